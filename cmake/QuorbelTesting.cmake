@@ -1,0 +1,39 @@
+# Every test gets its own config folder so that it never sees the user's
+# settings, and Qt tests run without a display.
+function(quorbel_test_env name)
+  set(cfg "${CMAKE_BINARY_DIR}/test-config/${name}")
+  file(MAKE_DIRECTORY "${cfg}")
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${cfg};ASAN_OPTIONS=detect_leaks=0"
+    TIMEOUT 300)
+endfunction()
+
+# quorbel_add_gtest(name SOURCES ... LIBS ...)
+function(quorbel_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  quorbel_test_env(${name})
+endfunction()
+
+# quorbel_add_qtest(name SOURCES ... LIBS ...): a Qt Test case object per file.
+function(quorbel_add_qtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
+  add_test(NAME ${name} COMMAND ${name})
+  quorbel_test_env(${name})
+endfunction()
+
+# Adds every direct subfolder of the current one that has a CMakeLists.txt, so
+# each area owns its own folder and nobody edits a shared list.
+macro(quorbel_add_subfolders)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT _children)
+  foreach(_child IN LISTS _children)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt")
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,49 @@
+#include "platform/comled.h"
+
+#include "platform/comport.h"
+
+#include <QPainter>
+
+namespace platform {
+
+TComLed::TComLed(QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(16, 16);
+    off_.setSingleShot(true);
+    off_.setInterval(60); // long enough to see one short frame
+    connect(&off_, &QTimer::timeout, this, [this] {
+        lit_ = false;
+        update();
+    });
+}
+
+void TComLed::Bind(ComPort *port, TLedSignal signal)
+{
+    disconnect(connection_);
+    signal_ = signal;
+    if (port)
+        connection_ = connect(port, signal == lsTx ? &ComPort::TxActivity : &ComPort::RxActivity, this,
+                              &TComLed::flash);
+    setToolTip(signal == lsTx ? QStringLiteral("Transmit") : QStringLiteral("Receive"));
+    update();
+}
+
+void TComLed::flash()
+{
+    lit_ = true;
+    off_.start();
+    update();
+}
+
+void TComLed::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor on = signal_ == lsTx ? QColor(235, 30, 30) : QColor(20, 200, 40);
+    const QColor off = signal_ == lsTx ? QColor(90, 20, 20) : QColor(20, 80, 30);
+    p.setPen(QPen(QColor(60, 60, 60), 1));
+    p.setBrush(lit_ ? on : off);
+    p.drawEllipse(QRectF(1.5, 1.5, width() - 3, height() - 3));
+}
+
+} // namespace platform

@@ -1,0 +1,172 @@
+#pragma once
+// Serial port component: the settings, operations and events the windows
+// rely on, on QSerialPort plus termios where Qt has no call.
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+class QSerialPort;
+
+namespace platform {
+
+// Failure of the serial layer: the failure text followed by
+// " (error code: N)", N the system error number.
+class EComPort : public std::runtime_error {
+public:
+    EComPort(const QString &text, int errorCode);
+    int ErrorCode() const { return code_; }
+
+private:
+    int code_;
+};
+
+enum class TBaudRate {
+    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
+    br19200, br38400, br56000, br57600, br115200, br128000, br256000
+};
+enum class TDataBits { dbFive, dbSix, dbSeven, dbEight };
+enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum class TParityBits { prNone, prOdd, prEven, prMark, prSpace };
+enum class TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+enum class TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
+
+struct TComFlowControl {
+    TRTSFlowControl ControlRTS = TRTSFlowControl::rtsDisable;
+    TDTRFlowControl ControlDTR = TDTRFlowControl::dtrDisable;
+    bool OutCTSFlow = false;
+    bool OutDSRFlow = false;
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+    unsigned char XonChar = 17;
+    unsigned char XoffChar = 19;
+    bool operator==(const TComFlowControl &) const = default;
+};
+
+// All in milliseconds; the defaults are the component's.
+struct TComTimeouts {
+    int ReadInterval = -1; // -1: return at once with what is there
+    int ReadTotalMultiplier = 0;
+    int ReadTotalConstant = 0;
+    int WriteTotalMultiplier = 100;
+    int WriteTotalConstant = 1000;
+};
+
+// The texts of the stored settings and of the setup dialog's lists.
+int BaudRateValue(TBaudRate rate); // 0 for brCustom
+QString BaudRateText(TBaudRate rate);
+QString DataBitsText(TDataBits bits);
+QString StopBitsText(TStopBits bits);
+QString ParityText(TParityBits parity);
+inline constexpr TBaudRate kAllBaudRates[] = {
+    TBaudRate::brCustom, TBaudRate::br110, TBaudRate::br300, TBaudRate::br600,
+    TBaudRate::br1200, TBaudRate::br2400, TBaudRate::br4800, TBaudRate::br9600,
+    TBaudRate::br14400, TBaudRate::br19200, TBaudRate::br38400, TBaudRate::br56000,
+    TBaudRate::br57600, TBaudRate::br115200, TBaudRate::br128000, TBaudRate::br256000};
+
+// "Hardware", "Software", "None" or "Custom" for any other combination.
+QString FlowControlText(const TComFlowControl &flow);
+// Applies a named combination; "Custom" (or anything else) changes nothing.
+void ApplyFlowControlText(TComFlowControl &flow, const QString &text);
+
+// "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", paths unchanged.
+QString DevicePath(const QString &portName);
+
+class ComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit ComPort(QObject *parent = nullptr);
+    ~ComPort() override;
+
+    // Settings; they take effect at the next Open, or at once through
+    // ApplySettings on an open port.
+    QString Port = QStringLiteral("COM1");
+    TBaudRate BaudRate = TBaudRate::br9600;
+    int CustomBaudRate = 9600;
+    TDataBits DataBits = TDataBits::dbEight;
+    TStopBits StopBits = TStopBits::sbOneStopBit;
+    TParityBits Parity = TParityBits::prNone;
+    TComFlowControl FlowControl;
+    TComTimeouts Timeouts;
+    int InputBufferSize = 1024;
+    int OutputBufferSize = 1024;
+
+    // Opens exclusively; nothing happens when already open. Throws EComPort
+    // ("Unable to open com port ...") and stays closed on failure.
+    void Open();
+    // Stops events (none arrives after it returns) and closes; harmless when
+    // closed.
+    void Close();
+    bool Connected() const;
+    // Reopens an open port so that changed settings take effect.
+    void ApplySettings();
+
+    // Up to count bytes within the read time-outs; returns how many were read.
+    int Read(void *buffer, int count);
+    int ReadStr(std::string &text, int count);
+    // Bytes waiting in the receive queue.
+    int InputCount() const;
+    // Writes count bytes and returns once all were taken or the write
+    // time-out (WriteTotalMultiplier * count + WriteTotalConstant) ended it;
+    // returns how many were taken. Transmit-empty follows once they left.
+    int Write(const void *buffer, int count);
+    void SetRTS(bool on);
+    void SetDTR(bool on);
+    void ClearBuffer(bool input, bool output);
+
+    // Stored settings, under a key text like "HKEY_CURRENT_USER\Software\X".
+    void StoreSettings(const QString &key) const;
+    void LoadSettings(const QString &key);
+
+signals:
+    // Bytes wait in the receive queue (count >= 1); on the UI thread.
+    void RxChar(int count);
+    // The last byte written has left the line driver; on the UI thread.
+    void TxEmpty();
+    // The device failed while open (vanished, I/O error): the port is closed
+    // already and this comes once per failure.
+    void PortFailed(const QString &text);
+    // Line activity for the lamps.
+    void TxActivity();
+    void RxActivity();
+    // Connected changed.
+    void ConnectionChanged(bool connected);
+
+private:
+    void configure();
+    void applyModemLines();
+    void startDrainThread();
+    void stopDrainThread();
+    void requestDrain();
+    // Settings file helpers live in settings_store.cpp.
+    void onReadyRead();
+    void onError(int error);
+    [[noreturn]] void fail(const QString &what, int code);
+    int handle() const;
+
+    QSerialPort *serial_ = nullptr;
+    bool inRead_ = false;
+
+    // Transmit-empty: tcdrain runs on a worker thread on a copy of the handle.
+    struct Drain {
+        std::mutex mutex;
+        std::condition_variable wake;
+        int fd = -1;
+        unsigned requests = 0;
+        std::uint64_t generation = 0;
+        bool stop = false;
+        std::thread thread;
+    };
+    std::unique_ptr<Drain> drain_;
+    std::uint64_t generation_ = 0; // stale transmit-empty events are dropped
+};
+
+} // namespace platform

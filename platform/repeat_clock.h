@@ -1,0 +1,51 @@
+#pragma once
+// Periodic clock for auto-repeat, in place of a multimedia timer: ticks on
+// its own thread at absolute deadlines (no drift), late ticks merged.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+class QObject;
+
+namespace platform {
+
+class RepeatClock {
+public:
+    // Longest period accepted, in ms; longer or non-positive ones are refused.
+    static constexpr int MaxPeriodMs = 1000000;
+
+    // Called on the clock thread; expirations counts the deadlines that passed
+    // since the last call (more than 1 when the thread was late).
+    using ThreadTick = std::function<void(std::uint64_t expirations)>;
+
+    RepeatClock() = default;
+    ~RepeatClock();
+    RepeatClock(const RepeatClock &) = delete;
+    RepeatClock &operator=(const RepeatClock &) = delete;
+
+    // First tick one period from now. False when refused or already running.
+    bool Start(int periodMs, ThreadTick tick);
+    // No tick runs after it returns; harmless when stopped.
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+
+private:
+    std::thread thread_;
+    int timerFd_ = -1;
+    int stopFd_ = -1;
+};
+
+// The auto-repeat form, in the shape of timeSetEvent/timeKillEvent: the tick
+// is handed to context's thread (the UI thread) with at most one hand-over
+// pending, so a stalled UI never releases a burst of ticks. Returns 0 when
+// refused. Call both from the UI thread.
+unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> onTick);
+// No onTick runs after it returns; harmless for 0 or a stopped id.
+void RepeatClockStop(unsigned id);
+// Ticks merged so far (late expirations and ticks dropped while one was
+// pending); 0 for an unknown id.
+std::uint64_t RepeatClockMergedTicks(unsigned id);
+
+} // namespace platform

@@ -1,0 +1,75 @@
+#include "platform/ui.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace platform {
+
+namespace {
+MessageBoxHook &boxHook()
+{
+    static MessageBoxHook hook;
+    return hook;
+}
+UrlHook &urlHook()
+{
+    static UrlHook hook;
+    return hook;
+}
+} // namespace
+
+void SetMessageBoxHook(MessageBoxHook hook)
+{
+    boxHook() = std::move(hook);
+}
+
+void SetUrlHook(UrlHook hook)
+{
+    urlHook() = std::move(hook);
+}
+
+int MessageDlg(const QString &text, TMsgDlgType type, int buttons, QWidget *parent, const QString &caption)
+{
+    MessageBoxRequest req{caption.isEmpty() ? QApplication::applicationDisplayName() : caption, text, type,
+                          buttons};
+    if (boxHook())
+        return boxHook()(req);
+
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (type) {
+    case TMsgDlgType::mtWarning: icon = QMessageBox::Warning; break;
+    case TMsgDlgType::mtError: icon = QMessageBox::Critical; break;
+    case TMsgDlgType::mtInformation: icon = QMessageBox::Information; break;
+    case TMsgDlgType::mtConfirmation: icon = QMessageBox::Question; break;
+    case TMsgDlgType::mtCustom: break;
+    }
+    QMessageBox box(icon, req.caption, text, QMessageBox::NoButton, parent);
+    if (buttons & mbYes) box.addButton(QMessageBox::Yes);
+    if (buttons & mbNo) box.addButton(QMessageBox::No);
+    if (buttons & mbOK) box.addButton(QMessageBox::Ok);
+    if (buttons & mbCancel) box.addButton(QMessageBox::Cancel);
+    if (buttons == 0) box.addButton(QMessageBox::Ok);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return mrYes;
+    case QMessageBox::No: return mrNo;
+    case QMessageBox::Ok: return mrOk;
+    case QMessageBox::Cancel: return mrCancel;
+    default: return mrNone;
+    }
+}
+
+void ShowException(const std::exception &e, QWidget *parent)
+{
+    MessageDlg(QString::fromLocal8Bit(e.what()), TMsgDlgType::mtError, mbOK, parent);
+}
+
+bool OpenUrl(const QString &url)
+{
+    if (urlHook())
+        return urlHook()(url);
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
+} // namespace platform

@@ -1,0 +1,55 @@
+#pragma once
+// Message boxes, the application error box and the web-address opener, each
+// with a seam through which tests answer or record them without a screen.
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8 };
+enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+
+struct MessageBoxRequest {
+    QString caption;
+    QString text;
+    TMsgDlgType type;
+    int buttons;
+};
+
+// Shows a modal box; returns the modal result of the button pressed.
+// The caption defaults to the application title.
+int MessageDlg(const QString &text, TMsgDlgType type, int buttons, QWidget *parent = nullptr,
+               const QString &caption = {});
+
+// The application's error box: the exception's text, captioned with the
+// application title.
+void ShowException(const std::exception &e, QWidget *parent = nullptr);
+
+// Runs an event handler's body and shows any exception in the error box, so
+// that no exception crosses Qt's event loop.
+template <typename F>
+void RunGuarded(F &&body, QWidget *parent = nullptr)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        ShowException(e, parent);
+    }
+}
+
+// Opens a web address with the desktop's handler; false when none took it.
+bool OpenUrl(const QString &url);
+
+// Seams. While a hook is set the box is not shown: the hook answers it.
+using MessageBoxHook = std::function<int(const MessageBoxRequest &)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+using UrlHook = std::function<bool(const QString &)>;
+void SetUrlHook(UrlHook hook);
+
+} // namespace platform
