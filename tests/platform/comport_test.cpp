@@ -1,0 +1,253 @@
+// The serial port against a pseudo-terminal standing in for the device.
+#include "platform/comport.h"
+#include "pty_device.h"
+
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QtTest>
+
+using platform::ComPort;
+using platform::EComPort;
+using testsupport::Bytes;
+using testsupport::PtyDevice;
+
+namespace {
+QString path(const PtyDevice &dev)
+{
+    return QString::fromStdString(dev.SlavePath());
+}
+
+// Collects RxChar events and reads what they announce, as the windows do.
+struct Reader {
+    explicit Reader(ComPort &port) : port(port)
+    {
+        QObject::connect(&port, &ComPort::RxChar, [this](int count) {
+            counts.push_back(count);
+            std::vector<std::uint8_t> buf(count);
+            const int n = this->port.Read(buf.data(), count);
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+        });
+    }
+    ComPort &port;
+    std::vector<int> counts;
+    Bytes got;
+};
+} // namespace
+
+class ComPortTest : public QObject {
+    Q_OBJECT
+private slots:
+    void namesMapToDevicePaths_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+        QTest::newRow("com12") << "com12" << "/dev/ttyS11";
+        QTest::newRow("short") << "ttyUSB0" << "/dev/ttyUSB0";
+        QTest::newRow("path") << "/dev/pts/7" << "/dev/pts/7";
+        QTest::newRow("spaces") << "  ttyACM1 " << "/dev/ttyACM1";
+        QTest::newRow("empty") << "" << "";
+    }
+    void namesMapToDevicePaths()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(platform::DevicePath(name), path);
+    }
+
+    void exactBytesBothWays()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        Reader reader(port);
+        port.Open();
+        QVERIFY(port.Connected());
+
+        const std::uint8_t frame[] = {0xFF, 0x05, 0x01, 0x20, 0xB7};
+        QCOMPARE(port.Write(frame, 5), 5);
+        QCOMPARE(dev.Read(5), Bytes(frame, frame + 5));
+
+        Bytes answer;
+        for (int i = 0; i < 256; ++i)
+            answer.push_back(static_cast<std::uint8_t>(i)); // every value, 0x11/0x13 and 0x0D included
+        dev.Write(answer);
+        QTRY_COMPARE_WITH_TIMEOUT(reader.got.size(), answer.size(), 5000);
+        QCOMPARE(reader.got, answer);
+        for (int c : reader.counts)
+            QVERIFY(c >= 1);
+    }
+
+    void openTwiceIsHarmlessAndSecondPortIsBusy()
+    {
+        PtyDevice dev;
+        ComPort first, second;
+        first.Port = second.Port = path(dev);
+        first.Open();
+        first.Open(); // already open: nothing happens
+        QVERIFY(first.Connected());
+        try {
+            second.Open();
+            QFAIL("a second open of the same device succeeded");
+        } catch (const EComPort &e) {
+            const QString text = QString::fromLocal8Bit(e.what());
+            QVERIFY2(text.startsWith("Unable to open com port"), qPrintable(text));
+            QVERIFY2(text.endsWith(QStringLiteral(" (error code: %1)").arg(e.ErrorCode())), qPrintable(text));
+            QVERIFY(e.ErrorCode() > 0);
+        }
+        QVERIFY(!second.Connected());
+        first.Close();
+        second.Open(); // free again
+        QVERIFY(second.Connected());
+    }
+
+    void openFailuresSayWhy_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("missing") << "/dev/quorbel-no-such-port" << ENOENT << "No such file";
+        QTest::newRow("no name") << "" << ENOENT << "no port name";
+        QTest::newRow("not a tty") << "@file" << ENOTTY << "not a serial device";
+    }
+    void openFailuresSayWhy()
+    {
+        QFETCH(QString, port);
+        QFETCH(int, code);
+        QFETCH(QString, words);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        ComPort p;
+        p.Port = port == "@file" ? file.fileName() : port;
+        try {
+            p.Open();
+            QFAIL("open succeeded");
+        } catch (const EComPort &e) {
+            const QString text = QString::fromLocal8Bit(e.what());
+            QVERIFY2(text.startsWith("Unable to open com port"), qPrintable(text));
+            QVERIFY2(text.contains(words), qPrintable(text));
+            QVERIFY2(text.endsWith(QStringLiteral(" (error code: %1)").arg(code)), qPrintable(text));
+        }
+        QVERIFY(!p.Connected());
+    }
+
+    void refusedSettingLeavesPortClosed()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        port.StopBits = platform::TStopBits::sbOne5StopBits;
+        QVERIFY_THROWS_EXCEPTION(EComPort, port.Open());
+        QVERIFY(!port.Connected());
+        port.StopBits = platform::TStopBits::sbOneStopBit;
+        port.BaudRate = platform::TBaudRate::brCustom;
+        port.CustomBaudRate = 250000; // a pty takes any rate
+        port.Open();
+        QVERIFY(port.Connected());
+    }
+
+    void txEmptyFollowsEveryWrite()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        port.Open();
+        QSignalSpy empty(&port, &ComPort::TxEmpty);
+        QSignalSpy activity(&port, &ComPort::TxActivity);
+        const std::uint8_t b[] = {1, 2, 3};
+        QCOMPARE(port.Write(b, 3), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(empty.count(), 1, 5000);
+        QCOMPARE(activity.count(), 1);
+        QCOMPARE(dev.Read(3), Bytes({1, 2, 3}));
+    }
+
+    void noTxEmptyAfterClose()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        port.Open();
+        QSignalSpy empty(&port, &ComPort::TxEmpty);
+        const std::uint8_t b[] = {9};
+        port.Write(b, 1);
+        port.Close();
+        QTest::qWait(200);
+        QCOMPARE(empty.count(), 0);
+    }
+
+    void modemLinesAreNoOpsOnAPty()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        port.SetRTS(true); // closed: nothing to switch
+        port.Open();
+        port.SetRTS(true);
+        port.SetRTS(false);
+        port.SetDTR(true);
+        QVERIFY(port.Connected());
+    }
+
+    void clearBufferDiscardsQueuedInput()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        port.Open();
+        dev.Write(Bytes{1, 2, 3, 4});
+        QTRY_COMPARE_WITH_TIMEOUT(port.InputCount(), 4, 5000);
+        port.ClearBuffer(true, true);
+        QCOMPARE(port.InputCount(), 0);
+        dev.Write(Bytes{7});
+        QTRY_COMPARE_WITH_TIMEOUT(port.InputCount(), 1, 5000);
+        std::uint8_t b = 0;
+        QCOMPARE(port.Read(&b, 1), 1);
+        QCOMPARE(b, 7);
+    }
+
+    void readWaitsWithinTimeouts()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        port.Timeouts.ReadInterval = 50;
+        port.Timeouts.ReadTotalMultiplier = 10;
+        port.Timeouts.ReadTotalConstant = 200;
+        port.Open();
+        std::uint8_t buf[8];
+        QCOMPARE(port.Read(buf, 8), 0); // nothing comes: ends by its time-out
+        dev.Write(Bytes{5, 6});
+        std::string text;
+        QCOMPARE(port.ReadStr(text, 8), 2);
+        QCOMPARE(text, std::string("\x05\x06"));
+    }
+
+    void writeToClosedPortThrows()
+    {
+        ComPort port;
+        const std::uint8_t b[] = {1};
+        QVERIFY_THROWS_EXCEPTION(EComPort, port.Write(b, 1));
+    }
+
+    void vanishingDeviceFailsOnceAndCloses()
+    {
+        auto dev = std::make_unique<PtyDevice>();
+        ComPort port;
+        port.Port = path(*dev);
+        port.Open();
+        dev->CloseSlave();
+        QSignalSpy failed(&port, &ComPort::PortFailed);
+        QSignalSpy rx(&port, &ComPort::RxChar);
+        dev.reset(); // master closes: hang-up
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 5000);
+        QTest::qWait(300); // a spinning port would report again and again here
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.at(0).at(0).toString().contains("error code"), qPrintable(failed.at(0).at(0).toString()));
+        port.Close(); // harmless
+        std::uint8_t b[1];
+        QCOMPARE(port.Read(b, 1), 0);
+    }
+};
+
+QTEST_MAIN(ComPortTest)
+#include "comport_test.moc"
