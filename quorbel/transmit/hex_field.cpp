@@ -1,0 +1,47 @@
+#include "quorbel/transmit/hex_field.h"
+
+namespace transmit {
+
+namespace {
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::uint8_t ReadHexField(std::string_view text)
+{
+    // Only the low 8 bits survive, so a long run of digits cannot overflow.
+    unsigned value = 0;
+    for (char c : text) {
+        const int d = HexDigitValue(c);
+        if (d < 0)
+            break;
+        value = ((value << 4) | static_cast<unsigned>(d)) & 0xFFu;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+void HexByteDigits(std::uint8_t value, char *out)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out[0] = digits[value >> 4];
+    out[1] = digits[value & 0x0F];
+}
+
+std::string HexByteText(std::uint8_t value)
+{
+    std::string text(2, '0');
+    HexByteDigits(value, text.data());
+    return text;
+}
+
+} // namespace transmit
