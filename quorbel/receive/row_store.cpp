@@ -1,0 +1,121 @@
+#include "quorbel/receive/row_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace receive {
+
+std::uint16_t RowStore::intern(std::string_view name)
+{
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name)
+            return static_cast<std::uint16_t>(i + 1);
+    if (names_.size() >= 0xFFFF) // cannot come from a definition file
+        return 0;
+    names_.emplace_back(name);
+    return static_cast<std::uint16_t>(names_.size());
+}
+
+void RowStore::SetOperationCodes(std::span<const OperationCodeName> list)
+{
+    codeName_.fill(0);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) // the first entry wins
+        codeName_[it->Code] = intern(it->Name);
+}
+
+void RowStore::Append(const ReceivedFrame &frame, bool ascii)
+{
+    const auto n = static_cast<std::size_t>(RowByteCount(frame));
+    if (arenaUsed_ + n > kArenaBlockBytes) {
+        arena_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kArenaBlockBytes));
+        arenaUsed_ = 0;
+    }
+    const std::uint64_t offset = (arena_.size() - 1) * kArenaBlockBytes + arenaUsed_;
+    std::memcpy(arena_.back().get() + arenaUsed_, frame.bytes, n);
+    arenaUsed_ += n;
+    frameBytes_ += n;
+
+    if (size_ == recordBlocks_.size() * kRecordsPerBlock)
+        recordBlocks_.push_back(std::make_unique_for_overwrite<Record[]>(kRecordsPerBlock));
+    Record &r = recordBlocks_[size_ / kRecordsPerBlock][size_ % kRecordsPerBlock];
+    r.offset = offset;
+    r.crc = frame.crc;
+    r.name = frame.kind == FrameKind::Complete ? codeName_[frame.bytes[frame.length - 3]] : 0;
+    r.length = static_cast<std::uint8_t>(frame.length);
+    r.stored = static_cast<std::uint8_t>(n);
+    r.buffered = static_cast<std::uint8_t>(std::clamp(frame.buffered, 0, 255));
+    r.flags = static_cast<std::uint8_t>(static_cast<std::uint8_t>(frame.kind) | (frame.crcOk ? CrcOkFlag : 0) |
+                                        (ascii ? AsciiFlag : 0));
+    ++size_;
+}
+
+void RowStore::Clear()
+{
+    // Keep one block of each: auto-repeat clears the table at every answer.
+    if (arena_.size() > 1)
+        arena_.resize(1);
+    if (recordBlocks_.size() > 1)
+        recordBlocks_.resize(1);
+    arena_.shrink_to_fit();
+    recordBlocks_.shrink_to_fit();
+    arenaUsed_ = arena_.empty() ? kArenaBlockBytes : 0;
+    size_ = 0;
+    frameBytes_ = 0;
+
+    // Forget names that only old rows used.
+    std::vector<std::string> kept;
+    for (auto &id : codeName_) {
+        if (id == 0)
+            continue;
+        const std::string &name = names_[id - 1];
+        auto found = std::find(kept.begin(), kept.end(), name);
+        if (found == kept.end()) {
+            kept.push_back(name);
+            found = kept.end() - 1;
+        }
+        id = static_cast<std::uint16_t>(found - kept.begin() + 1);
+    }
+    names_ = std::move(kept);
+}
+
+RowFacts RowStore::Facts(std::size_t row) const
+{
+    const Record &r = record(row);
+    return {static_cast<FrameKind>(r.flags & KindMask),
+            arenaAt(r.offset),
+            r.stored,
+            r.length,
+            r.buffered,
+            r.crc,
+            (r.flags & CrcOkFlag) != 0,
+            (r.flags & AsciiFlag) != 0};
+}
+
+bool RowStore::OperationName(std::size_t row, std::string_view &name) const
+{
+    const Record &r = record(row);
+    if (r.name == 0) {
+        name = {};
+        return false;
+    }
+    name = names_[r.name - 1];
+    return true;
+}
+
+std::string_view RowStore::CellText(std::size_t row, int column, CellBuffer &out) const
+{
+    std::string_view name;
+    const bool named = column == ColOperationCode && OperationName(row, name);
+    return receive::CellText(Facts(row), column, row, named ? &name : nullptr, out);
+}
+
+std::size_t RowStore::HeldBytes() const
+{
+    std::size_t held = arena_.size() * kArenaBlockBytes + recordBlocks_.size() * kRecordsPerBlock * sizeof(Record) +
+                       arena_.capacity() * sizeof(arena_[0]) + recordBlocks_.capacity() * sizeof(recordBlocks_[0]);
+    for (const auto &n : names_)
+        held += sizeof(n) + n.capacity();
+    return held;
+}
+
+} // namespace receive

@@ -1,0 +1,82 @@
+#pragma once
+// The rows of the received-frames table, kept compactly for millions of
+// rows: the frames' bytes one after another in large blocks, plus a 16-byte
+// record per row. Cell texts are made when asked for.
+
+#include "quorbel/receive/row_texts.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace receive {
+
+class RowStore {
+public:
+    RowStore() = default;
+    RowStore(const RowStore &) = delete;
+    RowStore &operator=(const RowStore &) = delete;
+
+    // The operation-code list that rows written from now on are named from;
+    // the first entry of a code wins. The names are copied, so the list may
+    // change or go afterwards and written rows keep their text.
+    void SetOperationCodes(std::span<const OperationCodeName> list);
+
+    // Writes the next row, sampling "ASCII" now.
+    void Append(const ReceivedFrame &frame, bool ascii);
+    // Drops every row and gives the memory back, but for one block of each.
+    void Clear();
+
+    std::size_t Size() const { return size_; }
+    RowFacts Facts(std::size_t row) const;
+    // The name found when the row was written; empty view and false if none.
+    bool OperationName(std::size_t row, std::string_view &name) const;
+    // Nr is the row's index.
+    std::string_view CellText(std::size_t row, int column, CellBuffer &out) const;
+
+    // Memory the store holds, and the part of it that is frames' bytes.
+    std::size_t HeldBytes() const;
+    std::size_t FrameBytes() const { return frameBytes_; }
+
+    static constexpr std::size_t kArenaBlockBytes = 256 * 1024;
+    static constexpr std::size_t kRecordsPerBlock = 16 * 1024;
+
+private:
+    struct Record {
+        std::uint64_t offset; // block index * kArenaBlockBytes + position
+        std::uint16_t crc;
+        std::uint16_t name; // 0: none, else names_[name - 1]
+        std::uint8_t length;
+        std::uint8_t stored;
+        std::uint8_t buffered; // at most 255; only time-outs need it
+        std::uint8_t flags;
+    };
+    static_assert(sizeof(Record) == 16);
+    enum : std::uint8_t { KindMask = 0x03, CrcOkFlag = 0x04, AsciiFlag = 0x08 };
+
+    const Record &record(std::size_t row) const
+    {
+        return recordBlocks_[row / kRecordsPerBlock][row % kRecordsPerBlock];
+    }
+    const std::uint8_t *arenaAt(std::uint64_t offset) const
+    {
+        return arena_[offset / kArenaBlockBytes].get() + offset % kArenaBlockBytes;
+    }
+    std::uint16_t intern(std::string_view name);
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> arena_;
+    std::size_t arenaUsed_ = kArenaBlockBytes; // in the last block
+    std::vector<std::unique_ptr<Record[]>> recordBlocks_;
+    std::size_t size_ = 0;
+    std::size_t frameBytes_ = 0;
+
+    std::vector<std::string> names_;
+    std::array<std::uint16_t, 256> codeName_{}; // per code, for new rows
+};
+
+} // namespace receive

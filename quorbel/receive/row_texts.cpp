@@ -1,0 +1,195 @@
+#include "quorbel/receive/row_texts.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace receive {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+char *PutHex(char *p, std::uint8_t b)
+{
+    *p++ = kHexDigits[b >> 4];
+    *p++ = kHexDigits[b & 0x0F];
+    return p;
+}
+
+std::string_view Done(const CellBuffer &out, const char *end)
+{
+    return {out.data(), static_cast<std::size_t>(end - out.data())};
+}
+
+std::string_view HexByte(std::uint8_t b, CellBuffer &out)
+{
+    return Done(out, PutHex(out.data(), b));
+}
+
+} // namespace
+
+int ParametersColumnWidth(int tableWidth, std::span<const int, ColumnCount> widths)
+{
+    int others = 0;
+    for (int c = 0; c < ColumnCount; ++c)
+        if (c != ColParameters)
+            others += widths[c];
+    return std::max(MinParametersWidth, tableWidth - others - 30);
+}
+
+const OperationCodeName *FindOperationCode(std::span<const OperationCodeName> list, std::uint8_t code)
+{
+    for (const auto &entry : list)
+        if (entry.Code == code)
+            return &entry;
+    return nullptr;
+}
+
+RowFacts FactsOf(const ReceivedFrame &frame, bool ascii)
+{
+    // The stream itself obeys the zero rule up to 255 positions on.
+    return {frame.kind, frame.bytes, 256, frame.length, frame.buffered, frame.crc, frame.crcOk, ascii};
+}
+
+int RowByteCount(const ReceivedFrame &frame)
+{
+    switch (frame.kind) {
+    case FrameKind::Complete:
+        return frame.length;
+    case FrameKind::Timeout:
+        return std::clamp(frame.buffered, 0, frame.length);
+    case FrameKind::Short:
+    case FrameKind::ShortTimeout:
+        break;
+    }
+    return std::clamp(frame.buffered, 0, 2);
+}
+
+std::string_view FormatParameters(const RowFacts &row, CellBuffer &out)
+{
+    char *p = out.data();
+    if (row.ascii) {
+        const int n = row.length - 6;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t b = row.Byte(3 + i);
+            *p++ = (b >= 0x21 && b <= 0x7E) ? static_cast<char>(b) : '.';
+        }
+    } else {
+        // A time-out shows every byte that came after the answer byte.
+        // Never more than a frame can hold, so the text always fits.
+        const int n = std::min(row.kind == FrameKind::Timeout ? row.buffered - 3 : row.length - 6, 252);
+        for (int i = 0; i < n; ++i) {
+            p = PutHex(p, row.Byte(3 + i));
+            *p++ = ' ';
+        }
+    }
+    return Done(out, p);
+}
+
+std::string_view StatusText(const RowFacts &row)
+{
+    switch (row.kind) {
+    case FrameKind::Complete:
+        return row.crcOk ? kStatusCrcOk : kStatusCrcFail;
+    case FrameKind::Timeout:
+        return kStatusTimeout;
+    case FrameKind::Short:
+        return kStatusTooShort;
+    case FrameKind::ShortTimeout:
+        break;
+    }
+    return kStatusTooShortTimeout;
+}
+
+std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
+                          const std::string_view *opName, CellBuffer &out)
+{
+    const bool complete = row.kind == FrameKind::Complete;
+    const bool withBody = complete || row.kind == FrameKind::Timeout;
+    switch (column) {
+    case ColNr:
+        return Done(out, std::to_chars(out.data(), out.data() + out.size(), nr).ptr);
+    case ColSAddr:
+        return HexByte(row.Byte(0), out);
+    case ColLength:
+        return row.kind == FrameKind::ShortTimeout ? "?" : HexByte(row.Byte(1), out);
+    case ColAnswer:
+        return withBody ? HexByte(row.Byte(2), out) : "?";
+    case ColParameters:
+        return withBody ? FormatParameters(row, out) : "?";
+    case ColOperationCode: {
+        if (!complete)
+            return "?";
+        char *p = out.data();
+        *p++ = '0';
+        *p++ = 'x';
+        p = PutHex(p, row.Byte(row.length - 3));
+        if (opName) {
+            p = std::copy_n("   ", 3, p);
+            const auto room = static_cast<std::size_t>(out.data() + out.size() - p);
+            p = std::copy_n(opName->data(), std::min(room, opName->size()), p);
+        }
+        return Done(out, p);
+    }
+    case ColCrc: {
+        if (!complete)
+            return "?";
+        char *p = PutHex(out.data(), static_cast<std::uint8_t>(row.crc >> 8));
+        *p++ = ' ';
+        return Done(out, PutHex(p, static_cast<std::uint8_t>(row.crc & 0xFF)));
+    }
+    case ColStatus:
+        return StatusText(row);
+    default:
+        return {};
+    }
+}
+
+TextColour DataCellColour(int column, std::string_view statusText)
+{
+    if (column == ColStatus)
+        return TextColour::Blue;
+    if (column == ColCrc) {
+        if (statusText == kStatusCrcOk)
+            return TextColour::Green;
+        if (statusText == kStatusCrcFail)
+            return TextColour::Red;
+        return TextColour::Black;
+    }
+    return TextColour::Prepared;
+}
+
+Rgb ColourValue(TextColour colour)
+{
+    switch (colour) {
+    case TextColour::Blue:
+        return {0, 0, 255};
+    case TextColour::Green:
+        return {0, 128, 0};
+    case TextColour::Red:
+        return {255, 0, 0};
+    case TextColour::Black:
+    case TextColour::Prepared:
+        break;
+    }
+    return {0, 0, 0};
+}
+
+CellAlign CellAlignment(int column, bool headerRow)
+{
+    return column == ColParameters && !headerRow ? CellAlign::Left2 : CellAlign::Centred;
+}
+
+int HorizontalOffset(CellAlign align, int cellWidth, int textWidth)
+{
+    if (align == CellAlign::Left2)
+        return 2;
+    return textWidth < cellWidth ? (cellWidth - textWidth) / 2 : 0;
+}
+
+int VerticalOffset(int cellHeight, int textHeight)
+{
+    return (cellHeight - textHeight) / 2;
+}
+
+} // namespace receive

@@ -1,0 +1,109 @@
+#pragma once
+// The received-frames table without a widget: columns, the text of every
+// cell, and the painting and width rules as data.
+
+#include "quorbel/receive/stream_assembler.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace receive {
+
+enum RxColumn : int {
+    ColNr, ColSAddr, ColLength, ColAnswer, ColParameters, ColOperationCode, ColCrc, ColStatus,
+    ColumnCount
+};
+
+struct ColumnInfo {
+    std::string_view header;
+    int startWidth; // pixels
+};
+
+inline constexpr std::array<ColumnInfo, ColumnCount> kColumns{{
+    {"Nr", 40},
+    {"SAddr", 50},
+    {"Length", 50},
+    {"Answer", 50},
+    {"Parameters", 120},
+    {"Operation code", 110},
+    {"CRC", 50},
+    {"Status", 80},
+}};
+
+inline constexpr int RowHeight = 18;
+inline constexpr int MinParametersWidth = 20;
+
+inline constexpr std::string_view kStatusCrcOk = "CRC OK";
+inline constexpr std::string_view kStatusCrcFail = "CRC FAIL";
+inline constexpr std::string_view kStatusTimeout = "Timeout";
+inline constexpr std::string_view kStatusTooShort = "Too short";
+inline constexpr std::string_view kStatusTooShortTimeout = "Too short/timeout";
+
+// FormResize: the Parameters column takes what the other seven columns leave
+// of the table's outer width, minus 30, and never less than 20. widths holds
+// the current width of every column; the Parameters entry is not read.
+int ParametersColumnWidth(int tableWidth, std::span<const int, ColumnCount> widths);
+
+// An entry of the definition file's operation-code list, as a plain view.
+struct OperationCodeName {
+    std::uint8_t Code;
+    std::string_view Name;
+};
+
+// The first entry with that code, or null.
+const OperationCodeName *FindOperationCode(std::span<const OperationCodeName> list, std::uint8_t code);
+
+// What a row is made from. Positions at or past `stored` read as zero, which
+// is what the stream shows for bytes never received.
+struct RowFacts {
+    FrameKind kind;
+    const std::uint8_t *bytes;
+    int stored;
+    int length;
+    int buffered;
+    std::uint16_t crc;
+    bool crcOk;
+    bool ascii; // "ASCII" as it was when the row was written
+
+    std::uint8_t Byte(int i) const { return i < stored ? bytes[i] : 0; }
+};
+
+// Reads the frame where it lies in the stream.
+RowFacts FactsOf(const ReceivedFrame &frame, bool ascii);
+
+// How many leading bytes of a frame its row reads, besides positions that
+// read as zero: the whole frame, the received part of a time-out, address and
+// length of a short one.
+int RowByteCount(const ReceivedFrame &frame);
+
+// Room for the longest cell: 251 parameter bytes as hex pairs, or a name.
+using CellBuffer = std::array<char, 1024>;
+
+std::string_view FormatParameters(const RowFacts &row, CellBuffer &out);
+std::string_view StatusText(const RowFacts &row);
+
+// The text of one cell. nr is the row's number since the last clear;
+// opName is the operation code's name found when the row was written, or
+// null when the list had none.
+std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
+                          const std::string_view *opName, CellBuffer &out);
+
+// Text colour of a data cell, decided from the Status cell's text as shown.
+enum class TextColour { Prepared, Blue, Green, Red, Black };
+TextColour DataCellColour(int column, std::string_view statusText);
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+// Prepared has no colour of its own.
+Rgb ColourValue(TextColour colour);
+
+enum class CellAlign { Centred, Left2 };
+CellAlign CellAlignment(int column, bool headerRow);
+// Offsets of the text inside its cell.
+int HorizontalOffset(CellAlign align, int cellWidth, int textWidth);
+int VerticalOffset(int cellHeight, int textHeight);
+
+} // namespace receive

@@ -1,0 +1,136 @@
+#include "quorbel/receive/stream_assembler.h"
+
+#include "quorbel/protocol/crc16.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace receive {
+
+std::span<std::uint8_t> StreamAssembler::StoreArea(int count)
+{
+    granted_ = 0;
+    if (count <= 0)
+        return {};
+    if (count > MaxWritePos - writePos_) {
+        // Only an unfinished frame (under 255 bytes) is left: move it to the
+        // start rather than drop it, or a steady stream would be parsed from
+        // the middle of a frame until the next gap.
+        const int unfinished = writePos_ - readPos_;
+        std::memmove(buffer_.data(), buffer_.data() + readPos_, static_cast<std::size_t>(unfinished));
+        std::memset(buffer_.data() + unfinished, 0, static_cast<std::size_t>(writePos_ - unfinished));
+        readPos_ = 0;
+        writePos_ = unfinished;
+    }
+    granted_ = std::min(count, MaxWritePos - writePos_);
+    return {buffer_.data() + writePos_, static_cast<std::size_t>(granted_)};
+}
+
+void StreamAssembler::Stored(int count)
+{
+    count = std::min(count, granted_);
+    granted_ = 0;
+    if (count <= 0)
+        return;
+    writePos_ += count;
+    sink_.RestartTimer(RxTimer::UARTTimeout, UARTTimeoutInterval);
+    timedOut_ = false;
+    if (repeatAnswerPending_ && sink_.DeleteAutomatically()) {
+        repeatAnswerPending_ = false;
+        sink_.ClearRXFrames();
+    }
+    sink_.RestartTimer(RxTimer::TimeForDataTimer, TimeForDataInterval);
+    ReadFrameLength();
+
+    const int buffered = writePos_ - readPos_;
+    if (buffered >= 2) {
+        if (frameLength_ < MinLength || frameLength_ > MaxLength) {
+            char text[64];
+            char *p = std::copy(kStatusIncorrectLengthPrefix.begin(), kStatusIncorrectLengthPrefix.end(), text);
+            p = std::to_chars(p, text + sizeof text, frameLength_).ptr;
+            p = std::copy(kStatusIncorrectLengthSuffix.begin(), kStatusIncorrectLengthSuffix.end(), p);
+            sink_.SetStatus(std::string_view(text, static_cast<std::size_t>(p - text)));
+        } else {
+            sink_.SetStatus({});
+        }
+    }
+    if (buffered < 2 || buffered < frameLength_)
+        return;
+    do {
+        ExtractFrame();
+        ReadFrameLength();
+    } while (writePos_ - readPos_ >= 2 && writePos_ - readPos_ >= frameLength_);
+    frameCompleted_ = true;
+    sink_.SetStatus({});
+    sink_.ReceivedRowsDone();
+}
+
+void StreamAssembler::Receive(const std::uint8_t *data, int count)
+{
+    while (count > 0) {
+        const auto area = StoreArea(count);
+        std::memcpy(area.data(), data, area.size());
+        const int n = static_cast<int>(area.size());
+        Stored(n);
+        data += n;
+        count -= n;
+    }
+}
+
+void StreamAssembler::ExtractFrame()
+{
+    ReceivedFrame f{FrameKind::Complete, buffer_.data() + readPos_, writePos_ - readPos_, frameLength_};
+    if (frameLength_ < MinLength) {
+        f.kind = timedOut_ ? FrameKind::ShortTimeout : FrameKind::Short;
+        sink_.AddReceivedRow(f);
+        // Only address and length are consumed. A time-out may find a single
+        // byte; the positions never pass WritePos.
+        readPos_ = std::min(readPos_ + 2, writePos_);
+    } else if (timedOut_) {
+        f.kind = FrameKind::Timeout;
+        sink_.AddReceivedRow(f);
+        readPos_ = std::min(readPos_ + frameLength_, writePos_);
+    } else {
+        const std::uint8_t *b = f.bytes;
+        const int l = frameLength_;
+        Crc16Table(b, static_cast<std::uint8_t>(l - 2), f.crc);
+        f.crcOk = b[l - 2] == (f.crc >> 8) && b[l - 1] == (f.crc & 0xFF);
+        sink_.AddReceivedRow(f);
+        readPos_ += l;
+    }
+}
+
+void StreamAssembler::UARTTimeoutTimer()
+{
+    sink_.StopTimer(RxTimer::UARTTimeout);
+    timedOut_ = true;
+    if (frameCompleted_) {
+        // Bytes behind the last whole frame go without a row.
+        frameCompleted_ = false;
+    } else if (writePos_ > readPos_) {
+        ExtractFrame();
+        sink_.ReceivedRowsDone();
+    }
+    ResetStreamBuffer(true);
+}
+
+void StreamAssembler::TimeForDataTimerTimer()
+{
+    if (sink_.DeleteAutomatically() && sink_.AutoRepeat()) {
+        sink_.ClearRXFrames();
+        sink_.StopTimer(RxTimer::TimeForDataTimer);
+    }
+}
+
+void StreamAssembler::ResetStreamBuffer(bool purgePort)
+{
+    if (purgePort)
+        sink_.PurgePort();
+    // Everything from WritePos on is zero already.
+    std::memset(buffer_.data(), 0, static_cast<std::size_t>(writePos_));
+    readPos_ = 0;
+    writePos_ = 0;
+}
+
+} // namespace receive
