@@ -1,12 +1,15 @@
+#include "tagview/UnitQuorbel.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("RFID"));
-    w.resize(266, 216);
-    w.show();
+    // No title of its own: boxes that fall back to the application's name
+    // show the program's file name.
+    QApplication::setApplicationName(QStringLiteral("tagview"));
+    TForm1 form;
+    Form1 = &form;
+    form.show();
     return app.exec();
 }

@@ -1,0 +1,222 @@
+#include "tagview/UnitQuorbel.h"
+
+#include "platform/setup_dialog.h"
+#include "platform/ui.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <algorithm>
+
+TForm1 *Form1 = nullptr;
+
+const char *const TForm1::kLinkAddress = "https://quorbel.example.org";
+const char *const TForm1::kErrorCaption = "tagview";
+
+namespace {
+
+QLabel *makeValueField(QWidget *parent, int x, int y)
+{
+    auto *field = new QLabel(QStringLiteral("?"), parent);
+    field->setGeometry(x, y, 185, 25);
+    field->setFixedSize(185, 25);
+    field->setAlignment(Qt::AlignCenter);
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(19);
+    font.setBold(true);
+    field->setFont(font);
+    QPalette pal = field->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::WindowText, QColor(0, 255, 0));
+    field->setPalette(pal);
+    field->setAutoFillBackground(true);
+    return field;
+}
+
+void setTextColour(QLabel *label, const QColor &colour)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("RFID"));
+    QFont windowFont(QStringLiteral("MS Sans Serif"));
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+    resize(266, 216);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Port COM"), this);
+    GroupBox1->setGeometry(8, 4, 250, 54);
+    Button1 = new QPushButton(QStringLiteral("Configuration"), GroupBox1);
+    Button1->setGeometry(12, 20, 105, 25);
+    Button_ouvrir = new QPushButton(QStringLiteral("Ouvrir"), GroupBox1);
+    Button_ouvrir->setGeometry(133, 20, 105, 25);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Tame"), this);
+    GroupBox2->setGeometry(8, 64, 250, 120);
+    Label1 = new QLabel(QStringLiteral("DEC :"), GroupBox2);
+    Label1->setGeometry(10, 26, 44, 25);
+    Label_TrameDec = makeValueField(GroupBox2, 56, 26);
+    Label2 = new QLabel(QStringLiteral("HEX :"), GroupBox2);
+    Label2->setGeometry(10, 74, 44, 25);
+    Label_TrameHex = makeValueField(GroupBox2, 56, 74);
+
+    LabelLien = new QLabel(QString::fromLatin1(kLinkAddress), this);
+    QFont linkFont = font();
+    linkFont.setUnderline(true);
+    LabelLien->setFont(linkFont);
+    setTextColour(LabelLien, QColor(0, 0, 255));
+    LabelLien->setCursor(Qt::PointingHandCursor);
+    LabelLien->adjustSize();
+    LabelLien->move(258 - LabelLien->width(), 192);
+    LabelLien->installEventFilter(this);
+
+    // Designed "COM4" (/dev/ttyS3 here), 9600 8N1, DTR and RTS raised while
+    // open, no flow control. Nothing is stored: every start uses these.
+    ComPort = new platform::ComPort(this);
+    ComPort->Port = QStringLiteral("COM4");
+    ComPort->BaudRate = platform::TBaudRate::br9600;
+    ComPort->DataBits = platform::TDataBits::dbEight;
+    ComPort->Parity = platform::TParityBits::prNone;
+    ComPort->StopBits = platform::TStopBits::sbOneStopBit;
+    ComPort->FlowControl = platform::TComFlowControl{};
+    ComPort->FlowControl.ControlDTR = platform::TDTRFlowControl::dtrEnable;
+    ComPort->FlowControl.ControlRTS = platform::TRTSFlowControl::rtsEnable;
+
+    connect(Button_ouvrir, &QPushButton::clicked, this, &TForm1::Button_ouvrirClick);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ComPort, &platform::ComPort::RxChar, this, &TForm1::ComPortRxChar);
+    connect(ComPort, &platform::ComPort::PortFailed, this, &TForm1::ComPortFailed);
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::ShowError(const char *text)
+{
+    platform::MessageDlg(QString::fromLocal8Bit(text), platform::TMsgDlgType::mtError, platform::mbOK, this,
+                         QString::fromLatin1(kErrorCaption));
+}
+
+// Every handler runs inside this: a failure is shown and the program goes
+// on; no exception reaches Qt's event loop.
+template <typename F>
+void TForm1::Guarded(F &&body)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        ShowError(e.what());
+    } catch (...) {
+        ShowError("Unexpected failure");
+    }
+}
+
+void TForm1::Button_ouvrirClick()
+{
+    // The port's state decides, not the caption; the caption follows only a
+    // port operation that succeeded.
+    Guarded([this] {
+        if (!ComPort->Connected()) {
+            ComPort->Open();
+            Button_ouvrir->setText(QStringLiteral("Fermer"));
+        } else {
+            ComPort->Close();
+            Button_ouvrir->setText(QStringLiteral("Ouvrir"));
+        }
+    });
+}
+
+void TForm1::Button1Click()
+{
+    Guarded([this] { platform::ShowSetupDialog(*ComPort, this); });
+}
+
+void TForm1::ComPortRxChar(int Count)
+{
+    Guarded([this, Count] {
+        int left = Count;
+        while (left > 0) {
+            const int n = ComPort->Read(RxChunk, std::min<int>(left, static_cast<int>(sizeof RxChunk)));
+            if (n <= 0)
+                break;
+            Trame.Feed(RxChunk, static_cast<std::size_t>(n));
+            left -= n;
+        }
+        if (Trame.Finish()) {
+            Label_TrameDec->setText(QString::fromLatin1(Trame.DecText()));
+            Label_TrameHex->setText(QString::fromLatin1(Trame.HexText()));
+        }
+    });
+}
+
+void TForm1::ComPortFailed(const QString &text)
+{
+    // The device went away and the port is closed already; the button offers
+    // to open it again.
+    Button_ouvrir->setText(QStringLiteral("Ouvrir"));
+    ShowError(text.toLocal8Bit().constData());
+}
+
+void TForm1::LabelLienClick()
+{
+    platform::OpenUrl(QString::fromLatin1(kLinkAddress));
+}
+
+void TForm1::LabelLienMouseEnter()
+{
+    setTextColour(LabelLien, QColor(255, 0, 0));
+}
+
+void TForm1::LabelLienMouseLeave()
+{
+    setTextColour(LabelLien, QColor(0, 0, 255));
+}
+
+void TForm1::FormClose()
+{
+    if (ComPort->Connected())
+        ComPort->Close();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    Guarded([this] { FormClose(); });
+    event->accept();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == LabelLien) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            LabelLienMouseEnter();
+            break;
+        case QEvent::Leave:
+            LabelLienMouseLeave();
+            break;
+        case QEvent::MouseButtonRelease: {
+            const auto *me = static_cast<QMouseEvent *>(event);
+            if (me->button() == Qt::LeftButton && LabelLien->rect().contains(me->position().toPoint()))
+                LabelLienClick();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
