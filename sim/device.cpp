@@ -1,0 +1,138 @@
+#include "sim/device.h"
+
+#include "quorbel/protocol/frame.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+Bytes BuildAnswer(std::uint8_t source, std::uint8_t answerCode, const std::uint8_t *params, std::size_t count,
+                  std::uint8_t operationCode)
+{
+    count = std::min<std::size_t>(count, kMaxEcho);
+    Bytes a;
+    a.reserve(count + frame::MinAnswerLength);
+    a.push_back(source);
+    a.push_back(static_cast<std::uint8_t>(count + frame::MinAnswerLength));
+    a.push_back(answerCode);
+    a.insert(a.end(), params, params + count);
+    a.push_back(operationCode);
+    a.push_back(0);
+    a.push_back(0);
+    frame::Seal(a.data());
+    return a;
+}
+
+Bytes StreamAnswer(std::uint8_t source, std::uint64_t n)
+{
+    // A cheap mix so that lengths and contents vary from frame to frame.
+    std::uint64_t x = n * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    x ^= x >> 29;
+    std::uint8_t params[kMaxEcho];
+    const std::size_t count = static_cast<std::size_t>(x % (kMaxEcho + 1));
+    for (std::size_t i = 0; i < count; ++i)
+        params[i] = static_cast<std::uint8_t>((x >> (i % 56)) + i * 7);
+    return BuildAnswer(source, 0x00, params, count, static_cast<std::uint8_t>(n));
+}
+
+std::string Hex(const std::uint8_t *data, std::size_t count)
+{
+    std::string s;
+    s.reserve(count * 3);
+    char b[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+Device::Device(Options options, Log log, Send send)
+    : options_(std::move(options)), log_(std::move(log)), send_(std::move(send))
+{
+}
+
+void Device::Receive(const std::uint8_t *data, std::size_t count, std::uint64_t us)
+{
+    if (count == 0)
+        return;
+    Idle(us);
+    pending_.insert(pending_.end(), data, data + count);
+    lastByteUs_ = us;
+    std::size_t pos = 0;
+    while (pending_.size() - pos >= 2) {
+        const std::uint8_t length = pending_[pos + 1];
+        if (length < frame::MinCommandLength) {
+            log_(us, "RX " + Hex(&pending_[pos], 2) + " | dropped: length byte " + std::to_string(length) +
+                         " is below 5");
+            pos += 2;
+            continue;
+        }
+        if (pending_.size() - pos < length)
+            break;
+        handleFrame(&pending_[pos], us);
+        pos += length;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+void Device::Idle(std::uint64_t us)
+{
+    if (!pending_.empty() && us - lastByteUs_ >= kSilenceUs) {
+        log_(us, "RX " + Hex(pending_.data(), pending_.size()) + " | dropped: frame unfinished after 100 ms");
+        pending_.clear();
+    }
+}
+
+std::optional<std::uint64_t> Device::NextDeadline() const
+{
+    if (pending_.empty())
+        return std::nullopt;
+    return lastByteUs_ + kSilenceUs;
+}
+
+void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
+{
+    ++received_;
+    const std::uint8_t length = f[frame::LengthOffset];
+    const std::uint8_t target = f[frame::AddressOffset];
+    const std::uint8_t code = f[frame::CodeOffset];
+    std::uint16_t crc;
+    const std::string text = "RX " + Hex(f, length);
+    if (!frame::Check(f, crc)) {
+        char b[64];
+        std::snprintf(b, sizeof b, " | bad CRC (expected %02X %02X): no answer", crc >> 8, crc & 0xFF);
+        log_(us, text + b);
+        return;
+    }
+    if (target != options_.address && target != 0xFF) {
+        log_(us, text + " | for address " + Hex(&target, 1) + ": not ours");
+        return;
+    }
+    Bytes answer;
+    if (options_.knownCodes && !options_.knownCodes->count(code)) {
+        log_(us, text + " | command " + Hex(&code, 1) + " unknown: answer code 01");
+        answer = BuildAnswer(options_.address, 0x01, nullptr, 0, code);
+    } else {
+        const std::size_t params = length - frame::MinCommandLength;
+        log_(us, text + " | command " + Hex(&code, 1) + ", " + std::to_string(params) + " parameter bytes");
+        answer = BuildAnswer(options_.address, 0x00, f + frame::ParametersOffset, params, code);
+    }
+    ++answered_;
+    send_(us, applyFaults(std::move(answer)));
+}
+
+Bytes Device::applyFaults(Bytes answer)
+{
+    auto due = [this](int every) { return every > 0 && answered_ % static_cast<std::uint64_t>(every) == 0; };
+    if (due(options_.shortEvery))
+        return Bytes{answer[0], 0x02}; // one "Too short" row and nothing left over
+    if (due(options_.truncateEvery))
+        answer.resize(answer.size() - 2); // the CRC never comes
+    if (due(options_.corruptEvery))
+        answer.back() ^= 0xFF;
+    return answer;
+}
+
+} // namespace sim

@@ -1,0 +1,285 @@
+// quorbel-sim: a device on the other end of the line. It answers command
+// frames, injects faults on demand, or floods the line with answers.
+#include "sim/definitions_codes.h"
+#include "sim/device.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+
+std::uint64_t nowUs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000000u + std::uint64_t(ts.tv_nsec) / 1000u;
+}
+
+const char kUsage[] =
+    "usage: quorbel-sim [options]\n"
+    "Serves a simulated device on a new pseudo-terminal (or a real serial port).\n"
+    "  --port PATH           serve this serial port instead of a pseudo-terminal\n"
+    "  --baud N              line rate with --port (default 9600)\n"
+    "  --link PATH           also put a symbolic link PATH to the pseudo-terminal\n"
+    "  --address HH          the device's address, hexadecimal (default 01)\n"
+    "  --definitions FILE    commands not in this definition file get answer code 01\n"
+    "  --latency MS          wait MS milliseconds before each answer\n"
+    "  --split N             write answers in pieces of N bytes, 20 ms apart\n"
+    "  --corrupt-every N     every Nth answer has a bad CRC\n"
+    "  --truncate-every N    every Nth answer stops before its CRC\n"
+    "  --short-every N       every Nth answer has a length byte below 6\n"
+    "  --stream RATE         send answer frames at RATE per second (0: as fast as the line takes them)\n"
+    "  --count N             with --stream: stop streaming after N frames\n"
+    "  --quiet               no log line per frame\n";
+
+[[noreturn]] void usage(const char *why)
+{
+    std::fprintf(stderr, "quorbel-sim: %s\n%s", why, kUsage);
+    std::exit(2);
+}
+
+long number(const char *opt, const char *text, long lo, long hi, int base = 10)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, base);
+    if (errno || !end || *end || end == text || v < lo || v > hi)
+        usage((std::string(opt) + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi)).c_str());
+    return v;
+}
+
+speed_t speedOf(long baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 2000000: return B2000000;
+    case 3000000: return B3000000;
+    default: usage("--baud: unsupported rate");
+    }
+}
+
+struct Timed {
+    std::uint64_t due;
+    sim::Bytes bytes;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    sim::Options options;
+    std::string portPath, linkPath, definitions;
+    long baud = 9600, latencyMs = 0, split = 0, streamRate = -1, count = -1;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc)
+                usage((a + " needs a value").c_str());
+            return argv[++i];
+        };
+        if (a == "--port") portPath = value();
+        else if (a == "--baud") baud = number("--baud", value(), 50, 4000000);
+        else if (a == "--link") linkPath = value();
+        else if (a == "--address") options.address = static_cast<std::uint8_t>(number("--address", value(), 0, 255, 16));
+        else if (a == "--definitions") definitions = value();
+        else if (a == "--latency") latencyMs = number("--latency", value(), 0, 600000);
+        else if (a == "--split") split = number("--split", value(), 1, 255);
+        else if (a == "--corrupt-every") options.corruptEvery = int(number("--corrupt-every", value(), 1, 1000000000));
+        else if (a == "--truncate-every") options.truncateEvery = int(number("--truncate-every", value(), 1, 1000000000));
+        else if (a == "--short-every") options.shortEvery = int(number("--short-every", value(), 1, 1000000000));
+        else if (a == "--stream") streamRate = number("--stream", value(), 0, 10000000);
+        else if (a == "--count") count = number("--count", value(), 1, 2000000000);
+        else if (a == "--quiet") quiet = true;
+        else if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
+        else usage(("unknown option " + a).c_str());
+    }
+    if (!definitions.empty()) {
+        std::string error;
+        auto codes = sim::CommandCodesOf(definitions, error);
+        if (!codes) {
+            std::fprintf(stderr, "quorbel-sim: %s\n", error.c_str());
+            return 1;
+        }
+        options.knownCodes = std::move(*codes);
+    }
+
+    std::signal(SIGINT, [](int) { gStop = 1; });
+    std::signal(SIGTERM, [](int) { gStop = 1; });
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int fd = -1, keepSlave = -1;
+    std::string shownPath;
+    if (!portPath.empty()) {
+        fd = ::open(portPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "quorbel-sim: cannot open %s: %s\n", portPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        termios tio{};
+        if (::tcgetattr(fd, &tio) != 0) {
+            std::fprintf(stderr, "quorbel-sim: %s is not a serial port\n", portPath.c_str());
+            return 1;
+        }
+        cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&tio, speedOf(baud));
+        cfsetospeed(&tio, speedOf(baud));
+        ::tcsetattr(fd, TCSANOW, &tio);
+        shownPath = portPath;
+    } else {
+        fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
+            std::fprintf(stderr, "quorbel-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+            return 1;
+        }
+        shownPath = ::ptsname(fd);
+        // Holding the slave open keeps raw mode (no echo of our own answers
+        // before the console opens it) and keeps the master readable while
+        // the console closes and reopens its port.
+        keepSlave = ::open(shownPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        if (keepSlave >= 0 && ::tcgetattr(keepSlave, &tio) == 0) {
+            cfmakeraw(&tio);
+            ::tcsetattr(keepSlave, TCSANOW, &tio);
+        }
+        if (!linkPath.empty()) {
+            ::unlink(linkPath.c_str());
+            if (::symlink(shownPath.c_str(), linkPath.c_str()) != 0)
+                std::fprintf(stderr, "quorbel-sim: cannot make the link %s: %s\n", linkPath.c_str(), std::strerror(errno));
+        }
+    }
+    std::printf("Simulated device %02X on %s\n", options.address, shownPath.c_str());
+    std::fflush(stdout);
+
+    const std::uint64_t start = nowUs();
+    auto log = [&](std::uint64_t us, const std::string &line) {
+        if (!quiet)
+            std::printf("%12llu us  %s\n", static_cast<unsigned long long>(us - start), line.c_str());
+    };
+    std::deque<Timed> outbox; // answers and their pieces, by due time
+    sim::Bytes writing;       // bytes taken from the outbox, not yet written
+    std::size_t writeOffset = 0;
+    auto send = [&](std::uint64_t us, const sim::Bytes &answer) {
+        std::uint64_t due = us + std::uint64_t(latencyMs) * 1000u;
+        if (!outbox.empty())
+            due = std::max(due, outbox.back().due);
+        const std::size_t piece = split > 0 ? std::size_t(split) : answer.size();
+        for (std::size_t off = 0; off < answer.size(); off += piece) {
+            outbox.push_back({due, sim::Bytes(answer.begin() + off, answer.begin() + std::min(answer.size(), off + piece))});
+            due += 20000;
+        }
+        log(us, "TX " + sim::Hex(answer.data(), answer.size()));
+    };
+    sim::Device device(options, log, send);
+
+    std::uint64_t streamed = 0;
+    const bool streaming = streamRate >= 0;
+    bool streamDone = false;
+    std::uint8_t buf[65536];
+    while (!gStop) {
+        std::uint64_t now = nowUs();
+        // Move due pieces into the write buffer.
+        while (!outbox.empty() && outbox.front().due <= now && writing.size() - writeOffset < (1u << 20)) {
+            writing.insert(writing.end(), outbox.front().bytes.begin(), outbox.front().bytes.end());
+            outbox.pop_front();
+        }
+        // The flood: as many frames as are due (or fit, at full speed).
+        if (streaming && !streamDone) {
+            const std::uint64_t dueFrames =
+                streamRate == 0 ? streamed + 256 : (now - start) * std::uint64_t(streamRate) / 1000000u + 1;
+            while (streamed < dueFrames && writing.size() - writeOffset < 65536) {
+                const sim::Bytes a = sim::StreamAnswer(options.address, streamed);
+                writing.insert(writing.end(), a.begin(), a.end());
+                if (!quiet)
+                    log(now, "TX " + sim::Hex(a.data(), a.size()));
+                if (++streamed == std::uint64_t(count)) {
+                    streamDone = true;
+                    break;
+                }
+            }
+        }
+        if (writeOffset > 0 && writeOffset == writing.size()) {
+            writing.clear();
+            writeOffset = 0;
+        }
+
+        int timeoutMs = 1000;
+        auto until = [&](std::uint64_t due) {
+            const long long ms = due > now ? static_cast<long long>((due - now + 999) / 1000) : 0;
+            timeoutMs = static_cast<int>(std::min<long long>(timeoutMs, ms));
+        };
+        if (auto d = device.NextDeadline())
+            until(*d);
+        if (!outbox.empty())
+            until(outbox.front().due);
+        if (streaming && !streamDone && streamRate > 0)
+            until(start + (streamed * 1000000u) / std::uint64_t(streamRate));
+
+        pollfd p{fd, POLLIN, 0};
+        if (writeOffset < writing.size())
+            p.events |= POLLOUT;
+        std::fflush(stdout);
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno != EINTR)
+            break;
+        now = nowUs();
+        if (r > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0)
+                device.Receive(buf, std::size_t(n), now);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR && !portPath.empty()) {
+                std::fprintf(stderr, "quorbel-sim: %s failed: %s\n", portPath.c_str(), std::strerror(errno));
+                break;
+            }
+        }
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !portPath.empty()) {
+            std::fprintf(stderr, "quorbel-sim: %s hung up\n", portPath.c_str());
+            break;
+        }
+        if (r > 0 && (p.revents & POLLOUT) && writeOffset < writing.size()) {
+            const ssize_t n = ::write(fd, writing.data() + writeOffset, writing.size() - writeOffset);
+            if (n > 0)
+                writeOffset += std::size_t(n);
+        }
+        device.Idle(now);
+        if (streaming && streamDone && streamed > 0 && writeOffset == writing.size()) {
+            std::printf("Stream done: %llu frames sent\n", static_cast<unsigned long long>(streamed));
+            std::fflush(stdout);
+            streamed = 0; // report once; keep answering commands
+        }
+    }
+    std::printf("Stopped: %llu frames received, %llu answered\n",
+                static_cast<unsigned long long>(device.FramesReceived()),
+                static_cast<unsigned long long>(device.AnswersSent()));
+    if (!linkPath.empty() && portPath.empty())
+        ::unlink(linkPath.c_str());
+    if (keepSlave >= 0)
+        ::close(keepSlave);
+    ::close(fd);
+    return 0;
+}
