@@ -4,6 +4,7 @@
 #include "platform/ui.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -24,7 +25,10 @@ QLabel *makeValueField(QWidget *parent, int x, int y)
     field->setGeometry(x, y, 185, 25);
     field->setFixedSize(185, 25);
     field->setAlignment(Qt::AlignCenter);
-    QFont font(QStringLiteral("Arial"));
+    // Arial or a font with its widths: five values of 255 need all 185 pixels.
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Helvetica")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(19);
     font.setBold(true);
@@ -35,6 +39,19 @@ QLabel *makeValueField(QWidget *parent, int x, int y)
     field->setPalette(pal);
     field->setAutoFillBackground(true);
     return field;
+}
+
+// A wider substitute font would cut the first and last digits off the
+// centred text; such a text gets a smaller size instead.
+void showValue(QLabel *field, const char *text)
+{
+    const QString value = QString::fromLatin1(text);
+    QFont font = field->font();
+    font.setPixelSize(19);
+    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(value) > field->width())
+        font.setPixelSize(font.pixelSize() - 1);
+    field->setFont(font);
+    field->setText(value);
 }
 
 void setTextColour(QLabel *label, const QColor &colour)
@@ -157,8 +174,8 @@ void TForm1::ComPortRxChar(int Count)
             left -= n;
         }
         if (Trame.Finish()) {
-            Label_TrameDec->setText(QString::fromLatin1(Trame.DecText()));
-            Label_TrameHex->setText(QString::fromLatin1(Trame.HexText()));
+            showValue(Label_TrameDec, Trame.DecText());
+            showValue(Label_TrameHex, Trame.HexText());
         }
     });
 }

@@ -81,7 +81,7 @@ private slots:
             QVERIFY(field->autoFillBackground());
             QCOMPARE(field->palette().color(QPalette::Window), QColor(0, 0, 0));
             QCOMPARE(field->palette().color(QPalette::WindowText), QColor(0, 255, 0));
-            QCOMPARE(field->font().family(), QStringLiteral("Arial"));
+            QCOMPARE(field->font().families().value(0), QStringLiteral("Arial"));
             QVERIFY(field->font().bold());
             QCOMPARE(field->font().pixelSize(), 19);
         }
@@ -156,6 +156,20 @@ private slots:
         QCOMPARE(form->Label_TrameDec->text(), QStringLiteral(" 4 5 6 7 8"));
         QCOMPARE(form->Label_TrameHex->text(), QStringLiteral(" 04 05 06 07 08"));
         QVERIFY(boxes.isEmpty());
+    }
+
+    void widestValuesFitTheirFields()
+    {
+        PtyDevice pty;
+        openOn(pty.SlavePath());
+        pty.Write(Bytes{0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0});
+        QTRY_COMPARE(form->Label_TrameDec->text(), QStringLiteral(" 255 255 255 255 255"));
+        for (QLabel *field : {form->Label_TrameDec, form->Label_TrameHex}) {
+            QVERIFY(QFontMetrics(field->font()).horizontalAdvance(field->text()) <= field->width());
+            QVERIFY(field->font().bold());
+            QVERIFY(field->font().pixelSize() >= 15);
+        }
+        QCOMPARE(form->Label_TrameHex->text(), QStringLiteral(" FF FF FF FF FF"));
     }
 
     void incompleteFrameWaitsAcrossCloseAndOpen()
