@@ -1,0 +1,201 @@
+#include "quorbel/definitions/definitions.h"
+
+namespace definitions {
+
+namespace {
+
+constexpr std::string_view kDefine = "#define";
+constexpr std::string_view kCmdComment = "#cmdcomment";
+constexpr std::string_view kOperationCode = "#operationcode";
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The line with the first occurrence of keyword cut out; what stood before
+// it is then read as if it followed it.
+std::string CutKeyword(std::string_view line, std::size_t at, std::string_view keyword)
+{
+    std::string rest;
+    rest.reserve(line.size() - keyword.size());
+    rest.append(line.substr(0, at));
+    rest.append(line.substr(at + keyword.size()));
+    return rest;
+}
+
+std::size_t SkipBlanks(std::string_view s, std::size_t pos)
+{
+    while (pos < s.size() && IsBlank(s[pos]))
+        ++pos;
+    return pos;
+}
+
+// Takes a run of non-blank characters, at most width of them. A run that
+// reaches the width leaves the position on its last character, so the next
+// field starts there (a code text of five characters may end on the first
+// of two slashes). When the full-width run ends right there anyway, the
+// position moves past it as after a shorter run, so a name of exactly 64
+// characters or a code text of exactly 5 does not spill into the next field.
+std::string TakeField(std::string_view s, std::size_t &pos, std::size_t width)
+{
+    std::string field;
+    while (pos < s.size() && !IsBlank(s[pos])) {
+        field.push_back(s[pos]);
+        if (field.size() == width) {
+            if (pos + 1 >= s.size() || IsBlank(s[pos + 1]))
+                ++pos;
+            break;
+        }
+        ++pos;
+    }
+    return field;
+}
+
+struct DefinitionLine {
+    std::string Name;
+    std::uint8_t Code = 0;
+    std::optional<std::string> ParamDescription;
+};
+
+DefinitionLine ReadDefinitionLine(std::string_view line, std::size_t keywordAt, bool withDescription)
+{
+    const std::string s = CutKeyword(line, keywordAt, kDefine);
+    DefinitionLine d;
+    std::size_t pos = SkipBlanks(s, 0);
+    d.Name = TakeField(s, pos, MaxNameLength);
+    pos = SkipBlanks(s, pos);
+    d.Code = ParseHexCode(TakeField(s, pos, MaxCodeTextLength));
+    if (withDescription) {
+        pos = SkipBlanks(s, pos);
+        if (s.size() - pos >= 2 && s[pos] == '/' && s[pos + 1] == '/')
+            d.ParamDescription = s.substr(pos + 2, MaxParamDescriptionLength);
+    }
+    return d;
+}
+
+} // namespace
+
+std::uint8_t ParseHexCode(std::string_view text)
+{
+    std::size_t i = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        i = 2;
+    unsigned value = 0;
+    for (; i < text.size(); ++i) {
+        const int d = HexDigit(text[i]);
+        if (d < 0)
+            break;
+        value = ((value << 4) | unsigned(d)) & 0xFFu; // low 8 bits of any length
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+std::string CommandBoxItemText(const Command &command)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    text.push_back(digits[command.Code >> 4]);
+    text.push_back(digits[command.Code & 0x0F]);
+    text.append("  ");
+    text.append(command.Name);
+    return text;
+}
+
+bool DefinitionReader::Line(std::string_view line)
+{
+    switch (section_) {
+    case Section::Stopped:
+        return false;
+
+    case Section::Commands:
+        if (const auto at = line.find(kDefine); at != std::string_view::npos) {
+            if (result_.Commands.size() >= MaxCommands) {
+                ++result_.IgnoredCommands;
+                lastCommandKept_ = false;
+                return true;
+            }
+            DefinitionLine d = ReadDefinitionLine(line, at, true);
+            result_.Commands.push_back(Command{std::move(d.Name), d.Code, std::move(d.ParamDescription), {}});
+            lastCommandKept_ = true;
+        } else if (const auto at = line.find(kCmdComment); at != std::string_view::npos) {
+            if (result_.Commands.empty()) {
+                result_.Outcome = ReadOutcome::SyntaxError;
+                result_.Commands.clear();
+                result_.Operationcodes.clear();
+                section_ = Section::Stopped;
+                return false;
+            }
+            if (!lastCommandKept_)
+                return true;
+            const std::string rest = CutKeyword(line, at, kCmdComment);
+            const std::size_t start = SkipBlanks(rest, 0);
+            result_.Commands.back().Comment = rest.substr(start, MaxCommentLength);
+        } else if (line.find(kOperationCode) != std::string_view::npos) {
+            section_ = Section::Operationcodes;
+        }
+        return true;
+
+    case Section::Operationcodes:
+        if (const auto at = line.find(kDefine); at != std::string_view::npos) {
+            DefinitionLine d = ReadDefinitionLine(line, at, false);
+            result_.Operationcodes.push_back(Operationcode{std::move(d.Name), d.Code});
+        }
+        return true;
+    }
+    return true;
+}
+
+bool LineSplitter::Feed(std::string_view chunk, const Sink &sink)
+{
+    for (const char c : chunk) {
+        if (c == '\n') {
+            if (crKeptLast_)
+                --kept_; // CR LF: the CR is part of the line end
+            const bool more = sink(std::string_view(line_, kept_));
+            kept_ = 0;
+            pending_ = false;
+            crKeptLast_ = false;
+            if (!more)
+                return false;
+            continue;
+        }
+        pending_ = true;
+        if (kept_ < MaxLineLength) {
+            line_[kept_++] = c;
+            crKeptLast_ = c == '\r';
+        } else {
+            crKeptLast_ = false;
+        }
+    }
+    return true;
+}
+
+bool LineSplitter::Finish(const Sink &sink)
+{
+    if (!pending_)
+        return true;
+    const bool more = sink(std::string_view(line_, kept_));
+    kept_ = 0;
+    pending_ = false;
+    crKeptLast_ = false;
+    return more;
+}
+
+Definitions ReadDefinitions(std::string_view fileText)
+{
+    DefinitionReader reader;
+    LineSplitter splitter;
+    const LineSplitter::Sink sink = [&reader](std::string_view line) { return reader.Line(line); };
+    if (splitter.Feed(fileText, sink))
+        splitter.Finish(sink);
+    return reader.Take();
+}
+
+} // namespace definitions

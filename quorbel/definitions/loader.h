@@ -1,0 +1,79 @@
+#pragma once
+// Loading a definition file and the last-file memory quorbel.ini. The load
+// is decided here and handed to the window as data; the window only turns it
+// into widget updates, in the order the fields are listed.
+
+#include "quorbel/definitions/definitions.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace definitions {
+
+inline constexpr const char *IniFileName = "quorbel.ini";
+// The first line of quorbel.ini is read up to this many characters.
+inline constexpr std::size_t MaxIniLineLength = 1023;
+
+// The diagnostics that go to the standard error stream, not to the window.
+inline constexpr const char *CantOpenDefinitionFileText = "Can't open file *.frm";
+inline constexpr const char *CantWriteIniText = "Can't open write file: quorbel.ini";
+inline constexpr const char *TooManyCommandsText = "Too many commands: only the first 255 are used";
+
+// Status line texts.
+inline constexpr const char *LoadedStatusText = "Config file successfully loaded";
+inline constexpr const char *SyntaxErrorStatusText = "Syntax error: #cmdcomment line should be after #define";
+inline constexpr const char *NoIniStatusText = "Can't open file: quorbel.ini";
+
+enum class LoadOutcome {
+    NotOpened,   // nothing at all changes
+    Loaded,      // the file was read to its end
+    SyntaxError, // "#cmdcomment" before any "#define"
+};
+
+enum class ControlChange { Keep, Enable, Disable };
+
+struct LoadResult {
+    LoadOutcome Outcome = LoadOutcome::NotOpened;
+
+    // Replace CommandList and OperationcodeList with these.
+    bool ReplaceLists = false;
+    CommandListType Commands;
+    OperationcodeListType Operationcodes;
+
+    // Empty the command box (text and items) and fill it with these.
+    bool RefillCommandBox = false;
+    std::vector<std::string> CommandBoxItems;
+
+    // CMDComboBox, SendFrameBitBtn, CMDTAdrEdit, CMDLengthEdit,
+    // CMDParametersEdit, CMDCRC_H_Edit, CMDCRC_L_Edit, AutoCRCCheckBox.
+    ControlChange CommandControls = ControlChange::Keep;
+    ControlChange HexCheckBox = ControlChange::Keep;
+
+    bool SetDefinitionsLoaded = false;
+    // Select item 0 of the command box and SelectCommand(0), after the flag.
+    bool SelectFirstCommand = false;
+
+    std::optional<std::string> StatusText;
+    std::optional<std::string> Caption;
+
+    // quorbel.ini now names the file.
+    bool IniWritten = false;
+};
+
+// Reads the definition file at path (bytes of the local file-name
+// encoding) and, when it was read to its end, rewrites quorbel.ini in
+// programDir. The diagnostics go to err as whole lines. A path that is not a
+// readable regular file, or a read that fails half-way, changes nothing.
+LoadResult LoadDefinitionFile(const std::string &path, const std::string &programDir, std::ostream &err);
+
+// programDir joined with "quorbel.ini".
+std::string IniFilePath(const std::string &programDir);
+// The first line of quorbel.ini (LF or CR LF, at most MaxIniLineLength
+// characters); none when the file cannot be opened.
+std::optional<std::string> ReadLastFile(const std::string &programDir);
+// Writes path and a line end, replacing the file; false on any failure.
+bool WriteLastFile(const std::string &programDir, const std::string &path);
+
+} // namespace definitions
