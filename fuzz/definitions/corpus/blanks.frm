@@ -1,0 +1,6 @@
+#define	T 2	//	x	
+#define
+#cmdcomment
+#operationcode
+#cmdcomment no
+#define

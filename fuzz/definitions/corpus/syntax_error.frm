@@ -1,0 +1,2 @@
+#cmdcomment before any define
+#define A 1
