@@ -6,6 +6,7 @@
 #include "quorbel/receive/row_texts.h"
 #include "quorbel/receive/stream_assembler.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +18,12 @@ using Bytes = std::vector<std::uint8_t>;
 // A sealed answer frame: address, length, answer, parameters, operation code, CRC.
 inline Bytes Answer(std::uint8_t address, std::uint8_t answer, const Bytes &parameters, std::uint8_t opcode)
 {
-    Bytes f{address, static_cast<std::uint8_t>(parameters.size() + 6), answer};
-    f.insert(f.end(), parameters.begin(), parameters.end());
-    f.push_back(opcode);
-    f.resize(f.size() + 2);
+    Bytes f(parameters.size() + 6);
+    f[0] = address;
+    f[1] = static_cast<std::uint8_t>(f.size());
+    f[2] = answer;
+    std::copy(parameters.begin(), parameters.end(), f.begin() + 3);
+    f[f.size() - 3] = opcode;
     frame::Seal(f.data());
     return f;
 }
