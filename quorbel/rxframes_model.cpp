@@ -1,0 +1,164 @@
+#include "quorbel/rxframes_model.h"
+
+#include <QBrush>
+#include <QColor>
+
+#include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+QString Latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+RXFramesModel::RXFramesModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void RXFramesModel::SetOperationCodes(std::span<const receive::OperationCodeName> list)
+{
+    store_.SetOperationCodes(list);
+}
+
+void RXFramesModel::Append(const receive::ReceivedFrame &frame, bool ascii)
+{
+    store_.Append(frame, ascii);
+}
+
+int RXFramesModel::Publish()
+{
+    // A view counts rows in int.
+    const std::size_t total = std::min<std::size_t>(store_.Size(), INT_MAX);
+    if (total <= shown_)
+        return -1;
+    if (shown_ == 0) {
+        // The first frame fills the empty row and replaces what was typed there.
+        for (int c = 0; c < receive::ColumnCount; ++c)
+            edits_.remove(key(0, c));
+        shown_ = 1;
+        emit dataChanged(index(0, 0), index(0, receive::ColumnCount - 1));
+    }
+    if (total > shown_) {
+        // beginInsertRows takes the last row, not one past it.
+        beginInsertRows({}, static_cast<int>(shown_), static_cast<int>(total - 1));
+        shown_ = total;
+        endInsertRows();
+    }
+    return static_cast<int>(total - 1);
+}
+
+void RXFramesModel::Clear()
+{
+    if (shown_ > 1) {
+        beginRemoveRows({}, 1, static_cast<int>(shown_ - 1));
+        shown_ = 1;
+        endRemoveRows();
+    }
+    const std::size_t held = store_.HeldBytes();
+    store_.Clear();
+    edits_ = {};
+    shown_ = 0;
+    emit dataChanged(index(0, 0), index(0, receive::ColumnCount - 1));
+#if defined(__GLIBC__)
+    // Freed blocks may sit in the heap below live ones; hand them back so
+    // that "Delete all" after a flood returns the memory.
+    if (held - store_.HeldBytes() > 8u * 1024 * 1024)
+        malloc_trim(0);
+#else
+    (void)held;
+#endif
+}
+
+QString RXFramesModel::CellText(int row, int column) const
+{
+    if (!edits_.isEmpty()) {
+        const auto it = edits_.constFind(key(row, column));
+        if (it != edits_.cend())
+            return *it;
+    }
+    if (shown_ == 0 || row < 0 || static_cast<std::size_t>(row) >= shown_)
+        return QString();
+    receive::CellBuffer buf;
+    return Latin1(store_.CellText(static_cast<std::size_t>(row), column, buf));
+}
+
+int RXFramesModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return shown_ == 0 ? 1 : static_cast<int>(shown_);
+}
+
+int RXFramesModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : receive::ColumnCount;
+}
+
+QVariant RXFramesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return CellText(index.row(), column);
+    case Qt::TextAlignmentRole:
+        return receive::CellAlignment(column, false) == receive::CellAlign::Left2
+                   ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                   : QVariant(Qt::AlignCenter);
+    case Qt::ForegroundRole: {
+        if (column != receive::ColCrc && column != receive::ColStatus)
+            return {};
+        // Decided by the Status text as shown now, an edited one included.
+        const QByteArray status = CellText(index.row(), receive::ColStatus).toLatin1();
+        const auto colour = receive::DataCellColour(column, std::string_view(status.constData(), status.size()));
+        if (colour == receive::TextColour::Prepared)
+            return {};
+        const auto rgb = receive::ColourValue(colour);
+        return QBrush(QColor(rgb.r, rgb.g, rgb.b));
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant RXFramesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= receive::ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (role) {
+    case Qt::DisplayRole:
+        return Latin1(receive::kColumns[section].header);
+    case Qt::TextAlignmentRole:
+        return QVariant(Qt::AlignCenter);
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags RXFramesModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
+}
+
+bool RXFramesModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
+        return false;
+    edits_.insert(key(index.row(), index.column()), value.toString());
+    if (index.column() == receive::ColStatus) {
+        // The CRC cell's colour follows the Status text.
+        const QModelIndex crc = index.siblingAtColumn(receive::ColCrc);
+        emit dataChanged(crc, index);
+    } else {
+        emit dataChanged(index, index);
+    }
+    return true;
+}

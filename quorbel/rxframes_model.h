@@ -1,0 +1,50 @@
+#pragma once
+// Rows of RXFrameStringGrid for a QTableView: the rows live compactly in a
+// receive::RowStore and their texts are made when asked for. Edits change
+// only what is shown and are kept beside the rows.
+
+#include "quorbel/receive/row_store.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QString>
+
+#include <span>
+
+class RXFramesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit RXFramesModel(QObject *parent = nullptr);
+
+    // The list rows written from now on are named from (copied).
+    void SetOperationCodes(std::span<const receive::OperationCodeName> list);
+
+    // AddReceivedRow, in two halves: Append keeps the row (sampling "ASCII"
+    // now) without telling the views; Publish shows every row kept since in
+    // one insertion and returns the newest row, or -1 when none was new.
+    void Append(const receive::ReceivedFrame &frame, bool ascii);
+    int Publish();
+
+    // ClearRXFrames: no rows, the one empty row shown, memory given back.
+    void Clear();
+
+    // Rows added since the last clear, shown or not yet.
+    std::size_t FrameCount() const { return store_.Size(); }
+    const receive::RowStore &Store() const { return store_; }
+
+    QString CellText(int row, int column) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+private:
+    static quint64 key(int row, int column) { return (quint64(row) << 3) | quint64(column); }
+
+    receive::RowStore store_;
+    std::size_t shown_ = 0; // rows the views know of; the rest are kept only
+    QHash<quint64, QString> edits_;
+};

@@ -1,0 +1,321 @@
+#include "fake_sink.h"
+
+#include "quorbel/rxframes_delegate.h"
+#include "quorbel/rxframes_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QtTest>
+
+#include <array>
+
+using namespace testing_receive;
+using receive::FrameKind;
+
+namespace {
+
+struct Held {
+    std::array<std::uint8_t, 256> bytes{};
+    receive::ReceivedFrame frame{};
+
+    Held(const Bytes &b, FrameKind kind)
+    {
+        std::copy(b.begin(), b.end(), bytes.begin());
+        frame = {kind, bytes.data(), static_cast<int>(b.size()), b.size() > 1 ? b[1] : 0};
+        if (kind == FrameKind::Complete)
+            frame.crcOk = frame::Check(bytes.data(), frame.crc);
+    }
+};
+
+const Bytes kA{0x01, 0x06, 0x00, 0x10, 0xD6, 0x25};
+const Bytes kB{0x01, 0x08, 0x00, 0x41, 0x42, 0x10, 0x14, 0x8F};
+
+QStringList RowTexts(const QAbstractItemModel &m, int row)
+{
+    QStringList cells;
+    for (int c = 0; c < m.columnCount(); ++c)
+        cells << m.index(row, c).data().toString();
+    return cells;
+}
+
+QStringList Split(const char *row) { return QString::fromLatin1(row).split(QLatin1Char('|')); }
+
+QColor Foreground(const QAbstractItemModel &m, int row, int column)
+{
+    const QVariant v = m.index(row, column).data(Qt::ForegroundRole);
+    return v.isValid() ? v.value<QBrush>().color() : QColor();
+}
+
+} // namespace
+
+class RXFramesModelTest : public QObject {
+    Q_OBJECT
+
+    RXFramesModel *model = nullptr;
+    QAbstractItemModelTester *tester = nullptr;
+
+private slots:
+    void init()
+    {
+        model = new RXFramesModel(this);
+        tester = new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
+    }
+    void cleanup()
+    {
+        delete tester;
+        delete model;
+    }
+
+    void startsWithHeaderAndOneEmptyRow()
+    {
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->columnCount(), 8);
+        QCOMPARE(RowTexts(*model, 0), QStringList(8, QString()));
+        QStringList headers;
+        for (int c = 0; c < 8; ++c) {
+            headers << model->headerData(c, Qt::Horizontal).toString();
+            QCOMPARE(model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+        }
+        QCOMPARE(headers, Split("Nr|SAddr|Length|Answer|Parameters|Operation code|CRC|Status"));
+        QVERIFY(model->flags(model->index(0, 3)) & Qt::ItemIsEditable);
+    }
+
+    void firstFrameFillsTheEmptyRowThenOneInsertPerBatch()
+    {
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        model->setData(model->index(0, 2), QStringLiteral("typed"));
+        Held a(kA, FrameKind::Complete);
+        model->Append(a.frame, false);
+        QCOMPARE(model->rowCount(), 1); // not shown before Publish
+        QCOMPARE(model->index(0, 0).data().toString(), QString());
+        QCOMPARE(model->Publish(), 0);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(RowTexts(*model, 0), Split("0|01|06|00||0x10|D6 25|CRC OK"));
+        QCOMPARE(model->Publish(), -1);
+
+        changed.clear();
+        Held b(kB, FrameKind::Complete);
+        for (int i = 0; i < 3; ++i)
+            model->Append(b.frame, false);
+        QCOMPARE(model->Publish(), 3);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted[0][1].toInt(), 1);
+        QCOMPARE(inserted[0][2].toInt(), 3); // inclusive last row
+        QCOMPARE(model->rowCount(), 4);
+        QCOMPARE(RowTexts(*model, 3), Split("3|01|08|00|41 42 |0x10|14 8F|CRC OK"));
+
+        // A batch that starts on the empty row inserts the rest at once.
+        model->Clear();
+        inserted.clear();
+        for (int i = 0; i < 5; ++i)
+            model->Append(b.frame, true);
+        QCOMPARE(model->Publish(), 4);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted[0][1].toInt(), 1);
+        QCOMPARE(inserted[0][2].toInt(), 4);
+        QCOMPARE(RowTexts(*model, 0), Split("0|01|08|00|AB|0x10|14 8F|CRC OK"));
+    }
+
+    void clearShowsOneEmptyRowAndNumbersFromZero()
+    {
+        Held a(kA, FrameKind::Complete);
+        for (int i = 0; i < 10; ++i)
+            model->Append(a.frame, false);
+        model->Publish();
+        model->setData(model->index(4, 7), QStringLiteral("edited"));
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        model->Clear();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed[0][1].toInt(), 1);
+        QCOMPARE(removed[0][2].toInt(), 9);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->FrameCount(), std::size_t(0));
+        QCOMPARE(RowTexts(*model, 0), QStringList(8, QString()));
+        // Rows kept but not shown yet go as well.
+        model->Append(a.frame, false);
+        model->Clear();
+        QCOMPARE(model->Publish(), -1);
+        model->Append(a.frame, false);
+        model->Publish();
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("0"));
+        model->Clear();
+        model->Clear(); // twice is harmless
+        QCOMPARE(model->rowCount(), 1);
+    }
+
+    void asciiIsSampledWhenTheRowIsWritten()
+    {
+        Held b(kB, FrameKind::Complete);
+        model->Append(b.frame, false);
+        model->Publish();
+        model->Append(b.frame, true);
+        model->Publish();
+        model->Append(b.frame, false);
+        model->Publish();
+        QCOMPARE(model->index(0, 4).data().toString(), QStringLiteral("41 42 "));
+        QCOMPARE(model->index(1, 4).data().toString(), QStringLiteral("AB"));
+        QCOMPARE(model->index(2, 4).data().toString(), QStringLiteral("41 42 "));
+    }
+
+    void operationNamesAreThoseOfWriteTime()
+    {
+        const receive::OperationCodeName read[] = {{0x10, "Read"}, {0x10, "Other"}};
+        model->SetOperationCodes(read);
+        Held a(kA, FrameKind::Complete);
+        model->Append(a.frame, false);
+        model->SetOperationCodes({});
+        model->Append(a.frame, false);
+        model->Publish();
+        QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("0x10   Read"));
+        QCOMPARE(model->index(1, 5).data().toString(), QStringLiteral("0x10"));
+    }
+
+    void editsChangeOnlyWhatIsShownAndTheCrcColourFollows()
+    {
+        Held a(kA, FrameKind::Complete);
+        Held s(Bytes{0x01, 0x03, 0x07}, FrameKind::Short);
+        model->Append(a.frame, false);
+        model->Append(s.frame, false);
+        model->Publish();
+        const QColor blue(0, 0, 255), green(0, 128, 0), red(255, 0, 0), black(0, 0, 0);
+        QCOMPARE(Foreground(*model, 0, 7), blue);
+        QCOMPARE(Foreground(*model, 0, 6), green);
+        QCOMPARE(Foreground(*model, 1, 6), black);
+        QCOMPARE(Foreground(*model, 1, 7), blue);
+        QVERIFY(!model->index(0, 4).data(Qt::ForegroundRole).isValid());
+
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QVERIFY(model->setData(model->index(0, 7), QStringLiteral("CRC FAIL")));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed[0][0].toModelIndex(), model->index(0, 6)); // the CRC cell repaints too
+        QCOMPARE(Foreground(*model, 0, 6), red);
+        QVERIFY(model->setData(model->index(1, 7), QStringLiteral("CRC OK")));
+        QCOMPARE(Foreground(*model, 1, 6), green);
+        QVERIFY(model->setData(model->index(0, 7), QStringLiteral("crc ok")));
+        QCOMPARE(Foreground(*model, 0, 6), black);
+        QVERIFY(model->setData(model->index(0, 1), QStringLiteral("zz")));
+        QCOMPARE(RowTexts(*model, 0), Split("0|zz|06|00||0x10|D6 25|crc ok"));
+        QCOMPARE(model->index(0, 1).data(Qt::EditRole).toString(), QStringLiteral("zz"));
+        // New rows are untouched by edits of old ones.
+        model->Append(a.frame, false);
+        model->Publish();
+        QCOMPARE(RowTexts(*model, 2), Split("2|01|06|00||0x10|D6 25|CRC OK"));
+    }
+
+    void alignmentRoles()
+    {
+        for (int c = 0; c < 8; ++c)
+            QCOMPARE(model->index(0, c).data(Qt::TextAlignmentRole).toInt(),
+                     c == 4 ? int(Qt::AlignLeft | Qt::AlignVCenter) : int(Qt::AlignCenter));
+    }
+
+    void delegatePaintsBackgroundThenColouredAlignedText()
+    {
+        Held a(kB, FrameKind::Complete);
+        model->Append(a.frame, false);
+        model->Publish();
+        RXFramesDelegate delegate;
+        QStyleOptionViewItem option;
+        option.state = QStyle::State_Enabled | QStyle::State_Active;
+        option.palette.setColor(QPalette::Base, Qt::white);
+        option.palette.setColor(QPalette::Text, Qt::black);
+        option.palette.setColor(QPalette::Highlight, QColor(10, 20, 30));
+        option.palette.setColor(QPalette::HighlightedText, Qt::white);
+        option.font = QApplication::font();
+
+        auto render = [&](int column, int width, bool selected) {
+            QImage image(width, 18, QImage::Format_RGB32);
+            image.fill(Qt::magenta); // anything the delegate leaves shows
+            option.rect = QRect(0, 0, width, 18);
+            option.state.setFlag(QStyle::State_Selected, selected);
+            QPainter p(&image);
+            delegate.paint(&p, option, model->index(0, column));
+            return image;
+        };
+        struct Ink {
+            int left = INT_MAX, right = -1, count = 0;
+            bool onlyMagentaFree = true;
+        };
+        auto inkOf = [](const QImage &img, QRgb background, QRgb pen) {
+            Ink ink;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb px = img.pixel(x, y) & 0xFFFFFF;
+                    if (px == (qRgb(255, 0, 255) & 0xFFFFFF))
+                        ink.onlyMagentaFree = false;
+                    if (px == (pen & 0xFFFFFF))
+                        ++ink.count;
+                    if (px != (background & 0xFFFFFF)) { // antialiased edges included
+                        ink.left = std::min(ink.left, x);
+                        ink.right = std::max(ink.right, x);
+                    }
+                }
+            return ink;
+        };
+
+        // Status: blue, centred.
+        const QImage status = render(7, 120, false);
+        Ink ink = inkOf(status, qRgb(255, 255, 255), qRgb(0, 0, 255));
+        QVERIFY(ink.onlyMagentaFree);
+        QVERIFY(ink.count > 0);
+        QVERIFY(std::abs((ink.left + ink.right) / 2 - 60) <= 3);
+
+        // CRC: green, also when the cell is selected.
+        const QImage crc = render(6, 80, true);
+        ink = inkOf(crc, qRgb(10, 20, 30), qRgb(0, 128, 0));
+        QVERIFY(ink.onlyMagentaFree);
+        QVERIFY(ink.count > 0);
+        QCOMPARE(QColor(crc.pixel(0, 0)), QColor(10, 20, 30));
+
+        // Parameters: 2 pixels in, in the prepared colour.
+        const QImage params = render(4, 200, false);
+        ink = inkOf(params, qRgb(255, 255, 255), qRgb(0, 0, 0));
+        QVERIFY(ink.count > 0);
+        QVERIFY2(ink.left >= 2 && ink.left <= 3, QByteArray::number(ink.left));
+        QCOMPARE(RXFramesDelegate::TextColour(option, model->index(0, 4)), QColor(Qt::black));
+
+        // Wider text than the cell: drawn from the left edge, clipped.
+        model->setData(model->index(0, 3), QStringLiteral("a rather long text that cannot fit"));
+        const QImage clipped = render(3, 30, false);
+        ink = inkOf(clipped, qRgb(255, 255, 255), qRgb(0, 0, 0));
+        QVERIFY(ink.onlyMagentaFree);
+        QVERIFY(ink.left <= 2);
+    }
+
+    // A real view over many rows, inserted in batches and cleared.
+    void viewFollowsBatchesAndClears()
+    {
+        QTableView view;
+        view.setModel(model);
+        view.setItemDelegate(new RXFramesDelegate(&view));
+        view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view.verticalHeader()->setDefaultSectionSize(receive::RowHeight);
+        view.resize(600, 300);
+        view.show();
+        Held a(kA, FrameKind::Complete);
+        for (int batch = 0; batch < 20; ++batch) {
+            for (int i = 0; i < 500; ++i)
+                model->Append(a.frame, false);
+            const int newest = model->Publish();
+            view.setCurrentIndex(model->index(newest, 0));
+            view.scrollTo(model->index(newest, 0));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(model->rowCount(), 10000);
+        QCOMPARE(view.currentIndex().row(), 9999);
+        QCOMPARE(model->index(9999, 0).data().toString(), QStringLiteral("9999"));
+        model->Clear();
+        QCoreApplication::processEvents();
+        QCOMPARE(model->rowCount(), 1);
+    }
+};
+
+QTEST_MAIN(RXFramesModelTest)
+#include "rxframes_model_test.moc"
