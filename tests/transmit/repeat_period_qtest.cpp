@@ -1,0 +1,145 @@
+#include "quorbel/repeat_period.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+class RepeatPeriodDialogTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TSendDelayForm> form;
+
+    void Show()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+private slots:
+    void init()
+    {
+        RepeatPeriod = 1000;
+        form = std::make_unique<TSendDelayForm>();
+    }
+    void cleanup() { form.reset(); }
+
+    void Created()
+    {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Set repeat period"));
+        QCOMPARE(form->Label1->text(), QStringLiteral("Time in ms :"));
+        QCOMPARE(form->Label2->text(), QStringLiteral("New value : "));
+        QCOMPARE(form->TimeEdit->text(), QStringLiteral("0"));
+        QCOMPARE(form->NewValueLabel->text(), QStringLiteral("0"));
+        QVERIFY(form->AcceptBitBtn->isDefault());
+        QVERIFY(!form->isModal());
+        QVERIFY(!form->isVisible());
+    }
+
+    void ShowingShowsThePeriodAndOkDoesNothing()
+    {
+        QSignalSpy accepted(form.get(), &TSendDelayForm::PeriodAccepted);
+        Show();
+        QCOMPARE(form->TimeEdit->text(), QStringLiteral("1000"));
+        QCOMPARE(form->NewValueLabel->text(), QStringLiteral("1000"));
+        QCOMPARE(form->NewPeriod, 0);
+        QTest::mouseClick(form->AcceptBitBtn, Qt::LeftButton);
+        QVERIFY(form->isVisible());
+        QCOMPARE(RepeatPeriod, 1000);
+        QCOMPARE(accepted.count(), 0);
+    }
+
+    void TypedValue_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<int>("period");
+        QTest::newRow("250") << "250" << "250" << true << 250;
+        QTest::newRow("abc") << "abc" << "incorrect" << false << 1000;
+        QTest::newRow("0") << "0" << "0" << false << 1000;
+        QTest::newRow("-5") << "-5" << "-5" << false << 1000;
+        QTest::newRow("12x") << "12x" << "12" << true << 12;
+        QTest::newRow("empty") << "" << "incorrect" << false << 1000;
+    }
+    void TypedValue()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, label);
+        QFETCH(bool, taken);
+        QFETCH(int, period);
+        QSignalSpy accepted(form.get(), &TSendDelayForm::PeriodAccepted);
+        Show();
+        form->TimeEdit->selectAll();
+        QTest::keyClicks(form->TimeEdit, text);
+        if (text.isEmpty())
+            QTest::keyClick(form->TimeEdit, Qt::Key_Delete);
+        QCOMPARE(form->TimeEdit->text(), text);
+        QCOMPARE(form->NewValueLabel->text(), label);
+        QTest::mouseClick(form->AcceptBitBtn, Qt::LeftButton);
+        QCOMPARE(form->isVisible(), !taken);
+        QCOMPARE(RepeatPeriod, period);
+        QCOMPARE(accepted.count(), taken ? 1 : 0);
+        if (taken)
+            QCOMPARE(accepted.at(0).at(0).toInt(), period);
+    }
+
+    void EnterPressesOkAndEscapeCancels()
+    {
+        Show();
+        form->TimeEdit->setText(QStringLiteral("40"));
+        QTest::keyClick(form->TimeEdit, Qt::Key_Return);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(RepeatPeriod, 40);
+
+        Show();
+        form->TimeEdit->setText(QStringLiteral("70"));
+        QTest::keyClick(form->TimeEdit, Qt::Key_Escape);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(RepeatPeriod, 40);
+    }
+
+    void CancelKeepsPeriodAndReshowStartsOver()
+    {
+        Show();
+        form->TimeEdit->setText(QStringLiteral("250"));
+        QTest::mouseClick(form->CancelBitBtn, Qt::LeftButton);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(RepeatPeriod, 1000);
+
+        Show();
+        QCOMPARE(form->TimeEdit->text(), QStringLiteral("1000"));
+        QCOMPARE(form->NewPeriod, 0);
+    }
+
+    void ReshowWithUnchangedTextKeepsOkInert()
+    {
+        Show();
+        form->TimeEdit->setText(QStringLiteral("250"));
+        QTest::mouseClick(form->AcceptBitBtn, Qt::LeftButton);
+        QCOMPARE(RepeatPeriod, 250);
+
+        // The edit already reads "250": no change event, but OK must still
+        // wait for the user.
+        Show();
+        QCOMPARE(form->TimeEdit->text(), QStringLiteral("250"));
+        QCOMPARE(form->NewValueLabel->text(), QStringLiteral("250"));
+        QTest::mouseClick(form->AcceptBitBtn, Qt::LeftButton);
+        QVERIFY(form->isVisible());
+    }
+
+    void CloseBoxActsAsCancel()
+    {
+        Show();
+        form->TimeEdit->setText(QStringLiteral("300"));
+        form->close();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(RepeatPeriod, 1000);
+    }
+};
+
+QTEST_MAIN(RepeatPeriodDialogTest)
+#include "repeat_period_qtest.moc"
