@@ -1,0 +1,134 @@
+// The received-frames model at a million rows: the cost of keeping a row and
+// showing it in batches, and the memory a row takes beyond its frame's own
+// bytes (goal: at most 32), counted by the store and seen by the process.
+// Usage: bench_rxframes_model [--smoke] [Google Benchmark options]
+#include "quorbel/protocol/frame.h"
+#include "quorbel/rxframes_model.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool gSmoke = false;
+
+// Resident memory in bytes, from /proc (0 where there is none).
+std::size_t Resident()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    if (!(statm >> pages >> resident))
+        return 0;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Valid answers of lengths 6 to 64, as the stream would hand them over.
+struct Pool {
+    std::vector<std::array<std::uint8_t, 256>> bytes;
+    std::vector<receive::ReceivedFrame> frames;
+
+    explicit Pool(std::size_t n)
+    {
+        std::mt19937 rng(5);
+        bytes.resize(n);
+        for (auto &b : bytes) {
+            b.fill(0);
+            const int length = 6 + static_cast<int>(rng() % 59);
+            b[0] = static_cast<std::uint8_t>(rng());
+            b[1] = static_cast<std::uint8_t>(length);
+            for (int i = 2; i < length - 2; ++i)
+                b[i] = static_cast<std::uint8_t>(rng());
+            frame::Seal(b.data());
+            receive::ReceivedFrame f{receive::FrameKind::Complete, b.data(), length, length};
+            f.crcOk = frame::Check(b.data(), f.crc);
+            frames.push_back(f);
+        }
+    }
+};
+
+// Rows kept and shown in batches of range(0) (one receive event's worth).
+void BM_ModelMillionRows(benchmark::State &state)
+{
+    const std::size_t rows = gSmoke ? 20000 : 1000000;
+    const auto batch = static_cast<std::size_t>(state.range(0));
+    const Pool pool(4096);
+    double heldPerRow = 0, residentPerRow = 0, residentAfterClear = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t before = Resident();
+        auto model = std::make_unique<RXFramesModel>();
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < rows; ++i) {
+            model->Append(pool.frames[i % pool.frames.size()], (i & 1) != 0);
+            if ((i + 1) % batch == 0)
+                model->Publish();
+        }
+        model->Publish();
+        state.PauseTiming();
+        const double frameBytes = static_cast<double>(model->Store().FrameBytes());
+        heldPerRow = (static_cast<double>(model->Store().HeldBytes()) - frameBytes) / static_cast<double>(rows);
+        residentPerRow = (static_cast<double>(Resident()) - static_cast<double>(before) - frameBytes) /
+                         static_cast<double>(rows);
+        model->Clear();
+        residentAfterClear = (static_cast<double>(Resident()) - static_cast<double>(before)) / 1024.0;
+        model.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(rows * state.iterations()));
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["held_B_per_row"] = heldPerRow;
+    state.counters["rss_B_per_row"] = residentPerRow;
+    state.counters["rss_KiB_after_clear"] = residentAfterClear;
+}
+
+// The texts of one screen of rows (40 x 8 cells) through the model.
+void BM_ModelPageOfTexts(benchmark::State &state)
+{
+    const Pool pool(4096);
+    RXFramesModel model;
+    for (const auto &f : pool.frames)
+        model.Append(f, false);
+    model.Publish();
+    int first = 0;
+    for (auto _ : state) {
+        for (int r = first; r < first + 40; ++r)
+            for (int c = 0; c < receive::ColumnCount; ++c)
+                benchmark::DoNotOptimize(model.data(model.index(r, c)));
+        first = (first + 40) % (model.rowCount() - 40);
+    }
+    state.SetItemsProcessed(state.iterations() * 40 * receive::ColumnCount);
+}
+
+BENCHMARK(BM_ModelMillionRows)->Arg(1)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelPageOfTexts)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args;
+    std::string minTime = "--benchmark_min_time=0.01";
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) {
+            gSmoke = true;
+            args.push_back(minTime.data());
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
