@@ -1,0 +1,823 @@
+#include "quorbel/quorbelmain.h"
+
+#include "platform/comled.h"
+#include "platform/comport.h"
+#include "platform/repeat_clock.h"
+#include "platform/settings_store.h"
+#include "platform/setup_dialog.h"
+#include "platform/ui.h"
+#include "quorbel/about.h"
+#include "quorbel/definitions/loader.h"
+#include "quorbel/repeat_period.h"
+#include "quorbel/uart_monitor.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+TQuorbelForm *QuorbelForm = nullptr;
+
+namespace {
+
+// Paths and texts are bytes of the local encoding, as on the designed
+// platform (its ANSI code page); on Linux that is UTF-8.
+std::string PathBytes(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString PathText(const std::string &bytes)
+{
+    return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
+}
+
+QString FileText(const std::string &bytes)
+{
+    return QString::fromLocal8Bit(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+QString HexByte(std::uint8_t b)
+{
+    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+template <typename W>
+W *Named(W *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// ---- Our own pictures, drawn at run time ----
+
+// The banner: the console's name beside a square wave and a sealed frame.
+QPixmap BannerPicture()
+{
+    QPixmap pm(409, 41);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 409, 0);
+    sky.setColorAt(0.0, QColor(0, 0, 140));
+    sky.setColorAt(0.65, QColor(0, 70, 160));
+    sky.setColorAt(1.0, QColor(0, 120, 170));
+    p.fillRect(pm.rect(), sky);
+
+    QPainterPath wave;
+    wave.moveTo(10, 28);
+    const int steps[] = {6, 12, 6, 6, 12, 6, 6};
+    int x = 10;
+    bool high = false;
+    for (int w : steps) {
+        x += w;
+        wave.lineTo(x, high ? 12 : 28);
+        high = !high;
+        wave.lineTo(x, high ? 12 : 28);
+    }
+    wave.lineTo(x + 6, high ? 12 : 28);
+    p.setPen(QPen(QColor(120, 220, 255), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(wave);
+
+    QFont title;
+    title.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Sans Serif")});
+    title.setPixelSize(21);
+    title.setBold(true);
+    p.setFont(title);
+    p.setPen(Qt::white);
+    p.drawText(QRect(90, 2, 140, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Quorbel"));
+    QFont small = title;
+    small.setPixelSize(10);
+    small.setBold(false);
+    p.setFont(small);
+    p.setPen(QColor(190, 215, 255));
+    p.drawText(QRect(91, 26, 160, 13), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("serial frame console"));
+
+    // A sealed command frame: address, length, code, CRC.
+    const char *cells[] = {"FF", "05", "01", "20", "B7"};
+    const QColor fills[] = {QColor(255, 255, 255, 60), QColor(255, 255, 255, 60), QColor(255, 200, 80, 110),
+                            QColor(120, 230, 140, 110), QColor(120, 230, 140, 110)};
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(11);
+    mono.setBold(true);
+    p.setFont(mono);
+    for (int i = 0; i < 5; ++i) {
+        const QRectF cell(246 + i * 31, 10, 27, 21);
+        p.setPen(QPen(QColor(255, 255, 255, 150), 1));
+        p.setBrush(fills[i]);
+        p.drawRoundedRect(cell, 3, 3);
+        p.setPen(Qt::white);
+        p.drawText(cell, Qt::AlignCenter, QLatin1String(cells[i]));
+    }
+    return pm;
+}
+
+// The send picture: a small frame of cells travelling to the right.
+QPixmap SendPicture()
+{
+    QPixmap pm(44, 18);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor cells[] = {QColor(40, 90, 200), QColor(40, 90, 200), QColor(235, 150, 20), QColor(30, 160, 70)};
+    for (int i = 0; i < 4; ++i) {
+        p.setPen(QPen(cells[i].darker(150), 1));
+        p.setBrush(cells[i]);
+        p.drawRoundedRect(QRectF(1.5 + i * 7, 4.5, 6, 9), 1.5, 1.5);
+    }
+    QPainterPath arrow;
+    arrow.moveTo(30, 6);
+    arrow.lineTo(36, 6);
+    arrow.lineTo(36, 2);
+    arrow.lineTo(43, 9);
+    arrow.lineTo(36, 16);
+    arrow.lineTo(36, 12);
+    arrow.lineTo(30, 12);
+    arrow.closeSubpath();
+    p.setPen(QPen(QColor(150, 20, 20), 1));
+    p.setBrush(QColor(220, 40, 40));
+    p.drawPath(arrow);
+    return pm;
+}
+
+QIcon WindowIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 140));
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+    QPainterPath wave;
+    wave.moveTo(5, 21);
+    wave.lineTo(10, 21);
+    wave.lineTo(10, 11);
+    wave.lineTo(16, 11);
+    wave.lineTo(16, 21);
+    wave.lineTo(22, 21);
+    wave.lineTo(22, 11);
+    wave.lineTo(27, 11);
+    p.setPen(QPen(QColor(120, 220, 255), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(wave);
+    return QIcon(pm);
+}
+
+// A group box holding one control, the control at its bottom edge so the
+// edits of the frame line up on one line.
+QGroupBox *FieldGroup(const char *name, const QString &caption, QWidget *field)
+{
+    auto *group = Named(new QGroupBox(caption), name);
+    auto *layout = new QVBoxLayout(group);
+    layout->setContentsMargins(6, 4, 6, 6);
+    layout->addStretch(1);
+    layout->addWidget(field);
+    return group;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TBitBtn
+
+TBitBtn::TBitBtn(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
+{
+}
+
+QSize TBitBtn::sizeHint() const
+{
+    return {144, 49};
+}
+
+QSize TBitBtn::minimumSizeHint() const
+{
+    return {144, 49};
+}
+
+void TBitBtn::paintEvent(QPaintEvent *)
+{
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QString caption = opt.text;
+    const QIcon picture = opt.icon;
+    opt.text.clear();
+    opt.icon = QIcon();
+    p.drawControl(QStyle::CE_PushButton, opt); // bevel, focus and default frame
+
+    QRect r = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+    if (isDown())
+        r.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &opt, this),
+                    style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &opt, this));
+    const QFontMetrics fm(font());
+    const QSize pictureSize = picture.isNull() ? QSize() : iconSize();
+    const int gap = picture.isNull() ? 0 : 3;
+    const int top = r.top() + (r.height() - fm.height() - gap - pictureSize.height()) / 2;
+    style()->drawItemText(&p, QRect(r.left(), top, r.width(), fm.height()), Qt::AlignCenter | Qt::TextShowMnemonic,
+                          palette(), isEnabled(), caption, QPalette::ButtonText);
+    if (!picture.isNull()) {
+        const QPixmap pm = picture.pixmap(pictureSize, devicePixelRatio(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        style()->drawItemPixmap(&p, QRect(r.left(), top + fm.height() + gap, r.width(), pictureSize.height()),
+                                Qt::AlignCenter, pm);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir) : QMainWindow(parent)
+{
+    // 1. The window and its controls with their designed properties.
+    CreateControls();
+    CreateMenu();
+
+    // 2. Empty lists, cleared counters and flags.
+    ProgramDir.clear();
+    CommandList.clear();
+    OperationcodeList.clear();
+    FrameCount = 0;
+    RepeatAnswerPending = false;
+    DefinitionsLoaded = false;
+
+    // 3. Receive work: ResetStreamBuffer(false) goes here.
+    // 4. Receive work: the table's model, header and widths go here
+    //    (the placeholder of CreateControls shows them until then).
+
+    // 5. The executable's folder, whatever the working directory.
+    const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                             : QFileInfo(programDir).absoluteFilePath();
+    ProgramDir = QDir::cleanPath(dir);
+
+    // 6. Address and length of the outgoing frame.
+    TxFrame[frame::AddressOffset] = definitions::ParseHexCode(CMDTAdrEdit->text().toStdString());
+    TxFrame[frame::LengthOffset] = frame::MinCommandLength;
+
+    // 7. The definition file loaded last time.
+    if (const auto last = definitions::ReadLastFile(PathBytes(ProgramDir)))
+        LoadDefinitionFile(*last);
+    else
+        SetStatusText(QString::fromLatin1(definitions::NoIniStatusText));
+
+    // 8. Serial settings; a failure leaves the constructor.
+    LoadSerialSettings();
+
+    // 9. The port; a failure only warns.
+    OpenComPort();
+
+    // 10. Start-up is complete; the caller shows the window. The transmit
+    //     and receive work connect their handlers here.
+}
+
+TQuorbelForm::~TQuorbelForm()
+{
+    // No repeat tick may reach a window that is gone.
+    StopRepeatClock();
+    // The program-wide names must not outlive the windows they name.
+    if (AboutForm && AboutForm->parent() == this)
+        AboutForm = nullptr;
+    if (SendDelayForm && SendDelayForm->parent() == this)
+        SendDelayForm = nullptr;
+    if (UARTMonitorForm && UARTMonitorForm->parent() == this)
+        UARTMonitorForm = nullptr;
+    if (QuorbelForm == this)
+        QuorbelForm = nullptr;
+}
+
+void TQuorbelForm::CreateControls()
+{
+    setObjectName(QStringLiteral("QuorbelForm"));
+    setWindowTitle(QStringLiteral("Quorbel"));
+    setWindowIcon(WindowIcon());
+    QFont f;
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+                   QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    f.setPixelSize(11);
+    setFont(f);
+
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+    auto *main = new QVBoxLayout(central);
+    main->setContentsMargins(6, 0, 6, 4);
+    main->setSpacing(4);
+
+    Panel1 = Named(new QFrame, "Panel1");
+    Panel1->setFrameShape(QFrame::HLine);
+    Panel1->setFrameShadow(QFrame::Sunken);
+    main->addWidget(Panel1);
+
+    // --- Banner, lamps and the Send button ---
+    Image1 = Named(new QLabel, "Image1");
+    Image1->setPixmap(BannerPicture());
+    Image1->setFixedSize(409, 41);
+
+    GroupBox14 = Named(new QGroupBox(QStringLiteral("UART")), "GroupBox14");
+    ComLed1 = Named(new platform::TComLed, "ComLed1");
+    RxComLed = Named(new platform::TComLed, "RxComLed");
+    Label1 = Named(new QLabel(QStringLiteral("TX")), "Label1");
+    Label2 = Named(new QLabel(QStringLiteral("RX")), "Label2");
+    auto *lamps = new QGridLayout(GroupBox14);
+    lamps->setContentsMargins(8, 2, 8, 4);
+    lamps->setHorizontalSpacing(5);
+    lamps->setVerticalSpacing(2);
+    lamps->addWidget(ComLed1, 0, 0);
+    lamps->addWidget(Label1, 0, 1);
+    lamps->addWidget(RxComLed, 1, 0);
+    lamps->addWidget(Label2, 1, 1);
+
+    auto *send = new TBitBtn(QStringLiteral("Send frame"));
+    SendFrameBitBtn = Named(send, "SendFrameBitBtn");
+    SendFrameBitBtn->setIcon(QIcon(SendPicture()));
+    SendFrameBitBtn->setIconSize(QSize(44, 18));
+    SendFrameBitBtn->setFixedSize(144, 49);
+    SendFrameBitBtn->setToolTip(QStringLiteral("Send frame button"));
+    SendFrameBitBtn->setAutoDefault(false);
+    SendFrameBitBtn->setEnabled(false);
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(Image1, 0, Qt::AlignVCenter);
+    top->addStretch(1);
+    top->addWidget(GroupBox14);
+    top->addWidget(SendFrameBitBtn, 0, Qt::AlignVCenter);
+    main->addLayout(top);
+
+    // --- TX frame ---
+    GroupBox2 = Named(new QGroupBox(QStringLiteral("TX frame")), "GroupBox2");
+    GroupBox2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    opisRozkazuLabel = Named(new QLabel(QStringLiteral("Command description")), "opisRozkazuLabel");
+    opisRozkazuLabel->setTextFormat(Qt::PlainText);
+    opisRozkazuLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    CMDTAdrEdit = Named(new QLineEdit(QStringLiteral("ff")), "CMDTAdrEdit");
+    CMDTAdrEdit->setMaxLength(2);
+    CMDTAdrEdit->setToolTip(QStringLiteral("Target address"));
+    CMDTAdrEdit->setFixedWidth(34);
+    CMDTAdrEdit->setEnabled(false);
+    GroupBox3 = FieldGroup("GroupBox3", QStringLiteral("TAddr"), CMDTAdrEdit);
+
+    CMDLengthEdit = Named(new QLineEdit(QStringLiteral("05")), "CMDLengthEdit");
+    CMDLengthEdit->setReadOnly(true);
+    CMDLengthEdit->setToolTip(QStringLiteral("Total frame length"));
+    CMDLengthEdit->setFixedWidth(34);
+    CMDLengthEdit->setEnabled(false);
+    GroupBox4 = FieldGroup("GroupBox4", QStringLiteral("Length"), CMDLengthEdit);
+
+    CMDComboBox = Named(new QComboBox, "CMDComboBox");
+    CMDComboBox->setEditable(true);
+    CMDComboBox->setInsertPolicy(QComboBox::NoInsert);
+    CMDComboBox->addItem(QString());
+    CMDComboBox->setToolTip(QStringLiteral("Select command"));
+    CMDComboBox->setMinimumWidth(190);
+    CMDComboBox->setMaxVisibleItems(20);
+    CMDComboBox->setEnabled(false);
+    GroupBox13 = FieldGroup("GroupBox13", QStringLiteral("Command"), CMDComboBox);
+
+    GroupBox5 = Named(new QGroupBox(QStringLiteral("Parameters")), "GroupBox5");
+    opisParametrowLabel = Named(new QLabel(QStringLiteral("Description")), "opisParametrowLabel");
+    opisParametrowLabel->setTextFormat(Qt::PlainText);
+    opisParametrowLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    CMDParametersEdit = Named(new QLineEdit, "CMDParametersEdit");
+    CMDParametersEdit->setToolTip(QStringLiteral("Parameters field"));
+    CMDParametersEdit->setEnabled(false);
+    auto *params = new QVBoxLayout(GroupBox5);
+    params->setContentsMargins(6, 4, 6, 6);
+    params->setSpacing(3);
+    params->addWidget(opisParametrowLabel);
+    params->addStretch(1);
+    params->addWidget(CMDParametersEdit);
+
+    GroupBox6 = Named(new QGroupBox(QStringLiteral("CRC")), "GroupBox6");
+    AutoCRCCheckBox = Named(new QCheckBox(QStringLiteral("Auto")), "AutoCRCCheckBox");
+    AutoCRCCheckBox->setChecked(true);
+    AutoCRCCheckBox->setToolTip(QStringLiteral("Select auto/manual edit CRC"));
+    AutoCRCCheckBox->setEnabled(false);
+    CMDCRC_H_Edit = Named(new QLineEdit, "CMDCRC_H_Edit");
+    CMDCRC_L_Edit = Named(new QLineEdit, "CMDCRC_L_Edit");
+    CMDCRC_H_Edit->setToolTip(QStringLiteral("CRCH"));
+    CMDCRC_L_Edit->setToolTip(QStringLiteral("CRCL"));
+    for (QLineEdit *e : {CMDCRC_H_Edit, CMDCRC_L_Edit}) {
+        e->setMaxLength(2);
+        e->setReadOnly(true);
+        e->setFixedWidth(30);
+        e->setEnabled(false);
+    }
+    auto *crc = new QGridLayout(GroupBox6);
+    crc->setContentsMargins(6, 4, 6, 6);
+    crc->setSpacing(3);
+    crc->addWidget(AutoCRCCheckBox, 0, 0, 1, 2);
+    crc->setRowStretch(1, 1);
+    crc->addWidget(CMDCRC_H_Edit, 2, 0);
+    crc->addWidget(CMDCRC_L_Edit, 2, 1);
+
+    AutoRepeatCheckBox = Named(new QCheckBox(QStringLiteral("Auto repeat")), "AutoRepeatCheckBox");
+    AutoRepeatCheckBox->setToolTip(QStringLiteral("Send continuously with specified delay"));
+
+    auto *fields = new QHBoxLayout;
+    fields->setSpacing(5);
+    fields->addWidget(GroupBox3);
+    fields->addWidget(GroupBox4);
+    fields->addWidget(GroupBox13);
+    fields->addWidget(GroupBox5, 1);
+    fields->addWidget(GroupBox6);
+    fields->addSpacing(4);
+    fields->addWidget(AutoRepeatCheckBox, 0, Qt::AlignBottom);
+    auto *tx = new QVBoxLayout(GroupBox2);
+    tx->setContentsMargins(8, 4, 8, 8);
+    tx->setSpacing(4);
+    tx->addWidget(opisRozkazuLabel);
+    tx->addLayout(fields);
+    main->addWidget(GroupBox2);
+
+    // --- RX frame ---
+    GroupBox1 = Named(new QGroupBox(QStringLiteral("RX frame")), "GroupBox1");
+    HexCheckBox = Named(new QCheckBox(QStringLiteral("ASCII")), "HexCheckBox");
+    HexCheckBox->setToolTip(QStringLiteral("Select ASCII/HEX format"));
+    DelBeforeSendCheckBox = Named(new QCheckBox(QStringLiteral("Delete automatically")), "DelBeforeSendCheckBox");
+    DelBeforeSendCheckBox->setToolTip(QStringLiteral("Delete all RX frames before TX frame"));
+
+    RXFrameStringGrid = Named(new QTableView, "RXFrameStringGrid");
+    RXFrameStringGrid->verticalHeader()->hide();
+    RXFrameStringGrid->verticalHeader()->setDefaultSectionSize(18);
+    RXFrameStringGrid->verticalHeader()->setMinimumSectionSize(18);
+    RXFrameStringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    RXFrameStringGrid->horizontalHeader()->setHighlightSections(false);
+    RXFrameStringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    RXFrameStringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    RXFrameStringGrid->setMinimumHeight(60);
+    {
+        // Placeholder until the receive work brings the real model.
+        auto *placeholder = new QStandardItemModel(1, 8, RXFrameStringGrid);
+        placeholder->setObjectName(QStringLiteral("RXFramesPlaceholderModel"));
+        placeholder->setHorizontalHeaderLabels({QStringLiteral("Nr"), QStringLiteral("SAddr"),
+                                                QStringLiteral("Length"), QStringLiteral("Answer"),
+                                                QStringLiteral("Parameters"), QStringLiteral("Operation code"),
+                                                QStringLiteral("CRC"), QStringLiteral("Status")});
+        RXFrameStringGrid->setModel(placeholder);
+        const int widths[] = {40, 50, 50, 50, 120, 110, 50, 80};
+        for (int c = 0; c < 8; ++c)
+            RXFrameStringGrid->setColumnWidth(c, widths[c]);
+    }
+    RXFramesPopupMenu = Named(new QMenu(RXFrameStringGrid), "RXFramesPopupMenu");
+    RXFramesDeleteall = Named(RXFramesPopupMenu->addAction(QStringLiteral("Delete all")), "RXFramesDeleteall");
+    RXFrameStringGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(RXFrameStringGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        RXFramesPopupMenu->popup(RXFrameStringGrid->viewport()->mapToGlobal(at));
+    });
+
+    auto *rxTop = new QHBoxLayout;
+    rxTop->setSpacing(14);
+    rxTop->addWidget(HexCheckBox);
+    rxTop->addWidget(DelBeforeSendCheckBox);
+    rxTop->addStretch(1);
+    auto *rx = new QVBoxLayout(GroupBox1);
+    rx->setContentsMargins(8, 4, 8, 8);
+    rx->setSpacing(4);
+    rx->addLayout(rxTop);
+    rx->addWidget(RXFrameStringGrid, 1);
+    main->addWidget(GroupBox1, 1);
+
+    StatusBar = Named(statusBar(), "StatusBar");
+    StatusBar->setSizeGripEnabled(true);
+
+    // --- Components without a window ---
+    OpenFileDialog = Named(new QFileDialog(this, QStringLiteral("Open file")), "OpenFileDialog");
+    OpenFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenFileDialog->setFileMode(QFileDialog::ExistingFile);
+    OpenFileDialog->setNameFilter(QStringLiteral("FRM (*.frm)"));
+    OpenFileDialog->setSizeGripEnabled(true);
+
+    ComPort = Named(new platform::ComPort(this), "ComPort");
+    ComPort->Port = QStringLiteral("/dev/ttyS0"); // the first serial port
+    ComPort->BaudRate = platform::TBaudRate::br9600;
+    ComPort->DataBits = platform::TDataBits::dbEight;
+    ComPort->StopBits = platform::TStopBits::sbOneStopBit;
+    ComPort->Parity = platform::TParityBits::prNone;
+    ComPort->FlowControl = platform::TComFlowControl{}; // RTS and DTR low, no handshake
+    ComPort->Timeouts.ReadInterval = 50;
+    ComPort->Timeouts.ReadTotalMultiplier = 100;
+    ComPort->Timeouts.ReadTotalConstant = 1000;
+    connect(ComPort, &platform::ComPort::PortFailed, this, &TQuorbelForm::ComPortPortFailed);
+
+    ComLed1->Bind(ComPort, platform::lsTx);
+    ComLed1->setToolTip(QStringLiteral("TX state"));
+    RxComLed->Bind(ComPort, platform::lsRx);
+    RxComLed->setToolTip(QStringLiteral("RX state"));
+
+    UARTTimeout = Named(new QTimer(this), "UARTTimeout");
+    UARTTimeout->setInterval(2000);
+    TimeForDataTimer = Named(new QTimer(this), "TimeForDataTimer");
+    TimeForDataTimer->setInterval(500);
+
+    // Outer size 800 x 416, never smaller than 800 x 400, centred.
+    setMinimumSize(800, 400);
+    resize(800, 416);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(400, 208));
+}
+
+void TQuorbelForm::CreateMenu()
+{
+    MainMenu1 = Named(menuBar(), "MainMenu1");
+
+    File1 = Named(MainMenu1->addMenu(QStringLiteral("File")), "File1");
+    Open1 = Named(File1->addAction(QStringLiteral("Open")), "Open1");
+    Exit1 = Named(File1->addAction(QStringLiteral("Exit")), "Exit1");
+
+    UART1 = Named(MainMenu1->addMenu(QStringLiteral("Setup")), "UART1");
+    Help1 = Named(UART1->addAction(QStringLiteral("COM")), "Help1");
+    SetRepeatDelay = Named(UART1->addAction(QStringLiteral("Set repeat period")), "SetRepeatDelay");
+
+    // Designed hidden and disabled; nothing shows it.
+    Tool1 = Named(MainMenu1->addMenu(QStringLiteral("Tool")), "Tool1");
+    UARTmonitor = Named(Tool1->addAction(QStringLiteral("UART monitor")), "UARTmonitor");
+    Tool1->menuAction()->setVisible(false);
+    Tool1->menuAction()->setEnabled(false);
+    Tool1->setEnabled(false);
+
+    Help2 = Named(MainMenu1->addMenu(QStringLiteral("Help")), "Help2");
+    About1 = Named(Help2->addAction(QStringLiteral("About")), "About1");
+
+    connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
+    connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+    connect(Help1, &QAction::triggered, this, [this] { Help1Click(); });
+    connect(SetRepeatDelay, &QAction::triggered, this, [this] { SetRepeatDelayClick(); });
+    connect(UARTmonitor, &QAction::triggered, this, [this] { UARTmonitorClick(); });
+    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+}
+
+// ---------------------------------------------------------------------------
+// Status line
+
+void TQuorbelForm::SetStatusText(const QString &text)
+{
+    if (text.isEmpty())
+        StatusBar->clearMessage();
+    else
+        StatusBar->showMessage(text);
+}
+
+QString TQuorbelForm::StatusText() const
+{
+    return StatusBar->currentMessage();
+}
+
+bool TQuorbelForm::event(QEvent *event)
+{
+    // Menu items would otherwise wipe the status line with their (empty)
+    // status tips as the mouse passes over them.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
+// ---------------------------------------------------------------------------
+// Serial port
+
+void TQuorbelForm::LoadSerialSettings()
+{
+    const QString key = QString::fromLatin1(SettingsKey);
+    if (platform::SettingsKeyExists(key)) {
+        ComPort->LoadSettings(key);
+        return;
+    }
+    // First run: ask, then store whatever closed the dialog.
+    platform::CreateSettingsKey(key);
+    platform::ShowSetupDialog(*ComPort, this);
+    ComPort->StoreSettings(key);
+}
+
+bool TQuorbelForm::OpenComPort()
+{
+    try {
+        ComPort->Open();
+        return true;
+    } catch (const platform::EComPort &e) {
+        platform::MessageDlg(QString::fromLocal8Bit(e.what()) + QString::fromLatin1(BusyPortHint),
+                             platform::TMsgDlgType::mtWarning, platform::mbOK, this);
+        SendFrameBitBtn->setEnabled(false);
+        return false;
+    }
+}
+
+void TQuorbelForm::Help1Click()
+{
+    platform::RunGuarded(
+        [this] {
+            ComPort->Close();
+            platform::ShowSetupDialog(*ComPort, this);
+            // A failed store ends the command here: port closed, button as it was.
+            ComPort->StoreSettings(QString::fromLatin1(SettingsKey));
+            SendFrameBitBtn->setEnabled(true);
+            OpenComPort();
+        },
+        this);
+}
+
+void TQuorbelForm::ComPortPortFailed(const QString &text)
+{
+    SendFrameBitBtn->setEnabled(false);
+    platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM."), platform::TMsgDlgType::mtWarning,
+                         platform::mbOK, this);
+}
+
+// ---------------------------------------------------------------------------
+// Definitions
+
+void TQuorbelForm::Open1Click()
+{
+    if (OpenFileDialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = OpenFileDialog->selectedFiles();
+    if (!chosen.isEmpty())
+        LoadDefinitionFile(chosen.first());
+}
+
+void TQuorbelForm::LoadDefinitionFile(const QString &path)
+{
+    definitions::LoadResult result = definitions::LoadDefinitionFile(PathBytes(path), PathBytes(ProgramDir), std::cerr);
+    ApplyDefinitionLoad(result, path);
+}
+
+void TQuorbelForm::LoadDefinitionFile(const std::string &path)
+{
+    definitions::LoadResult result = definitions::LoadDefinitionFile(path, PathBytes(ProgramDir), std::cerr);
+    ApplyDefinitionLoad(result, PathText(path));
+}
+
+void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString &caption)
+{
+    using definitions::ControlChange;
+    if (r.Outcome == definitions::LoadOutcome::NotOpened)
+        return;
+
+    if (r.ReplaceLists) {
+        CommandList = std::move(r.Commands);
+        OperationcodeList = std::move(r.Operationcodes);
+    }
+    if (r.RefillCommandBox) {
+        const QSignalBlocker quiet(CMDComboBox);
+        CMDComboBox->clear();
+        CMDComboBox->clearEditText();
+        for (const std::string &item : r.CommandBoxItems)
+            CMDComboBox->addItem(FileText(item));
+        CMDComboBox->setCurrentIndex(-1);
+    }
+    if (r.CommandControls != ControlChange::Keep) {
+        const bool on = r.CommandControls == ControlChange::Enable;
+        for (QWidget *w : {static_cast<QWidget *>(CMDComboBox), static_cast<QWidget *>(SendFrameBitBtn),
+                           static_cast<QWidget *>(CMDTAdrEdit), static_cast<QWidget *>(CMDLengthEdit),
+                           static_cast<QWidget *>(CMDParametersEdit), static_cast<QWidget *>(CMDCRC_H_Edit),
+                           static_cast<QWidget *>(CMDCRC_L_Edit), static_cast<QWidget *>(AutoCRCCheckBox)})
+            w->setEnabled(on);
+    }
+    if (r.HexCheckBox != ControlChange::Keep)
+        HexCheckBox->setEnabled(r.HexCheckBox == ControlChange::Enable);
+    if (r.SetDefinitionsLoaded)
+        DefinitionsLoaded = true;
+    if (r.SelectFirstCommand) {
+        {
+            const QSignalBlocker quiet(CMDComboBox);
+            CMDComboBox->setCurrentIndex(0);
+        }
+        SelectCommand(0);
+    }
+    if (r.StatusText)
+        SetStatusText(QString::fromLatin1(r.StatusText->c_str()));
+    if (r.Caption)
+        setWindowTitle(caption);
+}
+
+void TQuorbelForm::SelectCommand(int index)
+{
+    if (!DefinitionsLoaded) {
+        SetStatusText(QStringLiteral("Error: can't open config file"));
+        return;
+    }
+    if (index < 0 || index >= static_cast<int>(CommandList.size()))
+        return;
+    const definitions::Command &c = CommandList[static_cast<std::size_t>(index)];
+    opisRozkazuLabel->setText(FileText(c.Comment.value_or(std::string())));
+    opisParametrowLabel->setText(FileText(c.ParamDescription.value_or(std::string())));
+    TxFrame[frame::CodeOffset] = c.Code;
+    frame::Seal(TxFrame);
+    ShowTxCrc();
+}
+
+void TQuorbelForm::ShowTxCrc()
+{
+    if (!AutoCRCCheckBox->isChecked())
+        return;
+    const int length = TxFrame[frame::LengthOffset];
+    if (length < frame::MinCommandLength)
+        return;
+    CMDCRC_H_Edit->setText(HexByte(TxFrame[length - 2]));
+    CMDCRC_L_Edit->setText(HexByte(TxFrame[length - 1]));
+}
+
+// ---------------------------------------------------------------------------
+// Other windows and the end
+
+void TQuorbelForm::About1Click()
+{
+    if (!AboutForm)
+        AboutForm = new TAboutForm(this);
+    AboutForm->show();
+    AboutForm->raise();
+    AboutForm->activateWindow();
+}
+
+void TQuorbelForm::SetRepeatDelayClick()
+{
+    if (!SendDelayForm)
+        return;
+    SendDelayForm->show();
+    SendDelayForm->raise();
+    SendDelayForm->activateWindow();
+}
+
+void TQuorbelForm::UARTmonitorClick()
+{
+    if (!UARTMonitorForm)
+        return;
+    UARTMonitorForm->show();
+    UARTMonitorForm->raise();
+}
+
+void TQuorbelForm::StopRepeatClock()
+{
+    if (RepeatTimerId != 0)
+        platform::RepeatClockStop(RepeatTimerId);
+}
+
+void TQuorbelForm::Exit1Click()
+{
+    StopRepeatClock();
+    close();
+}
+
+void TQuorbelForm::closeEvent(QCloseEvent *event)
+{
+    // FormClose: the clock's ticks must never reach a window on its way out.
+    StopRepeatClock();
+    QMainWindow::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Program entry
+
+bool CreateQuorbelForms(const QString &programDir)
+{
+    try {
+        QuorbelForm = new TQuorbelForm(nullptr, programDir);
+    } catch (const std::exception &e) {
+        QuorbelForm = nullptr;
+        platform::MessageDlg(QString::fromLocal8Bit(e.what()), platform::TMsgDlgType::mtError, platform::mbOK, nullptr,
+                             QStringLiteral("Quorbel"));
+        return false;
+    }
+    AboutForm = new TAboutForm(QuorbelForm);
+    SendDelayForm = new TSendDelayForm(QuorbelForm);
+    UARTMonitorForm = new TUARTMonitorForm(QuorbelForm);
+    // Only the main window's closing ends the program.
+    for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(SendDelayForm),
+                       static_cast<QWidget *>(UARTMonitorForm)})
+        w->setAttribute(Qt::WA_QuitOnClose, false);
+    return true;
+}
+
+void DestroyQuorbelForms()
+{
+    delete QuorbelForm; // its windows and the port go with it
+    QuorbelForm = nullptr;
+    AboutForm = nullptr;
+    SendDelayForm = nullptr;
+    UARTMonitorForm = nullptr;
+}

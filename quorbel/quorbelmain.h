@@ -1,0 +1,211 @@
+#pragma once
+// The console's main window. It owns every piece of the console's state: the
+// definition lists, the outgoing frame, the receive stream and the table.
+//
+// The class is split over three files so that each part of the work has its
+// own: quorbelmain.cpp (shell: controls, start-up, menus, serial setup,
+// definition loading), quorbelmain_transmit.cpp (frame editor, sending,
+// auto-repeat) and quorbelmain_receive.cpp (receive stream, answer table).
+// Members and handlers are grouped below in the same way.
+
+#include "quorbel/definitions/definitions.h"
+#include "quorbel/protocol/frame.h"
+
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <cstdint>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QTableView;
+class QTimer;
+
+namespace definitions {
+struct LoadResult;
+}
+namespace platform {
+class ComPort;
+class TComLed;
+} // namespace platform
+
+// A push button that draws its caption above its picture, as the console's
+// "Send frame" button is designed. Caption and picture are the ordinary
+// text() and icon(); the default-button frame is drawn by the style.
+class TBitBtn : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TBitBtn(const QString &caption, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+class TQuorbelForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // Runs the whole start-up sequence. programDir empty: the executable's
+    // folder. Throws (platform::EComPort) when the stored serial settings
+    // cannot be loaded or the first-run settings cannot be stored; the
+    // program then ends without its main window.
+    explicit TQuorbelForm(QWidget *parent = nullptr, const QString &programDir = {});
+    ~TQuorbelForm() override;
+
+    // The per-user settings key of the serial port.
+    static constexpr const char *SettingsKey = "HKEY_CURRENT_USER\\Software\\Quorbel";
+    // Appended to the port layer's text when the port fails to open.
+    static constexpr const char *BusyPortHint = "\n\nProbably COM is busy. Select next one.";
+
+    // ===================================================================
+    // Shell (quorbelmain.cpp)
+    // ===================================================================
+
+    // The one-line status: replaces the whole text; empty clears it.
+    void SetStatusText(const QString &text);
+    QString StatusText() const;
+
+    // Reads a definition file into CommandList/OperationcodeList and the
+    // controls; path as given (the caption and quorbel.ini take it as is).
+    void LoadDefinitionFile(const QString &path);
+    // The same for a path in the file-name encoding's bytes (quorbel.ini).
+    void LoadDefinitionFile(const std::string &path);
+
+    // Shows command `index` in the labels, puts its code into TxFrame[2]
+    // and reseals the frame (showing the CRC while "Auto" is checked).
+    // Refused with "Error: can't open config file" until DefinitionsLoaded.
+    // The transmit work extends it for the frame editor.
+    void SelectCommand(int index);
+
+    // Opens ComPort; on failure the warning box with BusyPortHint appended,
+    // then SendFrameBitBtn disabled. True when open.
+    bool OpenComPort();
+
+    // Stops the repeat clock when RepeatTimerId is not 0 (the id is kept).
+    void StopRepeatClock();
+
+    // Menu commands.
+    void Open1Click();          // File > Open
+    void Exit1Click();          // File > Exit
+    void Help1Click();          // Setup > COM
+    void SetRepeatDelayClick(); // Setup > Set repeat period
+    void UARTmonitorClick();    // Tool > UART monitor (menu hidden)
+    void About1Click();         // Help > About
+    // The device vanished while open: the port is closed already.
+    void ComPortPortFailed(const QString &text);
+
+    // --- Controls, top to bottom -------------------------------------
+    QFrame *Panel1;                 // separator along the top
+    QLabel *Image1;                 // banner, 409 x 41
+    QGroupBox *GroupBox14;          // "UART"
+    platform::TComLed *ComLed1;     // TX lamp
+    QLabel *Label1;                 // "TX"
+    platform::TComLed *RxComLed;    // RX lamp
+    QLabel *Label2;                 // "RX"
+    QPushButton *SendFrameBitBtn;   // "Send frame" (a TBitBtn)
+
+    QGroupBox *GroupBox2;           // "TX frame"
+    QLabel *opisRozkazuLabel;       // command comment
+    QGroupBox *GroupBox3;           // "TAddr"
+    QLineEdit *CMDTAdrEdit;
+    QGroupBox *GroupBox4;           // "Length"
+    QLineEdit *CMDLengthEdit;
+    QGroupBox *GroupBox13;          // "Command"
+    QComboBox *CMDComboBox;         // editable
+    QGroupBox *GroupBox5;           // "Parameters"
+    QLabel *opisParametrowLabel;    // parameter description
+    QLineEdit *CMDParametersEdit;
+    QGroupBox *GroupBox6;           // "CRC"
+    QCheckBox *AutoCRCCheckBox;     // "Auto"
+    QLineEdit *CMDCRC_H_Edit;
+    QLineEdit *CMDCRC_L_Edit;
+    QCheckBox *AutoRepeatCheckBox;  // "Auto repeat"
+
+    QGroupBox *GroupBox1;           // "RX frame"
+    QCheckBox *HexCheckBox;         // "ASCII"
+    QCheckBox *DelBeforeSendCheckBox; // "Delete automatically"
+    // The receive work gives it its model; until then a placeholder model
+    // with the header row and one empty row stands in.
+    QTableView *RXFrameStringGrid;
+    QMenu *RXFramesPopupMenu;       // pop-up of the table
+    QAction *RXFramesDeleteall;     // "Delete all"
+
+    QStatusBar *StatusBar;
+
+    // --- Menu MainMenu1 --------------------------------------------------
+    QMenuBar *MainMenu1;
+    QMenu *File1;
+    QAction *Open1;
+    QAction *Exit1;
+    QMenu *UART1;                   // "Setup"
+    QAction *Help1;                 // "COM"
+    QAction *SetRepeatDelay;        // "Set repeat period"
+    QMenu *Tool1;                   // hidden and disabled for good
+    QAction *UARTmonitor;
+    QMenu *Help2;                   // "Help"
+    QAction *About1;
+
+    // --- Components without a window -------------------------------------
+    QFileDialog *OpenFileDialog;    // "Open file", FRM (*.frm)
+    platform::ComPort *ComPort;     // closed until start-up step 9
+    QTimer *UARTTimeout;            // 2000 ms, off (receive work)
+    QTimer *TimeForDataTimer;       // 500 ms, off (receive work)
+
+    // --- State -----------------------------------------------------------
+    QString ProgramDir; // without trailing separator (a root keeps it)
+    definitions::CommandListType CommandList;
+    definitions::OperationcodeListType OperationcodeList;
+    bool DefinitionsLoaded = false; // set by a load read to its end; never reset
+    std::uint8_t TxFrame[frame::TxFrameSize] = {};
+    unsigned RepeatTimerId = 0;     // last repeat clock started; 0: none
+    bool RepeatAnswerPending = false;
+    int FrameCount = 0;
+
+    // ===================================================================
+    // Transmit (quorbelmain_transmit.cpp): frame editor and sending.
+    // Handlers such as CMDTAdrEditChange, CMDComboBoxChange,
+    // CMDParametersEditChange, AutoCRCCheckBoxClick, CMDCRC_H_EditChange,
+    // CMDCRC_L_EditChange, the Enter-key handlers, SendFrameBitBtnClick,
+    // AutoRepeatCheckBoxClick and ComPortTxEmpty go here, with their members.
+    // ===================================================================
+
+    // ===================================================================
+    // Receive (quorbelmain_receive.cpp): receive stream and answer table.
+    // StreamBuffer/ReadPos/WritePos, TimedOut/FrameCompleted,
+    // ResetStreamBuffer, ComPortRxChar, UARTTimeoutTimer,
+    // TimeForDataTimerTimer, the table's model, ClearRXFrames,
+    // RXFramesDeleteallClick and FormResize go here.
+    // ===================================================================
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override; // FormClose
+
+private:
+    void CreateControls();
+    void CreateMenu();
+    void LoadSerialSettings();
+    void ApplyDefinitionLoad(definitions::LoadResult &result, const QString &caption);
+    void ShowTxCrc();
+};
+
+extern TQuorbelForm *QuorbelForm;
+
+// Program entry: creates QuorbelForm (start-up), AboutForm, SendDelayForm
+// and UARTMonitorForm in that order, all hidden. When start-up fails the
+// error box captioned "Quorbel" is shown and false returned, with no form
+// left behind.
+bool CreateQuorbelForms(const QString &programDir = {});
+// Destroys the four forms (the port closes with its window).
+void DestroyQuorbelForms();
