@@ -549,6 +549,24 @@ private slots:
         QVERIFY(w.SendFrameBitBtn->isEnabled()); // as it was
     }
 
+    void vanishedDeviceIsReportedOnce()
+    {
+        testsupport::PtyDevice device;
+        StorePort(QString::fromStdString(device.SlavePath()));
+        remember(file(QStringLiteral("dev.frm"), kGoodFile));
+        TQuorbelForm w(nullptr, programDir());
+        QVERIFY(w.ComPort->Connected() && w.SendFrameBitBtn->isEnabled());
+        device.CloseSlave();
+        device.Hangup();
+        QTRY_COMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].type, TMsgDlgType::mtWarning);
+        QVERIFY(!w.ComPort->Connected());
+        QVERIFY(!w.SendFrameBitBtn->isEnabled());
+        QVERIFY(w.CMDComboBox->isEnabled()); // the rest of the window works on
+        QTest::qWait(100);
+        QCOMPARE(boxes_.size(), 1);
+    }
+
     // ---- File > Open and the definition state ---------------------------------
 
     void fileOpenLoadsTheChosenFile()
