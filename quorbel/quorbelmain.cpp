@@ -64,11 +64,6 @@ QString FileText(const std::string &bytes)
     return QString::fromLocal8Bit(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
-QString HexByte(std::uint8_t b)
-{
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 template <typename W>
 W *Named(W *widget, const char *name)
 {
@@ -294,6 +289,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir) : QMainWi
 
     // 10. Start-up is complete; the caller shows the window. The transmit
     //     and receive work connect their handlers here.
+    ConnectTransmitHandlers();
 }
 
 TQuorbelForm::~TQuorbelForm()
@@ -643,6 +639,7 @@ void TQuorbelForm::Help1Click()
 
 void TQuorbelForm::ComPortPortFailed(const QString &text)
 {
+    EndRepetitionAfterFailure();
     SendFrameBitBtn->setEnabled(false);
     platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM."), platform::TMsgDlgType::mtWarning,
                          platform::mbOK, this);
@@ -715,33 +712,6 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
         setWindowTitle(caption);
 }
 
-void TQuorbelForm::SelectCommand(int index)
-{
-    if (!DefinitionsLoaded) {
-        SetStatusText(QStringLiteral("Error: can't open config file"));
-        return;
-    }
-    if (index < 0 || index >= static_cast<int>(CommandList.size()))
-        return;
-    const definitions::Command &c = CommandList[static_cast<std::size_t>(index)];
-    opisRozkazuLabel->setText(FileText(c.Comment.value_or(std::string())));
-    opisParametrowLabel->setText(FileText(c.ParamDescription.value_or(std::string())));
-    TxFrame[frame::CodeOffset] = c.Code;
-    frame::Seal(TxFrame);
-    ShowTxCrc();
-}
-
-void TQuorbelForm::ShowTxCrc()
-{
-    if (!AutoCRCCheckBox->isChecked())
-        return;
-    const int length = TxFrame[frame::LengthOffset];
-    if (length < frame::MinCommandLength)
-        return;
-    CMDCRC_H_Edit->setText(HexByte(TxFrame[length - 2]));
-    CMDCRC_L_Edit->setText(HexByte(TxFrame[length - 1]));
-}
-
 // ---------------------------------------------------------------------------
 // Other windows and the end
 
@@ -805,6 +775,8 @@ bool CreateQuorbelForms(const QString &programDir)
     }
     AboutForm = new TAboutForm(QuorbelForm);
     SendDelayForm = new TSendDelayForm(QuorbelForm);
+    QObject::connect(SendDelayForm, &TSendDelayForm::PeriodAccepted, QuorbelForm,
+                     [form = QuorbelForm] { form->RearmRepeatTimer(); });
     UARTMonitorForm = new TUARTMonitorForm(QuorbelForm);
     // Only the main window's closing ends the program.
     for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(SendDelayForm),

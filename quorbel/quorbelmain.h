@@ -82,10 +82,10 @@ public:
     // The same for a path in the file-name encoding's bytes (quorbel.ini).
     void LoadDefinitionFile(const std::string &path);
 
-    // Shows command `index` in the labels, puts its code into TxFrame[2]
-    // and reseals the frame (showing the CRC while "Auto" is checked).
-    // Refused with "Error: can't open config file" until DefinitionsLoaded.
-    // The transmit work extends it for the frame editor.
+    // Shows command `index` (taken modulo 256) in the labels, puts its code
+    // into TxFrame[2] and runs UpdateTxCrc; the parameters stay. Refused
+    // with "Error: can't open config file" until DefinitionsLoaded.
+    // Defined with the frame editor in quorbelmain_transmit.cpp.
     void SelectCommand(int index);
 
     // Opens ComPort; on failure the warning box with BusyPortHint appended,
@@ -174,11 +174,37 @@ public:
 
     // ===================================================================
     // Transmit (quorbelmain_transmit.cpp): frame editor and sending.
-    // Handlers such as CMDTAdrEditChange, CMDComboBoxChange,
-    // CMDParametersEditChange, AutoCRCCheckBoxClick, CMDCRC_H_EditChange,
-    // CMDCRC_L_EditChange, the Enter-key handlers, SendFrameBitBtnClick,
-    // AutoRepeatCheckBoxClick and ComPortTxEmpty go here, with their members.
     // ===================================================================
+
+    // Frame editor: each handler rewrites TxFrame at once.
+    void CMDTAdrEditChange();
+    void CMDComboBoxChange();
+    void CMDParametersEditChange();
+    void AutoCRCCheckBoxClick();
+    void CMDCRC_H_EditChange();
+    void CMDCRC_L_EditChange();
+    // Enter (key '\r') in the parameters edit or the command box: one send
+    // in Single, a press of "Send frame" in Repeating. True when the key was
+    // taken (it then goes no further).
+    bool CMDParametersEditKeyPress(char key);
+    bool CMDComboBoxKeyPress(char key);
+    // Reseals the frame ("Auto") or writes the typed CRC at L-2 and L-1.
+    void UpdateTxCrc();
+
+    // One send of the first L bytes of TxFrame with RTS raised around it;
+    // true when the frame was written (and logged in the monitor).
+    bool SendTxFrame();
+    void SendFrameBitBtnClick();
+    void AutoRepeatCheckBoxClick();
+    // A tick of the repeat clock, on the UI thread.
+    void RepeatTick();
+    // After OK in "Set repeat period": a running repetition takes the new
+    // period at once.
+    void RearmRepeatTimer();
+    // Transmit-empty: the frame has left, RTS goes down.
+    void ComPortDoTxEmpty();
+    // Repeating exactly while "Send frame" is the default button.
+    bool AutoRepeatRunning() const;
 
     // ===================================================================
     // Receive (quorbelmain_receive.cpp): receive stream and answer table.
@@ -187,6 +213,8 @@ public:
     // TimeForDataTimerTimer, the table's model, ClearRXFrames,
     // RXFramesDeleteallClick and FormResize go here.
     // ===================================================================
+    void ResetStreamBuffer(bool purgePort);
+    void ClearRXFrames();
 
 protected:
     bool event(QEvent *event) override;
@@ -197,7 +225,12 @@ private:
     void CreateMenu();
     void LoadSerialSettings();
     void ApplyDefinitionLoad(definitions::LoadResult &result, const QString &caption);
-    void ShowTxCrc();
+    // Transmit: connects the editor, the Send button, the port's
+    // transmit-empty event and the Enter keys (end of start-up).
+    void ConnectTransmitHandlers();
+    // A failed send or a vanished port: a running repetition ends before
+    // any box is shown.
+    void EndRepetitionAfterFailure();
 };
 
 extern TQuorbelForm *QuorbelForm;

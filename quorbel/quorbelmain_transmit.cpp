@@ -1,0 +1,301 @@
+// The main window's transmit side: the TX frame editor, the send with RTS
+// keyed around the frame, and auto-repeat on the repeat clock. The decisions
+// are quorbel/transmit's; this file applies them to the widgets and the port.
+
+#include "quorbel/quorbelmain.h"
+
+#include "platform/comport.h"
+#include "platform/repeat_clock.h"
+#include "platform/ui.h"
+#include "quorbel/repeat_period.h"
+#include "quorbel/transmit/send_logic.h"
+#include "quorbel/transmit/tx_editor.h"
+#include "quorbel/uart_monitor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cerrno>
+#include <functional>
+
+namespace {
+
+// Texts of a definition file are bytes of the local encoding.
+QString FileText(const std::string &bytes)
+{
+    return QString::fromLocal8Bit(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+// The editor reads single-byte texts.
+QByteArray EditBytes(const QLineEdit *edit)
+{
+    return edit->text().toLatin1();
+}
+
+transmit::RepeatState StateOf(const QPushButton *sendButton)
+{
+    return sendButton->isDefault() ? transmit::RepeatState::Repeating : transmit::RepeatState::Single;
+}
+
+bool IsEnterKey(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// Hands the Enter key of a watched widget to a handler that may take it.
+class EnterKeyFilter : public QObject {
+public:
+    EnterKeyFilter(QObject *parent, std::function<bool()> onEnter) : QObject(parent), onEnter_(std::move(onEnter)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return IsEnterKey(event) && onEnter_();
+    }
+
+private:
+    std::function<bool()> onEnter_;
+};
+
+} // namespace
+
+void TQuorbelForm::ConnectTransmitHandlers()
+{
+    connect(CMDTAdrEdit, &QLineEdit::textChanged, this, [this] { CMDTAdrEditChange(); });
+    connect(CMDComboBox, &QComboBox::currentIndexChanged, this, [this] { CMDComboBoxChange(); });
+    connect(CMDComboBox, &QComboBox::editTextChanged, this, [this] { CMDComboBoxChange(); });
+    connect(CMDParametersEdit, &QLineEdit::textChanged, this, [this] { CMDParametersEditChange(); });
+    connect(AutoCRCCheckBox, &QCheckBox::toggled, this, [this] { AutoCRCCheckBoxClick(); });
+    connect(CMDCRC_H_Edit, &QLineEdit::textChanged, this, [this] { CMDCRC_H_EditChange(); });
+    connect(CMDCRC_L_Edit, &QLineEdit::textChanged, this, [this] { CMDCRC_L_EditChange(); });
+    connect(SendFrameBitBtn, &QPushButton::clicked, this, [this] { SendFrameBitBtnClick(); });
+    // Every change, the program's own unchecking included, as designed.
+    connect(AutoRepeatCheckBox, &QCheckBox::toggled, this, [this] { AutoRepeatCheckBoxClick(); });
+    connect(ComPort, &platform::ComPort::TxEmpty, this, [this] { ComPortDoTxEmpty(); });
+
+    // The edit of an editable combo box sees its keys before the box does.
+    CMDParametersEdit->installEventFilter(
+        new EnterKeyFilter(this, [this] { return CMDParametersEditKeyPress('\r'); }));
+    auto *comboEnter = new EnterKeyFilter(this, [this] { return CMDComboBoxKeyPress('\r'); });
+    CMDComboBox->installEventFilter(comboEnter);
+    if (QLineEdit *edit = CMDComboBox->lineEdit())
+        edit->installEventFilter(comboEnter);
+    // A main window has no default button of its own: while repeating, an
+    // Enter that no control took presses "Send frame", as a dialog's
+    // default button would.
+    installEventFilter(new EnterKeyFilter(this, [this] {
+        if (!AutoRepeatRunning() || !SendFrameBitBtn->isEnabled())
+            return false;
+        SendFrameBitBtn->click();
+        return true;
+    }));
+}
+
+// ---------------------------------------------------------------------------
+// Frame editor
+
+void TQuorbelForm::UpdateTxCrc()
+{
+    const transmit::CrcOutcome r = transmit::UpdateTxCrc(TxFrame, AutoCRCCheckBox->isChecked(),
+                                                         EditBytes(CMDCRC_H_Edit).toStdString(),
+                                                         EditBytes(CMDCRC_L_Edit).toStdString());
+    if (!r.rewriteEdits)
+        return;
+    // Each text change runs UpdateTxCrc again; the second run finds the
+    // same texts, and an unchanged text raises no change.
+    CMDCRC_H_Edit->setText(QString::fromLatin1(r.highText));
+    CMDCRC_L_Edit->setText(QString::fromLatin1(r.lowText));
+}
+
+void TQuorbelForm::CMDTAdrEditChange()
+{
+    transmit::SetTargetAddress(TxFrame, EditBytes(CMDTAdrEdit).toStdString());
+    UpdateTxCrc();
+}
+
+void TQuorbelForm::SelectCommand(int index)
+{
+    const transmit::SelectOutcome o = transmit::SelectCommand(index, DefinitionsLoaded, CommandList.size());
+    if (o.status)
+        SetStatusText(QString::fromLatin1(o.status));
+    if (o.kind != transmit::SelectOutcome::Selected)
+        return;
+    const definitions::Command &c = CommandList[o.entry];
+    opisRozkazuLabel->setText(FileText(c.Comment.value_or(std::string())));
+    opisParametrowLabel->setText(FileText(c.ParamDescription.value_or(std::string())));
+    transmit::SetCommandCode(TxFrame, c.Code);
+    UpdateTxCrc();
+}
+
+void TQuorbelForm::CMDComboBoxChange()
+{
+    SelectCommand(CMDComboBox->currentIndex());
+}
+
+void TQuorbelForm::CMDParametersEditChange()
+{
+    const transmit::ParametersOutcome o =
+        transmit::ApplyParameters(TxFrame, EditBytes(CMDParametersEdit).toStdString(), DefinitionsLoaded);
+    SendFrameBitBtn->setEnabled(o.sendEnabled);
+    SetStatusText(QString::fromLatin1(o.status));
+    if (!o.frameChanged)
+        return;
+    CMDLengthEdit->setText(QString::fromLatin1(o.lengthText));
+    UpdateTxCrc();
+}
+
+void TQuorbelForm::AutoCRCCheckBoxClick()
+{
+    const bool automatic = AutoCRCCheckBox->isChecked();
+    CMDCRC_H_Edit->setReadOnly(automatic);
+    CMDCRC_L_Edit->setReadOnly(automatic);
+    // Unchecked: the frame keeps the CRC last computed until the user types.
+    if (automatic)
+        UpdateTxCrc();
+}
+
+void TQuorbelForm::CMDCRC_H_EditChange()
+{
+    UpdateTxCrc();
+}
+
+void TQuorbelForm::CMDCRC_L_EditChange()
+{
+    UpdateTxCrc();
+}
+
+bool TQuorbelForm::CMDParametersEditKeyPress(char key)
+{
+    switch (transmit::EnterKey(key, SendFrameBitBtn->isEnabled(), StateOf(SendFrameBitBtn))) {
+    case transmit::EnterAction::None:
+        return false;
+    case transmit::EnterAction::SendOnce:
+        SendTxFrame();
+        return false; // the key goes on unchanged
+    case transmit::EnterAction::PressSendButton:
+        SendFrameBitBtn->click();
+        return true; // the default button took it
+    }
+    return false;
+}
+
+bool TQuorbelForm::CMDComboBoxKeyPress(char key)
+{
+    return CMDParametersEditKeyPress(key);
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+bool TQuorbelForm::AutoRepeatRunning() const
+{
+    return StateOf(SendFrameBitBtn) == transmit::RepeatState::Repeating;
+}
+
+bool TQuorbelForm::SendTxFrame()
+{
+    SetStatusText(QString());
+    const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, DelBeforeSendCheckBox->isChecked(),
+                                                       AutoRepeatCheckBox->isChecked());
+    if (plan.clearTable)
+        ClearRXFrames();
+    if (!plan.proceed) {
+        SetStatusText(QString::fromLatin1(plan.status));
+        if (plan.uncheckAutoRepeat)
+            AutoRepeatCheckBox->setChecked(false); // stops a repetition
+        return false;
+    }
+    try {
+        ResetStreamBuffer(true);
+        ComPort->SetRTS(true);
+        const int written = ComPort->Write(TxFrame, plan.length);
+        if (written < plan.length)
+            throw platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
+                                         .arg(platform::DevicePath(ComPort->Port))
+                                         .arg(written)
+                                         .arg(plan.length),
+                                     ETIMEDOUT);
+    } catch (const std::exception &e) {
+        const transmit::SendFailureStep step = transmit::SendFailed(StateOf(SendFrameBitBtn));
+        if (step.lowerRts) {
+            try {
+                ComPort->SetRTS(false);
+            } catch (const std::exception &) {
+                // The port is gone; its line went with it.
+            }
+        }
+        // Before the box: its event loop must find no repetition running.
+        if (step.uncheckAutoRepeat)
+            EndRepetitionAfterFailure();
+        if (step.showErrorBox)
+            platform::ShowException(e, this);
+        return false;
+    }
+    if (UARTMonitorForm)
+        UARTMonitorForm->LogTxPacket(TxFrame, plan.length);
+    return true;
+}
+
+void TQuorbelForm::ComPortDoTxEmpty()
+{
+    platform::RunGuarded([this] { ComPort->SetRTS(false); }, this);
+}
+
+void TQuorbelForm::SendFrameBitBtnClick()
+{
+    StopRepeatClock();
+    const transmit::SendButtonStep s =
+        transmit::SendFrameBitBtnClick(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked());
+    SendFrameBitBtn->setDefault(s.next == transmit::RepeatState::Repeating);
+    SendFrameBitBtn->setText(QString::fromLatin1(s.caption));
+    if (s.sendOnce)
+        SendTxFrame();
+    // A refused or failed first send has dropped back to Single.
+    if (s.startTimer && transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
+        RepeatTimerId = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); });
+}
+
+void TQuorbelForm::AutoRepeatCheckBoxClick()
+{
+    const transmit::AutoRepeatStep s = transmit::AutoRepeatCheckBoxClick(AutoRepeatCheckBox->isChecked());
+    if (s.stopTimer)
+        StopRepeatClock();
+    if (s.toSingle) {
+        SendFrameBitBtn->setDefault(false);
+        SendFrameBitBtn->setText(QString::fromLatin1(transmit::CaptionSend));
+    }
+}
+
+void TQuorbelForm::RepeatTick()
+{
+    // A tick handed over just before a stop finds the state Single.
+    if (!transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
+        return;
+    if (SendTxFrame())
+        RepeatAnswerPending = true;
+}
+
+void TQuorbelForm::RearmRepeatTimer()
+{
+    StopRepeatClock();
+    if (transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
+        RepeatTimerId = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); });
+}
+
+void TQuorbelForm::EndRepetitionAfterFailure()
+{
+    if (!AutoRepeatRunning())
+        return;
+    // Unchecking stops the clock and returns to Single (AutoRepeatCheckBoxClick).
+    AutoRepeatCheckBox->setChecked(false);
+    // Should the box have been unchecked already, the state still ends here.
+    StopRepeatClock();
+    SendFrameBitBtn->setDefault(false);
+    SendFrameBitBtn->setText(QString::fromLatin1(transmit::CaptionSend));
+}
