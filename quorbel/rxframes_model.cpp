@@ -83,7 +83,12 @@ QString RXFramesModel::CellText(int row, int column) const
     if (shown_ == 0 || row < 0 || static_cast<std::size_t>(row) >= shown_)
         return QString();
     receive::CellBuffer buf;
-    return Latin1(store_.CellText(static_cast<std::size_t>(row), column, buf));
+    const std::string_view text = store_.CellText(static_cast<std::size_t>(row), column, buf);
+    // Only a name from the definition file can hold more than ASCII; it is
+    // read like the window reads that file's other texts.
+    if (column == receive::ColOperationCode)
+        return QString::fromLocal8Bit(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    return Latin1(text);
 }
 
 int RXFramesModel::rowCount(const QModelIndex &parent) const

@@ -175,6 +175,13 @@ private slots:
         model->Publish();
         QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("0x10   Read"));
         QCOMPARE(model->index(1, 5).data().toString(), QStringLiteral("0x10"));
+        // Names are text of the definition file, in the local encoding.
+        const QByteArray local = QStringLiteral("Zähler").toLocal8Bit();
+        const receive::OperationCodeName named[] = {{0x10, std::string_view(local.constData(), local.size())}};
+        model->SetOperationCodes(named);
+        model->Append(a.frame, false);
+        model->Publish();
+        QCOMPARE(model->index(2, 5).data().toString(), QStringLiteral("0x10   Zähler"));
     }
 
     void editsChangeOnlyWhatIsShownAndTheCrcColourFollows()
