@@ -5,6 +5,10 @@
 #include "quorbel/protocol/frame.h"
 #include "quorbel/rxframes_model.h"
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -107,13 +111,59 @@ void BM_ModelPageOfTexts(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 40 * receive::ColumnCount);
 }
 
+// The same rows under a shown table view (vertical header hidden, fixed row
+// height), batches of range(0) rows, the newest row made current and the
+// events processed after each batch: what the view adds per row.
+void BM_ViewMillionRows(benchmark::State &state)
+{
+    const std::size_t rows = gSmoke ? 20000 : 1000000;
+    const auto batch = static_cast<std::size_t>(state.range(0));
+    const Pool pool(4096);
+    double residentPerRow = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<RXFramesModel>();
+        auto view = std::make_unique<QTableView>();
+        view->verticalHeader()->hide();
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->verticalHeader()->setDefaultSectionSize(receive::RowHeight);
+        view->setModel(model.get());
+        view->resize(800, 400);
+        view->show();
+        QCoreApplication::processEvents();
+        const std::size_t before = Resident();
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < rows; i += batch) {
+            for (std::size_t j = i; j < std::min(rows, i + batch); ++j)
+                model->Append(pool.frames[j % pool.frames.size()], false);
+            const int newest = model->Publish();
+            view->setCurrentIndex(model->index(newest, 0));
+            view->scrollTo(model->index(newest, 0));
+            QCoreApplication::processEvents();
+        }
+        state.PauseTiming();
+        const double frameBytes = static_cast<double>(model->Store().FrameBytes());
+        residentPerRow = (static_cast<double>(Resident()) - static_cast<double>(before) - frameBytes) /
+                         static_cast<double>(rows);
+        view.reset();
+        model.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(rows * state.iterations()));
+    state.counters["rss_B_per_row"] = residentPerRow;
+}
+
 BENCHMARK(BM_ModelMillionRows)->Arg(1)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelPageOfTexts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ViewMillionRows)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     std::vector<char *> args;
     std::string minTime = "--benchmark_min_time=0.01";
     for (int i = 0; i < argc; ++i) {
