@@ -62,7 +62,10 @@ void RowStore::Clear()
     size_ = 0;
     frameBytes_ = 0;
 
-    // Forget names that only old rows used.
+    // Forget names that only old rows used, once there are more of them than
+    // one list can name.
+    if (names_.size() <= codeName_.size())
+        return;
     std::vector<std::string> kept;
     for (auto &id : codeName_) {
         if (id == 0)

@@ -291,6 +291,16 @@ TEST(RowStore, NamesOutliveTheirList)
     store.Append(a.frame, false);
     EXPECT_EQ(StoredRow(store, 0), "0|01|06|00||0x10   Write|D6 25|CRC OK");
     EXPECT_EQ(StoredRow(store, 1), "1|01|06|00||0x10|D6 25|CRC OK");
+
+    // Many reloads: old names are dropped at a clear, the current ones kept.
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "Name" + std::to_string(i);
+        const receive::OperationCodeName list[] = {{0x10, name}, {0x11, "Fixed"}};
+        store.SetOperationCodes(list);
+    }
+    store.Clear();
+    store.Append(a.frame, false);
+    EXPECT_EQ(StoredRow(store, 0), "0|01|06|00||0x10   Name599|D6 25|CRC OK");
 }
 
 } // namespace
