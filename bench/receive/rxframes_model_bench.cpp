@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -119,7 +120,7 @@ void BM_ViewMillionRows(benchmark::State &state)
     const std::size_t rows = gSmoke ? 20000 : 1000000;
     const auto batch = static_cast<std::size_t>(state.range(0));
     const Pool pool(4096);
-    double residentPerRow = 0;
+    double residentPerRow = 0, lateOverEarly = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto model = std::make_unique<RXFramesModel>();
@@ -133,14 +134,23 @@ void BM_ViewMillionRows(benchmark::State &state)
         QCoreApplication::processEvents();
         const std::size_t before = Resident();
         state.ResumeTiming();
+        using Clock = std::chrono::steady_clock;
+        Clock::duration early{}, late{};
         for (std::size_t i = 0; i < rows; i += batch) {
+            const auto start = Clock::now();
             for (std::size_t j = i; j < std::min(rows, i + batch); ++j)
                 model->Append(pool.frames[j % pool.frames.size()], false);
             const int newest = model->Publish();
             view->setCurrentIndex(model->index(newest, 0));
             view->scrollTo(model->index(newest, 0));
             QCoreApplication::processEvents();
+            const auto spent = Clock::now() - start;
+            if (i < rows / 10)
+                early += spent;
+            else if (i >= rows - rows / 10)
+                late += spent;
         }
+        lateOverEarly = std::chrono::duration<double>(late).count() / std::chrono::duration<double>(early).count();
         state.PauseTiming();
         const double frameBytes = static_cast<double>(model->Store().FrameBytes());
         residentPerRow = (static_cast<double>(Resident()) - static_cast<double>(before) - frameBytes) /
@@ -151,6 +161,9 @@ void BM_ViewMillionRows(benchmark::State &state)
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(rows * state.iterations()));
     state.counters["rss_B_per_row"] = residentPerRow;
+    // Time of the last tenth of the batches over the first tenth: 1 when a
+    // batch costs the same whatever the row count.
+    state.counters["late_over_early"] = lateOverEarly;
 }
 
 BENCHMARK(BM_ModelMillionRows)->Arg(1)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
