@@ -262,9 +262,10 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir) : QMainWi
     RepeatAnswerPending = false;
     DefinitionsLoaded = false;
 
-    // 3. Receive work: ResetStreamBuffer(false) goes here.
-    // 4. Receive work: the table's model, header and widths go here
-    //    (the placeholder of CreateControls shows them until then).
+    // 3. The stream, empty; the port is not open yet.
+    ResetStreamBuffer(false);
+    // 4. The table: header row, one empty row, start-up widths.
+    SetUpReceivedFramesTable();
 
     // 5. The executable's folder, whatever the working directory.
     const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath()
@@ -290,6 +291,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir) : QMainWi
     // 10. Start-up is complete; the caller shows the window. The transmit
     //     and receive work connect their handlers here.
     ConnectTransmitHandlers();
+    ConnectReceiveHandlers();
 }
 
 TQuorbelForm::~TQuorbelForm()
@@ -678,6 +680,7 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
     if (r.ReplaceLists) {
         CommandList = std::move(r.Commands);
         OperationcodeList = std::move(r.Operationcodes);
+        UpdateOperationCodeNames();
     }
     if (r.RefillCommandBox) {
         const QSignalBlocker quiet(CMDComboBox);

@@ -10,6 +10,7 @@
 
 #include "quorbel/definitions/definitions.h"
 #include "quorbel/protocol/frame.h"
+#include "quorbel/receive/stream_assembler.h"
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -30,6 +31,7 @@ class QMenuBar;
 class QStatusBar;
 class QTableView;
 class QTimer;
+class RXFramesModel;
 
 namespace definitions {
 struct LoadResult;
@@ -53,7 +55,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-class TQuorbelForm : public QMainWindow {
+class TQuorbelForm : public QMainWindow, private receive::ReceiveSink {
     Q_OBJECT
 public:
     // Runs the whole start-up sequence. programDir empty: the executable's
@@ -183,11 +185,10 @@ public:
     void AutoCRCCheckBoxClick();
     void CMDCRC_H_EditChange();
     void CMDCRC_L_EditChange();
-    // Enter (key '\r') in the parameters edit or the command box: one send
-    // in Single, a press of "Send frame" in Repeating. True when the key was
-    // taken (it then goes no further).
-    bool CMDParametersEditKeyPress(char key);
-    bool CMDComboBoxKeyPress(char key);
+    // A key in the parameters edit or the command box: Enter ('\r') sends
+    // once in Single and presses "Send frame" in Repeating.
+    void CMDParametersEditKeyPress(char key);
+    void CMDComboBoxKeyPress(char key);
     // Reseals the frame ("Auto") or writes the typed CRC at L-2 and L-1.
     void UpdateTxCrc();
 
@@ -205,22 +206,56 @@ public:
     void ComPortDoTxEmpty();
     // Repeating exactly while "Send frame" is the default button.
     bool AutoRepeatRunning() const;
+    // Failures the port reported by itself (PortFailed) so far.
+    unsigned PortFailures = 0;
 
     // ===================================================================
     // Receive (quorbelmain_receive.cpp): receive stream and answer table.
-    // StreamBuffer/ReadPos/WritePos, TimedOut/FrameCompleted,
-    // ResetStreamBuffer, ComPortRxChar, UARTTimeoutTimer,
-    // TimeForDataTimerTimer, the table's model, ClearRXFrames,
-    // RXFramesDeleteallClick and FormResize go here.
     // ===================================================================
+
+    // The receive stream (StreamBuffer, ReadPos, WritePos, TimedOut,
+    // FrameCompleted) with its fixed 64000-byte buffer.
+    receive::StreamAssembler Stream{*this};
+    // Rows of RXFrameStringGrid.
+    RXFramesModel *RXFrames = nullptr;
+
+    // Bytes wait in the port: all of them go into the stream.
+    void ComPortRxChar(int count);
+    void UARTTimeoutTimer();
+    void TimeForDataTimerTimer();
+    // Empties the stream; with purgePort the port's queues too.
     void ResetStreamBuffer(bool purgePort);
+    // Empties the table: the one empty row, FrameCount 0.
     void ClearRXFrames();
+    void RXFramesDeleteallClick();
+    // Parameters column takes the width the other columns leave.
+    void FormResize();
 
 protected:
     bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override; // FormResize
     void closeEvent(QCloseEvent *event) override; // FormClose
 
 private:
+    // Receive: the table's model and widths (start-up step 4), the port's
+    // and the timers' handlers (end of start-up), operation-code names
+    // after every load.
+    void SetUpReceivedFramesTable();
+    void ConnectReceiveHandlers();
+    void UpdateOperationCodeNames();
+    void SyncRepeatAnswerPending();
+    // receive::ReceiveSink
+    void AddReceivedRow(const receive::ReceivedFrame &frame) override;
+    void ReceivedRowsDone() override;
+    void SetStatus(std::string_view text) override;
+    void RestartTimer(receive::RxTimer timer, int intervalMs) override;
+    void StopTimer(receive::RxTimer timer) override;
+    void PurgePort() override;
+    bool DeleteAutomatically() const override;
+    bool AutoRepeat() const override;
+    QTimer *ScrollToNewestTimer = nullptr;
+    int NewestRow = -1;
+
     void CreateControls();
     void CreateMenu();
     void LoadSerialSettings();

@@ -1,0 +1,201 @@
+// The main window's receive side: the port's bytes go straight into the
+// stream, whole frames become rows of RXFrameStringGrid.
+#include "quorbel/quorbelmain.h"
+
+#include "platform/comport.h"
+#include "platform/ui.h"
+#include "quorbel/rxframes_delegate.h"
+#include "quorbel/rxframes_model.h"
+#include "quorbel/uart_monitor.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <QTableView>
+#include <QTimer>
+
+#include <array>
+#include <vector>
+
+void TQuorbelForm::SetUpReceivedFramesTable()
+{
+    RXFrames = new RXFramesModel(this);
+    QAbstractItemModel *placeholder = RXFrameStringGrid->model();
+    RXFrameStringGrid->setModel(RXFrames);
+    if (placeholder && placeholder != RXFrames)
+        placeholder->deleteLater();
+    RXFrameStringGrid->setItemDelegate(new RXFramesDelegate(RXFrameStringGrid));
+    // Fixed rows: a header that measures rows gets slower with every row.
+    QHeaderView *rows = RXFrameStringGrid->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(receive::RowHeight);
+    RXFrameStringGrid->setWordWrap(false);
+    // Ranges of cells may be selected and any cell edited (only what is
+    // shown changes); Tab moves between cells.
+    RXFrameStringGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    RXFrameStringGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    RXFrameStringGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                       QAbstractItemView::AnyKeyPressed);
+    RXFrameStringGrid->setTabKeyNavigation(true);
+    RXFrameStringGrid->setToolTip({});
+    for (int c = 0; c < receive::ColumnCount; ++c)
+        RXFrameStringGrid->setColumnWidth(c, receive::kColumns[c].startWidth);
+    FrameCount = 0;
+
+    // Scrolling to the newest row repaints the view: once per screen
+    // refresh is enough, however many rows came in between.
+    ScrollToNewestTimer = new QTimer(this);
+    ScrollToNewestTimer->setSingleShot(true);
+    ScrollToNewestTimer->setInterval(16);
+    connect(ScrollToNewestTimer, &QTimer::timeout, this, [this] {
+        if (NewestRow < 0 || NewestRow >= RXFrames->rowCount())
+            return;
+        // The current column stays as it was.
+        const QModelIndex current = RXFrameStringGrid->currentIndex();
+        const QModelIndex newest = RXFrames->index(NewestRow, current.isValid() ? current.column() : 0);
+        RXFrameStringGrid->setCurrentIndex(newest);
+        RXFrameStringGrid->scrollTo(newest);
+    });
+}
+
+void TQuorbelForm::ConnectReceiveHandlers()
+{
+    connect(ComPort, &platform::ComPort::RxChar, this, &TQuorbelForm::ComPortRxChar);
+    connect(UARTTimeout, &QTimer::timeout, this, &TQuorbelForm::UARTTimeoutTimer);
+    connect(TimeForDataTimer, &QTimer::timeout, this, &TQuorbelForm::TimeForDataTimerTimer);
+    connect(RXFramesDeleteall, &QAction::triggered, this, &TQuorbelForm::RXFramesDeleteallClick);
+}
+
+void TQuorbelForm::UpdateOperationCodeNames()
+{
+    std::vector<receive::OperationCodeName> list;
+    list.reserve(OperationcodeList.size());
+    for (const auto &op : OperationcodeList)
+        list.push_back({op.Code, op.Name});
+    RXFrames->SetOperationCodes(list);
+}
+
+void TQuorbelForm::ComPortRxChar(int count)
+{
+    platform::RunGuarded(
+        [&] {
+            // The event names what was queued when it was raised; more may
+            // have come since, and all of it is read now, in as many stores
+            // as the stream needs.
+            int queued = std::max(count, ComPort->InputCount());
+            while (queued > 0 && ComPort->Connected()) {
+                SyncRepeatAnswerPending();
+                const auto area = Stream.StoreArea(queued);
+                const int got = ComPort->Read(area.data(), static_cast<int>(area.size()));
+                if (got <= 0) {
+                    Stream.Stored(0);
+                    break;
+                }
+                if (UARTMonitorForm)
+                    UARTMonitorForm->LogRxPacket(area.data(), got);
+                Stream.Stored(got);
+                RepeatAnswerPending = Stream.RepeatAnswerPending();
+                queued = ComPort->InputCount();
+            }
+        },
+        this);
+}
+
+void TQuorbelForm::UARTTimeoutTimer()
+{
+    platform::RunGuarded([&] { Stream.UARTTimeoutTimer(); }, this);
+}
+
+void TQuorbelForm::TimeForDataTimerTimer()
+{
+    Stream.TimeForDataTimerTimer();
+}
+
+void TQuorbelForm::ResetStreamBuffer(bool purgePort)
+{
+    Stream.ResetStreamBuffer(purgePort);
+}
+
+void TQuorbelForm::ClearRXFrames()
+{
+    RXFrames->Clear();
+    FrameCount = 0;
+    NewestRow = -1;
+}
+
+void TQuorbelForm::RXFramesDeleteallClick()
+{
+    ClearRXFrames();
+}
+
+void TQuorbelForm::FormResize()
+{
+    std::array<int, receive::ColumnCount> widths{};
+    for (int c = 0; c < receive::ColumnCount; ++c)
+        widths[c] = RXFrameStringGrid->columnWidth(c);
+    RXFrameStringGrid->setColumnWidth(receive::ColParameters,
+                                      receive::ParametersColumnWidth(RXFrameStringGrid->width(), widths));
+}
+
+void TQuorbelForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TQuorbelForm::SyncRepeatAnswerPending()
+{
+    // The flag is the window's (the repeat tick sets it); the stream consumes it.
+    Stream.SetRepeatAnswerPending(RepeatAnswerPending);
+}
+
+// --- ReceiveSink: how the stream reaches the window ------------------------
+
+void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
+{
+    RXFrames->Append(frame, HexCheckBox->isChecked());
+}
+
+void TQuorbelForm::ReceivedRowsDone()
+{
+    const int newest = RXFrames->Publish();
+    FrameCount = static_cast<int>(std::min<std::size_t>(RXFrames->FrameCount(), INT_MAX));
+    if (newest < 0)
+        return;
+    NewestRow = newest;
+    if (!ScrollToNewestTimer->isActive())
+        ScrollToNewestTimer->start();
+}
+
+void TQuorbelForm::SetStatus(std::string_view text)
+{
+    SetStatusText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TQuorbelForm::RestartTimer(receive::RxTimer timer, int intervalMs)
+{
+    QTimer *t = timer == receive::RxTimer::UARTTimeout ? UARTTimeout : TimeForDataTimer;
+    t->setInterval(intervalMs);
+    t->start(); // start() on a running timer starts it over
+}
+
+void TQuorbelForm::StopTimer(receive::RxTimer timer)
+{
+    (timer == receive::RxTimer::UARTTimeout ? UARTTimeout : TimeForDataTimer)->stop();
+}
+
+void TQuorbelForm::PurgePort()
+{
+    ComPort->ClearBuffer(true, true);
+}
+
+bool TQuorbelForm::DeleteAutomatically() const
+{
+    return DelBeforeSendCheckBox->isChecked();
+}
+
+bool TQuorbelForm::AutoRepeat() const
+{
+    return AutoRepeatCheckBox->isChecked();
+}
