@@ -1,0 +1,207 @@
+// Answer frames written by a pseudo-terminal device come out as rows of the
+// real main window's table.
+#include "platform/comport.h"
+#include "platform/ui.h"
+#include "quorbel/quorbelmain.h"
+#include "quorbel/rxframes_model.h"
+#include "quorbel/uart_monitor.h"
+#include "pty_device.h"
+#include "sim/device.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <thread>
+
+using testsupport::Bytes;
+using testsupport::FromHex;
+
+namespace {
+
+const char kFile[] = "#define PING 01 // no parameters\n"
+                     "#operationcode\n#define OP_TEMP 0x10\n#define OP_OTHER 0x10\n#define OP_ALARM 14\n";
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class ReceiveWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<testsupport::PtyDevice> device_;
+
+    TQuorbelForm &start()
+    {
+        const QString program = dir_->path() + "/program";
+        QDir().mkpath(program);
+        const QString frm = dir_->path() + "/dev.frm";
+        WriteAll(frm, kFile);
+        WriteAll(program + "/quorbel.ini", frm.toUtf8() + "\n");
+        platform::ComPort p;
+        p.Port = QString::fromStdString(device_->SlavePath());
+        p.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
+        if (!CreateQuorbelForms(program))
+            qFatal("the main window did not start");
+        QuorbelForm->show();
+        return *QuorbelForm;
+    }
+
+    static QString cell(TQuorbelForm &w, int row, int column)
+    {
+        return w.RXFrameStringGrid->model()->index(row, column).data().toString();
+    }
+    static QStringList row(TQuorbelForm &w, int r)
+    {
+        QStringList cells;
+        for (int c = 0; c < 8; ++c)
+            cells << cell(w, r, c);
+        return cells;
+    }
+
+private slots:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        device_ = std::make_unique<testsupport::PtyDevice>();
+        platform::SetMessageBoxHook([](const platform::MessageBoxRequest &r) {
+            qWarning("unexpected box: %s", qPrintable(r.text));
+            return int(platform::mrOk);
+        });
+    }
+    void cleanup()
+    {
+        DestroyQuorbelForms();
+        device_.reset();
+        platform::SetMessageBoxHook({});
+    }
+
+    void answersBecomeRowsInOrder()
+    {
+        TQuorbelForm &w = start();
+        QCOMPARE(w.RXFrameStringGrid->model()->rowCount(), 1); // the one empty row
+        QCOMPARE(cell(w, 0, 0), QString());
+
+        // Whole, split over three chunks with two frames sharing a chunk,
+        // and a bad CRC.
+        device_->WriteChunks({FromHex("01 06 00 10 D6 25 01 08 00"), FromHex("41 42 10"),
+                              FromHex("14 8F 01 08 00 41 42 10 14 8E")},
+                             std::chrono::milliseconds(20));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 3, 5000);
+        QCOMPARE(row(w, 0), QStringList({"0", "01", "06", "00", "", "0x10   OP_TEMP", "D6 25", "CRC OK"}));
+        QCOMPARE(row(w, 1), QStringList({"1", "01", "08", "00", "41 42 ", "0x10   OP_TEMP", "14 8F", "CRC OK"}));
+        QCOMPARE(row(w, 2), QStringList({"2", "01", "08", "00", "41 42 ", "0x10   OP_TEMP", "14 8F", "CRC FAIL"}));
+        QTRY_COMPARE_WITH_TIMEOUT(w.RXFrameStringGrid->currentIndex().row(), 2, 5000);
+
+        // "ASCII" counts for rows written from now on only.
+        w.HexCheckBox->setChecked(true);
+        device_->Write(FromHex("01 08 00 41 42 10 14 8F"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 4, 5000);
+        QCOMPARE(cell(w, 3, 4), QString("AB"));
+        QCOMPARE(cell(w, 1, 4), QString("41 42 "));
+
+        // The monitor logged what was read.
+        QVERIFY(UARTMonitorForm->RXBytesCount() >= 6 + 8 + 8 + 8);
+    }
+
+    void silenceFlushesUnfinishedFrames()
+    {
+        TQuorbelForm &w = start();
+        device_->Write(FromHex("01 0A 00"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
+        QCOMPARE(cell(w, 0, 7), QString("Timeout"));
+        QCOMPARE(cell(w, 0, 2), QString("0A"));
+        QCOMPARE(w.Stream.WritePos(), 0);
+
+        // A lone address byte: short and timed out.
+        device_->Write(FromHex("01"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
+        QCOMPARE(cell(w, 1, 7), QString("Too short/timeout"));
+        QCOMPARE(cell(w, 1, 2), QString("?"));
+
+        // A whole frame and three stray bytes: one row, then an empty stream.
+        device_->Write(FromHex("01 06 00 10 D6 25 01 08 00"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Stream.WritePos(), 0, 5000);
+        QTest::qWait(150);
+        QCOMPARE(w.FrameCount, 3);
+    }
+
+    void lengthWarningAndShortFrame()
+    {
+        TQuorbelForm &w = start();
+        device_->Write(FromHex("01 03 07"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
+        QCOMPARE(row(w, 0), QStringList({"0", "01", "03", "?", "?", "?", "?", "Too short"}));
+        QTRY_COMPARE_WITH_TIMEOUT(w.Stream.WritePos(), 0, 5000); // the stray 07 went with the silence
+        device_->Write(FromHex("01 46 00"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.StatusText(), QString("Warning: incorrect frame length (70 bytes)"), 5000);
+    }
+
+    void deleteAllEmptiesTheTable()
+    {
+        TQuorbelForm &w = start();
+        device_->Write(FromHex("01 06 00 10 D6 25 01 06 00 10 D6 25"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
+        w.RXFramesDeleteall->trigger();
+        QCOMPARE(w.FrameCount, 0);
+        QCOMPARE(w.RXFrameStringGrid->model()->rowCount(), 1);
+        QCOMPARE(cell(w, 0, 7), QString());
+        device_->Write(FromHex("01 06 00 10 D6 25"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
+        QCOMPARE(cell(w, 0, 0), QString("0")); // numbering starts again
+    }
+
+    void floodLosesNothing()
+    {
+        TQuorbelForm &w = start();
+        constexpr int kFrames = 20000;
+        std::thread writer([this] {
+            Bytes all;
+            for (int n = 0; n < kFrames; ++n) {
+                const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
+                all.insert(all.end(), a.begin(), a.end());
+            }
+            device_->Write(all);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, kFrames, 60000);
+        writer.join();
+        auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
+        QVERIFY(model);
+        for (int r = 0; r < kFrames; ++r) {
+            const auto facts = model->Store().Facts(std::size_t(r));
+            QVERIFY2(facts.crcOk, qPrintable(QString::number(r)));
+            QCOMPARE(int(facts.Byte(facts.length - 3)), r & 0xFF); // in order
+        }
+    }
+
+    void parametersColumnTakesTheRest()
+    {
+        TQuorbelForm &w = start();
+        w.RXFrameStringGrid->setColumnWidth(1, 90); // a user's drag
+        w.resize(1100, 600);
+        QTest::qWait(50);
+        int others = 0;
+        for (int c = 0; c < 8; ++c)
+            if (c != 4)
+                others += w.RXFrameStringGrid->columnWidth(c);
+        QCOMPARE(w.RXFrameStringGrid->columnWidth(4), std::max(20, w.RXFrameStringGrid->width() - others - 30));
+        QCOMPARE(w.RXFrameStringGrid->columnWidth(1), 90);
+        QCOMPARE(w.RXFrameStringGrid->verticalHeader()->defaultSectionSize(), 18);
+    }
+};
+
+QTEST_MAIN(ReceiveWindowTest)
+#include "receive_window_test.moc"
