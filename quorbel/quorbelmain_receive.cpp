@@ -170,7 +170,11 @@ void TQuorbelForm::ReceivedRowsDone()
 
 void TQuorbelForm::SetStatus(std::string_view text)
 {
-    SetStatusText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    // Called up to twice per receive event: repainting an unchanged status
+    // line thousands of times a second is what a flood must not cost.
+    const QString status = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    if (status != StatusText())
+        SetStatusText(status);
 }
 
 void TQuorbelForm::RestartTimer(receive::RxTimer timer, int intervalMs)

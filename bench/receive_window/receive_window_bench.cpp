@@ -1,0 +1,137 @@
+// The real main window (offscreen) under a flood: a pseudo-terminal device
+// writes valid answer frames of mixed lengths as fast as it takes them.
+// Prints frames per second, rows at the end, memory per row, the longest UI
+// stall (lateness of a 10 ms heartbeat) and memory after "Delete all".
+// Usage: bench_receive_window [--smoke] [--frames N]
+#include "platform/comport.h"
+#include "platform/ui.h"
+#include "quorbel/quorbelmain.h"
+#include "quorbel/rxframes_model.h"
+#include "pty_device.h"
+#include "sim/device.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+long residentKb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long frames = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--smoke"))
+            frames = 20000;
+        else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
+            frames = std::atol(argv[++i]);
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+    platform::SetMessageBoxHook([](const platform::MessageBoxRequest &r) {
+        std::fprintf(stderr, "box: %s\n", qPrintable(r.text));
+        return int(platform::mrOk);
+    });
+
+    testsupport::PtyDevice device;
+    const QString program = dir.path() + "/program";
+    QDir().mkpath(program);
+    platform::ComPort p;
+    p.Port = QString::fromStdString(device.SlavePath());
+    p.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
+    if (!CreateQuorbelForms(program))
+        return 1;
+    TQuorbelForm &w = *QuorbelForm;
+    w.show();
+    app.processEvents();
+
+    // The frames are made before the clock starts.
+    testsupport::Bytes stream;
+    stream.reserve(std::size_t(frames) * 36);
+    for (long n = 0; n < frames; ++n) {
+        const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
+        stream.insert(stream.end(), a.begin(), a.end());
+    }
+    const long rssBefore = residentKb("VmRSS:");
+
+    // Heartbeat: how late does a 10 ms timer fire while the flood runs?
+    QElapsedTimer beat;
+    qint64 worstLateMs = 0;
+    QTimer heart;
+    heart.setTimerType(Qt::PreciseTimer);
+    heart.setInterval(10);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        worstLateMs = std::max(worstLateMs, beat.restart() - 10);
+    });
+
+    std::atomic<bool> written{false};
+    QElapsedTimer clock;
+    clock.start();
+    beat.start();
+    heart.start();
+    std::thread writer([&] {
+        device.Write(stream);
+        written = true;
+    });
+    while (w.FrameCount < frames && clock.elapsed() < 600000)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    heart.stop();
+    writer.join();
+    app.processEvents();
+
+    auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
+    long ok = 0, inOrder = 0;
+    for (std::size_t r = 0; r < model->Store().Size(); ++r) {
+        const auto f = model->Store().Facts(r);
+        ok += f.crcOk;
+        inOrder += f.Byte(f.length - 3) == std::uint8_t(r);
+    }
+    const long rssFull = residentKb("VmRSS:");
+    const long peak = residentKb("VmHWM:");
+    const double frameBytes = double(model->Store().FrameBytes());
+    const int rows = w.FrameCount;
+    w.RXFramesDeleteall->trigger();
+    app.processEvents();
+    const long rssCleared = residentKb("VmRSS:");
+
+    std::printf("receive_window_frames_sent %ld frames\n", frames);
+    std::printf("receive_window_rows %d rows\n", rows);
+    std::printf("receive_window_rows_crc_ok %ld rows\n", ok);
+    std::printf("receive_window_rows_in_order %ld rows\n", inOrder);
+    std::printf("receive_window_rate %.0f frames/s\n", double(frames) / seconds);
+    std::printf("receive_window_peak_rss %.1f MiB\n", peak / 1024.0);
+    std::printf("receive_window_bytes_per_row_beyond_frame %.1f bytes\n",
+                ((rssFull - rssBefore) * 1024.0 - frameBytes) / double(frames));
+    std::printf("receive_window_longest_ui_stall %lld ms\n", static_cast<long long>(worstLateMs));
+    std::printf("receive_window_rss_before %.1f MiB\n", rssBefore / 1024.0);
+    std::printf("receive_window_rss_after_delete_all %.1f MiB\n", rssCleared / 1024.0);
+    DestroyQuorbelForms();
+    return ok == frames && inOrder == frames ? 0 : 1;
+}
