@@ -2,7 +2,9 @@
 // writes valid answer frames of mixed lengths as fast as it takes them.
 // Prints frames per second, rows at the end, memory per row, the longest UI
 // stall (lateness of a 10 ms heartbeat) and memory after "Delete all".
-// Usage: bench_receive_window [--smoke] [--frames N]
+// With --random SECONDS the device writes random bytes instead, for that
+// long, and the rows are counted by kind.
+// Usage: bench_receive_window [--smoke] [--frames N] [--random SECONDS]
 #include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,12 +42,76 @@ long residentKb(const char *field)
     return -1;
 }
 
+// Garbage at full speed: every kind of row, no hang, bounded stalls.
+int RandomFlood(QApplication &app, testsupport::PtyDevice &device, TQuorbelForm &w, int seconds)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long long> sent{0};
+    std::thread writer([&] {
+        std::uint64_t x = 88172645463325252ull;
+        testsupport::Bytes chunk(4096);
+        while (!stop) {
+            for (auto &b : chunk) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                b = std::uint8_t(x);
+            }
+            device.Write(chunk);
+            sent += static_cast<long long>(chunk.size());
+        }
+    });
+    QElapsedTimer beat, clock;
+    qint64 worstLateMs = 0;
+    QTimer heart;
+    heart.setTimerType(Qt::PreciseTimer);
+    heart.setInterval(10);
+    QObject::connect(&heart, &QTimer::timeout, [&] { worstLateMs = std::max(worstLateMs, beat.restart() - 10); });
+    std::array<long long, 4> kinds{};
+    auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
+    std::size_t counted = 0;
+    beat.start();
+    clock.start();
+    heart.start();
+    while (clock.elapsed() < seconds * 1000LL) {
+        app.processEvents(QEventLoop::AllEvents, 50);
+        for (; counted < model->Store().Size(); ++counted)
+            ++kinds[std::size_t(model->Store().Facts(counted).kind)];
+        if (model->Store().Size() > 2000000) { // keep memory bounded over a long run
+            w.RXFramesDeleteall->trigger();
+            counted = 0;
+        }
+    }
+    stop = true;
+    heart.stop();
+    // The writer may wait for room in the pty: keep reading until it ends.
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+        writer.join();
+        joined = true;
+    });
+    while (!joined)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    joiner.join();
+    std::printf("random_bytes_sent %lld bytes\n", sent.load());
+    std::printf("random_rows_complete %lld rows\n", kinds[0]);
+    std::printf("random_rows_timeout %lld rows\n", kinds[1]);
+    std::printf("random_rows_short %lld rows\n", kinds[2]);
+    std::printf("random_rows_short_timeout %lld rows\n", kinds[3]);
+    std::printf("random_longest_ui_stall %lld ms\n", static_cast<long long>(worstLateMs));
+    DestroyQuorbelForms();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     long frames = 1000000;
+    int randomSeconds = 0;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--random") && i + 1 < argc)
+            randomSeconds = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--smoke"))
             frames = 20000;
         else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
@@ -70,6 +137,9 @@ int main(int argc, char **argv)
     TQuorbelForm &w = *QuorbelForm;
     w.show();
     app.processEvents();
+
+    if (randomSeconds > 0)
+        return RandomFlood(app, device, w, randomSeconds);
 
     // The frames are made before the clock starts.
     testsupport::Bytes stream;
