@@ -349,6 +349,14 @@ int ComPort::InputCount() const
     return Connected() ? static_cast<int>(serial_->bytesAvailable()) : 0;
 }
 
+int ComPort::OutputCount() const
+{
+    int queued = 0;
+    if (!Connected() || ::ioctl(handle(), TIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return queued;
+}
+
 int ComPort::Read(void *buffer, int count)
 {
     if (!Connected() || count <= 0)

@@ -114,6 +114,9 @@ public:
     int ReadStr(std::string &text, int count);
     // Bytes waiting in the receive queue.
     int InputCount() const;
+    // Bytes the kernel still holds for transmission (0 when closed or not
+    // known): a write returns before they have left.
+    int OutputCount() const;
     // Writes count bytes and returns once all were taken or the write
     // time-out (WriteTotalMultiplier * count + WriteTotalConstant) ended it;
     // returns how many were taken. Transmit-empty follows once they left.

@@ -19,7 +19,9 @@
 #include <QLineEdit>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -48,7 +50,7 @@ bool IsEnterKey(const QEvent *event)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-// Hands the Enter key of a watched widget to a handler that may take it.
+// Hands the Enter key reaching a widget to a handler that may take it.
 class EnterKeyFilter : public QObject {
 public:
     EnterKeyFilter(QObject *parent, std::function<bool()> onEnter) : QObject(parent), onEnter_(std::move(onEnter)) {}
@@ -62,6 +64,23 @@ protected:
 private:
     std::function<bool()> onEnter_;
 };
+
+// A write returns once the kernel took the bytes, not once they left; the
+// purge before the next frame would cut a frame still queued. Waits until
+// the queue is empty, at most for the port's write time-out of what it holds.
+void WaitForTransmitQueue(const platform::ComPort &port)
+{
+    int queued = port.OutputCount();
+    if (queued <= 0)
+        return;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(qint64(port.Timeouts.WriteTotalMultiplier) * queued + port.Timeouts.WriteTotalConstant);
+    while (queued > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        queued = port.OutputCount();
+    }
+}
 
 } // namespace
 
@@ -79,16 +98,17 @@ void TQuorbelForm::ConnectTransmitHandlers()
     connect(AutoRepeatCheckBox, &QCheckBox::toggled, this, [this] { AutoRepeatCheckBoxClick(); });
     connect(ComPort, &platform::ComPort::TxEmpty, this, [this] { ComPortDoTxEmpty(); });
 
-    // The edit of an editable combo box sees its keys before the box does.
-    CMDParametersEdit->installEventFilter(
-        new EnterKeyFilter(this, [this] { return CMDParametersEditKeyPress('\r'); }));
-    auto *comboEnter = new EnterKeyFilter(this, [this] { return CMDComboBoxKeyPress('\r'); });
-    CMDComboBox->installEventFilter(comboEnter);
+    // Both edits report Enter once, whether it came to them directly or
+    // through the combo box that holds the edit.
+    connect(CMDParametersEdit, &QLineEdit::returnPressed, this, [this] { CMDParametersEditKeyPress('\r'); });
     if (QLineEdit *edit = CMDComboBox->lineEdit())
-        edit->installEventFilter(comboEnter);
+        connect(edit, &QLineEdit::returnPressed, this, [this] { CMDComboBoxKeyPress('\r'); });
+    // A port that failed by itself has shown its box already.
+    connect(ComPort, &platform::ComPort::PortFailed, this, [this] { ++PortFailures; });
     // A main window has no default button of its own: while repeating, an
     // Enter that no control took presses "Send frame", as a dialog's
-    // default button would.
+    // default button would. (The edits above have pressed it already and
+    // so find the state Single here.)
     installEventFilter(new EnterKeyFilter(this, [this] {
         if (!AutoRepeatRunning() || !SendFrameBitBtn->isEnabled())
             return false;
@@ -170,24 +190,23 @@ void TQuorbelForm::CMDCRC_L_EditChange()
     UpdateTxCrc();
 }
 
-bool TQuorbelForm::CMDParametersEditKeyPress(char key)
+void TQuorbelForm::CMDParametersEditKeyPress(char key)
 {
     switch (transmit::EnterKey(key, SendFrameBitBtn->isEnabled(), StateOf(SendFrameBitBtn))) {
     case transmit::EnterAction::None:
-        return false;
+        break;
     case transmit::EnterAction::SendOnce:
         SendTxFrame();
-        return false; // the key goes on unchanged
+        break;
     case transmit::EnterAction::PressSendButton:
         SendFrameBitBtn->click();
-        return true; // the default button took it
+        break;
     }
-    return false;
 }
 
-bool TQuorbelForm::CMDComboBoxKeyPress(char key)
+void TQuorbelForm::CMDComboBoxKeyPress(char key)
 {
-    return CMDParametersEditKeyPress(key);
+    CMDParametersEditKeyPress(key);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,8 +230,12 @@ bool TQuorbelForm::SendTxFrame()
             AutoRepeatCheckBox->setChecked(false); // stops a repetition
         return false;
     }
+    const unsigned failuresBefore = PortFailures;
     try {
+        WaitForTransmitQueue(*ComPort);
         ResetStreamBuffer(true);
+        if (PortFailures != failuresBefore)
+            return false; // the purge met a vanished device, which has been reported
         ComPort->SetRTS(true);
         const int written = ComPort->Write(TxFrame, plan.length);
         if (written < plan.length)
@@ -233,7 +256,7 @@ bool TQuorbelForm::SendTxFrame()
         // Before the box: its event loop must find no repetition running.
         if (step.uncheckAutoRepeat)
             EndRepetitionAfterFailure();
-        if (step.showErrorBox)
+        if (step.showErrorBox && PortFailures == failuresBefore)
             platform::ShowException(e, this);
         return false;
     }

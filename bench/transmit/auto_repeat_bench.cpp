@@ -1,0 +1,378 @@
+// Auto-repeat as the user runs it: the real main window (offscreen) repeats
+// a 5-byte frame to a pseudo-terminal device whose reader thread stamps each
+// arrival. Per period: sends seen, mean period, |arrival - ideal tick| (p50,
+// p99, largest; frame k against tick k, so a tick merged by a late UI thread
+// shifts every later frame by a period), ticks missed, the lateness split
+// into tick-to-write (UI thread) and write-to-arrival (pseudo-terminal and
+// reader), frames split or merged. Then a 100 ms stall of the UI thread at a
+// 10 ms period, to show that no burst of sends follows it, and the time one
+// send holds the UI thread.
+// Usage: bench_auto_repeat [--smoke]
+#include "platform/comport.h"
+#include "platform/repeat_clock.h"
+#include "platform/setup_dialog.h"
+#include "platform/ui.h"
+#include "quorbel/quorbelmain.h"
+#include "quorbel/repeat_period.h"
+#include "quorbel/uart_monitor.h"
+#include "pty_device.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFrameSize = 5;
+const std::uint8_t kFrame[kFrameSize] = {0xFF, 0x05, 0x01, 0x20, 0xB7};
+
+// Reads the device side until `bytes` arrived or it is stopped; every read
+// is one chunk with its arrival time. Storage is reserved up front.
+class DeviceReader {
+public:
+    struct Chunk {
+        Clock::time_point time;
+        std::size_t offset; // into the stream
+        std::size_t size;
+    };
+
+    DeviceReader(int fd, std::size_t bytes, QEventLoop *done) : fd_(fd), want_(bytes), done_(done)
+    {
+        stream_.reserve(bytes + 4096);
+        chunks_.reserve(bytes / kFrameSize + 64);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~DeviceReader() { Stop(); }
+
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    const std::vector<std::uint8_t> &Stream() const { return stream_; }
+    const std::vector<Chunk> &Chunks() const { return chunks_; }
+
+private:
+    void Run()
+    {
+        std::uint8_t buf[4096];
+        bool signalled = false;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            const Clock::time_point now = Clock::now();
+            if (n <= 0)
+                continue;
+            chunks_.push_back({now, stream_.size(), std::size_t(n)});
+            stream_.insert(stream_.end(), buf, buf + n);
+            if (!signalled && stream_.size() >= want_) {
+                signalled = true;
+                QMetaObject::invokeMethod(done_, "quit", Qt::QueuedConnection);
+            }
+        }
+    }
+
+    int fd_;
+    std::size_t want_;
+    QEventLoop *done_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::uint8_t> stream_;
+    std::vector<Chunk> chunks_;
+    std::thread thread_;
+};
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    // Nearest rank.
+    const std::size_t rank = std::max<std::size_t>(1, std::size_t(std::ceil(p * double(v.size()))));
+    return v[std::min(rank, v.size()) - 1];
+}
+
+struct Run {
+    int periodMs = 0;
+    int sends = 0; // repeated sends wanted after the first frame
+    Clock::time_point start;  // the clock's start: the first frame's write (a few us before)
+    Clock::time_point stallEnd{};
+    std::vector<std::uint8_t> stream;
+    std::vector<DeviceReader::Chunk> chunks;
+    std::vector<Clock::time_point> writes; // each write's return, on the UI thread
+    std::uint64_t merged = 0; // ticks the clock merged
+    bool finished = false;
+};
+
+// One repetition: press "Send frame" with "Auto repeat" checked, wait for
+// the first frame and `sends` repeated ones at the device, press again.
+Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int sends, int stallAtMs = -1)
+{
+    Run run;
+    run.periodMs = periodMs;
+    run.sends = sends;
+    RepeatPeriod = periodMs;
+    w.AutoRepeatCheckBox->setChecked(true);
+
+    QEventLoop loop;
+    DeviceReader reader(device.MasterFd(), std::size_t(sends + 1) * kFrameSize, &loop);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(sends * periodMs * 3 + 5000);
+    if (stallAtMs >= 0) {
+        QTimer::singleShot(stallAtMs, &w, [&run] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the UI thread is held
+            run.stallEnd = Clock::now();
+        });
+    }
+
+    run.writes.reserve(std::size_t(sends) * 2 + 16);
+    const auto stamp = QObject::connect(w.ComPort, &platform::ComPort::TxActivity, &w,
+                                        [&run] { run.writes.push_back(Clock::now()); });
+    w.SendFrameBitBtn->click();
+    const Clock::time_point pressed = Clock::now();
+    loop.exec();
+    QObject::disconnect(stamp);
+    // The clock reads its start right after the first frame's write (the
+    // frame is only logged in between); the press returns later, after the
+    // clock's thread was created, which would shift the whole grid.
+    run.start = run.writes.empty() ? pressed : run.writes.front();
+    run.finished = guard.isActive();
+    run.merged = platform::RepeatClockMergedTicks(w.RepeatTimerId);
+    w.SendFrameBitBtn->click(); // stops
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reader.Stop();
+    run.stream = reader.Stream();
+    run.chunks = reader.Chunks();
+    w.AutoRepeatCheckBox->setChecked(false);
+    return run;
+}
+
+struct Figures {
+    std::size_t framesSeen = 0;  // whole frames at the device, the first included
+    bool streamWhole = true;     // every 5 bytes are the frame
+    std::size_t splitChunks = 0; // chunks that begin or end inside a frame
+    std::size_t mergedChunks = 0; // chunks holding more than one frame
+    double meanPeriodMs = 0;
+    double p50 = 0, p99 = 0, worst = 0; // |arrival - ideal| in ms, frame k against tick k
+    // Ticks that passed without a send of their own (merged by a late UI
+    // thread); each one shifts every later frame a whole period against
+    // its ideal tick.
+    long missedTicks = 0;
+    double lateP50 = 0, lateP99 = 0; // arrival - the last tick before it, in ms
+    double writeP50 = 0, writeP99 = 0;     // write done - the last tick before it
+    double transitP50 = 0, transitP99 = 0; // arrival - write done
+    std::vector<Clock::time_point> arrivals; // of each frame's last byte
+};
+
+Figures Analyse(const Run &run)
+{
+    Figures f;
+    f.framesSeen = run.stream.size() / kFrameSize;
+    for (std::size_t i = 0; i + kFrameSize <= run.stream.size(); i += kFrameSize)
+        if (std::memcmp(run.stream.data() + i, kFrame, kFrameSize) != 0)
+            f.streamWhole = false;
+    if (run.stream.size() % kFrameSize != 0)
+        f.streamWhole = false;
+    for (const auto &c : run.chunks) {
+        if (c.offset % kFrameSize != 0 || c.size % kFrameSize != 0)
+            ++f.splitChunks;
+        if (c.size > std::size_t(kFrameSize))
+            ++f.mergedChunks;
+        for (std::size_t end = c.offset + c.size; f.arrivals.size() < end / kFrameSize;)
+            f.arrivals.push_back(c.time);
+    }
+    const std::size_t n = std::min<std::size_t>(f.arrivals.size(), std::size_t(run.sends) + 1);
+    std::vector<double> dev;
+    dev.reserve(n);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto ideal = run.start + std::chrono::microseconds(std::int64_t(k) * run.periodMs * 1000);
+        dev.push_back(std::fabs(Ms(f.arrivals[k] - ideal)));
+    }
+    std::vector<double> late;
+    late.reserve(n);
+    for (std::size_t k = 1; k < n; ++k) {
+        const double since = Ms(f.arrivals[k] - run.start);
+        late.push_back(since - std::floor(since / run.periodMs) * run.periodMs);
+    }
+    // Where the time goes: tick to the write's return on the UI thread, and
+    // the write to the device's read.
+    std::vector<double> toWrite, transit;
+    const std::size_t m = std::min(n, run.writes.size());
+    for (std::size_t k = 1; k < m; ++k) {
+        const double since = Ms(run.writes[k] - run.start);
+        toWrite.push_back(since - std::floor(since / run.periodMs) * run.periodMs);
+        transit.push_back(Ms(f.arrivals[k] - run.writes[k]));
+    }
+    f.writeP50 = Percentile(toWrite, 0.50);
+    f.writeP99 = Percentile(toWrite, 0.99);
+    f.transitP50 = Percentile(transit, 0.50);
+    f.transitP99 = Percentile(transit, 0.99);
+    f.lateP50 = Percentile(late, 0.50);
+    f.lateP99 = Percentile(late, 0.99);
+    if (n > 1)
+        f.missedTicks = long(std::floor(Ms(f.arrivals[n - 1] - run.start) / run.periodMs)) - long(n - 1);
+    if (n > 2)
+        f.meanPeriodMs = Ms(f.arrivals[n - 1] - f.arrivals[1]) / double(n - 2);
+    f.p50 = Percentile(dev, 0.50);
+    f.p99 = Percentile(dev, 0.99);
+    f.worst = dev.empty() ? 0 : *std::max_element(dev.begin(), dev.end());
+    return f;
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool smoke = argc > 1 && !std::strcmp(argv[1], "--smoke");
+    // Never the user's display or settings.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+
+    int boxes = 0;
+    platform::SetMessageBoxHook([&boxes](const platform::MessageBoxRequest &r) {
+        ++boxes;
+        std::fprintf(stderr, "box: %s\n", qPrintable(r.text));
+        return int(platform::mrOk);
+    });
+    platform::SetSetupDialogHook([](platform::TComSetupFrm &) { return false; });
+
+    // A program folder that remembers a file whose first command is 01.
+    const QString programDir = home.path() + QStringLiteral("/program");
+    QDir().mkpath(programDir);
+    const QString frm = home.path() + QStringLiteral("/bench.frm");
+    WriteFile(frm, "#define PING 01\n#operationcode\n#define OK 0\n");
+    WriteFile(programDir + QStringLiteral("/quorbel.ini"), frm.toUtf8() + "\n");
+    testsupport::PtyDevice device;
+    {
+        platform::ComPort p;
+        p.Port = QString::fromStdString(device.SlavePath());
+        p.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
+    }
+    if (!CreateQuorbelForms(programDir))
+        return 1;
+    TQuorbelForm &w = *QuorbelForm;
+    w.show();
+    // Let the first layout and painting pass before anything is timed.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    if (!w.ComPort->Connected() || !w.SendFrameBitBtn->isEnabled()) {
+        std::fprintf(stderr, "the main window did not open the device\n");
+        return 1;
+    }
+
+    // What one send holds the UI thread for: purge, RTS, write, log.
+    {
+        const int sends = smoke ? 200 : 5000;
+        QEventLoop unused;
+        DeviceReader reader(device.MasterFd(), std::size_t(sends) * kFrameSize, &unused);
+        std::vector<double> took;
+        took.reserve(sends);
+        for (int i = 0; i < sends; ++i) {
+            const auto t = Clock::now();
+            w.SendTxFrame();
+            took.push_back(Ms(Clock::now() - t) * 1000.0);
+            if (i % 64 == 0)
+                QCoreApplication::processEvents(); // transmit-empty events
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QCoreApplication::processEvents();
+        reader.Stop();
+        std::printf("send_duration_p50 %.1f us\n", Percentile(took, 0.50));
+        std::printf("send_duration_p99 %.1f us\n", Percentile(took, 0.99));
+    }
+
+    struct Case {
+        int periodMs, sends;
+    };
+    const Case cases[] = {{1, smoke ? 100 : 5000}, {10, smoke ? 20 : 2000}, {100, smoke ? 3 : 200}};
+    bool ok = true;
+    for (const Case &c : cases) {
+        const Run run = Repeat(w, device, c.periodMs, c.sends);
+        const Figures f = Analyse(run);
+        const char *p = c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
+        std::printf("period_%s_sends_seen %zu frames\n", p, f.framesSeen);
+        std::printf("period_%s_mean_period %.4f ms\n", p, f.meanPeriodMs);
+        std::printf("period_%s_mean_period_error %.3f %%\n", p,
+                    100.0 * (f.meanPeriodMs - c.periodMs) / c.periodMs);
+        std::printf("period_%s_deviation_p50 %.3f ms\n", p, f.p50);
+        std::printf("period_%s_deviation_p99 %.3f ms\n", p, f.p99);
+        std::printf("period_%s_deviation_max %.3f ms\n", p, f.worst);
+        std::printf("period_%s_missed_ticks %ld ticks\n", p, f.missedTicks);
+        std::printf("period_%s_late_after_own_tick_p50 %.3f ms\n", p, f.lateP50);
+        std::printf("period_%s_late_after_own_tick_p99 %.3f ms\n", p, f.lateP99);
+        std::printf("period_%s_write_after_own_tick_p50 %.3f ms\n", p, f.writeP50);
+        std::printf("period_%s_write_after_own_tick_p99 %.3f ms\n", p, f.writeP99);
+        std::printf("period_%s_write_to_arrival_p50 %.3f ms\n", p, f.transitP50);
+        std::printf("period_%s_write_to_arrival_p99 %.3f ms\n", p, f.transitP99);
+        std::printf("period_%s_merged_ticks %llu ticks\n", p, static_cast<unsigned long long>(run.merged));
+        std::printf("period_%s_stream_whole %s\n", p, f.streamWhole ? "yes" : "NO");
+        std::printf("period_%s_split_chunks %zu chunks\n", p, f.splitChunks);
+        std::printf("period_%s_merged_chunks %zu chunks\n", p, f.mergedChunks);
+        ok = ok && run.finished && f.streamWhole && f.framesSeen >= std::size_t(c.sends) + 1;
+    }
+
+    // A 100 ms stall of the UI thread at a 10 ms period: the ticks that came
+    // meanwhile are merged into one, so at most two sends fall in the period
+    // after it (the merged one and the next on time), never a burst of ten.
+    {
+        const int period = 10;
+        const Run run = Repeat(w, device, period, smoke ? 40 : 200, smoke ? 150 : 1000);
+        const Figures f = Analyse(run);
+        // Counted at the writes, so that a late reader cannot make a burst.
+        int after = 0;
+        for (const auto &t : run.writes)
+            if (t >= run.stallEnd && t < run.stallEnd + std::chrono::milliseconds(period))
+                ++after;
+        std::printf("stall_100ms_sends_in_next_period %d frames\n", after);
+        std::printf("stall_100ms_merged_ticks %llu ticks\n", static_cast<unsigned long long>(run.merged));
+        std::printf("stall_100ms_stream_whole %s\n", f.streamWhole ? "yes" : "NO");
+        ok = ok && run.finished && f.streamWhole && after <= 2 && run.stallEnd != Clock::time_point{};
+    }
+
+    std::printf("monitor_tx_frames %lld frames\n", static_cast<long long>(UARTMonitorForm->TXBytesCount() / kFrameSize));
+    std::printf("error_boxes %d boxes\n", boxes);
+    DestroyQuorbelForms();
+    return ok && boxes == 0 ? 0 : 1;
+}

@@ -1,0 +1,559 @@
+// The main window's transmit side: the editor's boxes, sending to a
+// pseudo-terminal device, auto-repeat and its stops, refused and failing
+// sends, and the monitor's count of what was written.
+
+#include "platform/comport.h"
+#include "platform/repeat_clock.h"
+#include "platform/settings_store.h"
+#include "platform/setup_dialog.h"
+#include "platform/ui.h"
+#include "quorbel/protocol/frame.h"
+#include "quorbel/quorbelmain.h"
+#include "quorbel/repeat_period.h"
+#include "quorbel/uart_monitor.h"
+#include "pty_device.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+using platform::MessageBoxRequest;
+using platform::TMsgDlgType;
+using testsupport::Bytes;
+using testsupport::FromHex;
+using testsupport::Hex;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kKey = QString::fromLatin1(TQuorbelForm::SettingsKey);
+// The first command has code 01, so the frame after start-up is FF 05 01 20 B7.
+const char kFile[] = "#define PING 01 // no parameters\n#cmdcomment Checks the device\n"
+                     "#define RESET 0x1F // mode byte\n#cmdcomment Restarts the device\n"
+                     "#operationcode\n#define OK 0\n";
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QString FrameHex(const TQuorbelForm &w)
+{
+    return QString::fromStdString(Hex(Bytes(w.TxFrame, w.TxFrame + w.TxFrame[frame::LengthOffset])));
+}
+
+// The frame as it is with its CRC computed afresh.
+QString SealedHex(const TQuorbelForm &w)
+{
+    std::uint8_t copy[frame::TxFrameSize];
+    std::memcpy(copy, w.TxFrame, sizeof copy);
+    frame::Seal(copy);
+    return QString::fromStdString(Hex(Bytes(copy, copy + copy[frame::LengthOffset])));
+}
+
+} // namespace
+
+class TransmitWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QTemporaryDir> config_;
+    std::unique_ptr<testsupport::PtyDevice> device_;
+    QList<MessageBoxRequest> boxes_;
+
+    QString programDir() const { return dir_->path() + QStringLiteral("/program"); }
+
+    // The four forms, started with the definition file remembered (or none)
+    // and the pseudo-terminal as the stored port.
+    TQuorbelForm &start(bool withFile = true)
+    {
+        if (withFile) {
+            const QString path = dir_->path() + QStringLiteral("/dev.frm");
+            WriteAll(path, kFile);
+            WriteAll(programDir() + QStringLiteral("/quorbel.ini"), path.toUtf8() + "\n");
+        }
+        platform::ComPort p;
+        p.Port = QString::fromStdString(device_->SlavePath());
+        p.StoreSettings(kKey);
+        if (!CreateQuorbelForms(programDir()))
+            qFatal("the main window did not start");
+        QuorbelForm->show();
+        if (!QTest::qWaitForWindowExposed(QuorbelForm))
+            qFatal("the main window was not shown");
+        return *QuorbelForm;
+    }
+
+    // Everything the device received until it stays quiet.
+    Bytes drain() { return device_->ReadSome(500ms, 150ms); }
+
+    // A key as the keyboard delivers it: to the control that has the focus
+    // (an editable combo box keeps it for its edit).
+    void press(QWidget *control, Qt::Key key)
+    {
+        QuorbelForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(QuorbelForm));
+        control->setFocus(Qt::OtherFocusReason);
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), key);
+    }
+
+    void checkAutoRepeat(TQuorbelForm &w)
+    {
+        w.AutoRepeatCheckBox->setChecked(true);
+    }
+
+    bool repeating(const TQuorbelForm &w) const
+    {
+        return w.SendFrameBitBtn->isDefault() && w.SendFrameBitBtn->text() == QStringLiteral("Autorepeat mode");
+    }
+    bool single(const TQuorbelForm &w) const
+    {
+        return !w.SendFrameBitBtn->isDefault() && w.SendFrameBitBtn->text() == QStringLiteral("Send frame");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME")) {
+            config_ = std::make_unique<QTemporaryDir>();
+            qputenv("XDG_CONFIG_HOME", config_->path().toUtf8());
+        }
+        platform::SetMessageBoxHook([this](const MessageBoxRequest &r) {
+            boxes_ << r;
+            return int(platform::mrOk);
+        });
+        platform::SetSetupDialogHook([](platform::TComSetupFrm &) { return false; });
+        platform::SetUrlHook([](const QString &) { return true; });
+    }
+
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(programDir()));
+        device_ = std::make_unique<testsupport::PtyDevice>();
+        boxes_.clear();
+        RepeatPeriod = 1000;
+    }
+
+    void cleanup()
+    {
+        DestroyQuorbelForms();
+        device_.reset();
+        QFile::remove(platform::SettingsFilePath(kKey));
+        RepeatPeriod = 1000;
+    }
+
+    // ---- The editor's boxes ----------------------------------------------
+
+    void startupFrameAndEditorBoxes()
+    {
+        TQuorbelForm &w = start();
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 05 01 20 B7"));
+        QCOMPARE(w.CMDCRC_H_Edit->text(), QStringLiteral("20"));
+        QCOMPARE(w.CMDCRC_L_Edit->text(), QStringLiteral("B7"));
+
+        // Address: byte 0 and the CRC follow; no digit at the start gives 0.
+        w.CMDTAdrEdit->setText(QStringLiteral("1"));
+        QCOMPARE(w.TxFrame[0], 0x01);
+        QCOMPARE(FrameHex(w), SealedHex(w));
+        w.CMDTAdrEdit->setText(QString());
+        QCOMPARE(w.TxFrame[0], 0x00);
+        QCOMPARE(FrameHex(w), SealedHex(w));
+        QCOMPARE(w.CMDCRC_H_Edit->text() + QLatin1Char(' ') + w.CMDCRC_L_Edit->text(), FrameHex(w).right(5));
+        w.CMDTAdrEdit->setText(QStringLiteral("ff"));
+
+        // Parameters: bytes, length box, CRC shown.
+        w.CMDParametersEdit->setText(QStringLiteral("01 02 03"));
+        QCOMPARE(w.CMDLengthEdit->text(), QStringLiteral("08"));
+        QCOMPARE(FrameHex(w).left(17), QStringLiteral("FF 08 01 01 02 03"));
+        QCOMPARE(FrameHex(w), SealedHex(w));
+        QCOMPARE(w.CMDCRC_H_Edit->text() + QLatin1Char(' ') + w.CMDCRC_L_Edit->text(), FrameHex(w).right(5));
+        QCOMPARE(w.StatusText(), QStringLiteral(" "));
+        QVERIFY(w.SendFrameBitBtn->isEnabled());
+
+        // An error leaves the frame, the length box and the CRC as they were.
+        const QString before = FrameHex(w);
+        w.CMDParametersEdit->setText(QStringLiteral("01 02 abc"));
+        QCOMPARE(w.StatusText(), QStringLiteral("Error: Too long HEX value"));
+        QVERIFY(!w.SendFrameBitBtn->isEnabled());
+        QCOMPARE(w.CMDLengthEdit->text(), QStringLiteral("08"));
+        QCOMPARE(FrameHex(w), before);
+        w.CMDParametersEdit->setText(QStringLiteral("$") + QString(64, QLatin1Char('a')));
+        QCOMPARE(w.StatusText(), QStringLiteral("Error: Too long ASCII string"));
+        QCOMPARE(FrameHex(w), before);
+        QStringList tooMany;
+        for (int i = 0; i < 251; ++i)
+            tooMany << QStringLiteral("01");
+        w.CMDParametersEdit->setText(tooMany.join(QLatin1Char(' ')));
+        QCOMPARE(w.StatusText(), QStringLiteral("Error: Too long frame"));
+        QVERIFY(!w.SendFrameBitBtn->isEnabled());
+        QCOMPARE(FrameHex(w), before);
+        // A corrected text enables sending again.
+        w.CMDParametersEdit->setText(QStringLiteral("$hello"));
+        QCOMPARE(w.StatusText(), QStringLiteral(" "));
+        QVERIFY(w.SendFrameBitBtn->isEnabled());
+        QCOMPARE(w.CMDLengthEdit->text(), QStringLiteral("0A"));
+        QCOMPARE(FrameHex(w).left(23), QStringLiteral("FF 0A 01 68 65 6C 6C 6F"));
+        QCOMPARE(FrameHex(w), SealedHex(w));
+        w.CMDParametersEdit->clear();
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 05 01 20 B7"));
+        QCOMPARE(w.CMDLengthEdit->text(), QStringLiteral("05"));
+    }
+
+    void manualCrcIsTypedMovedAndOverwritten()
+    {
+        TQuorbelForm &w = start();
+        w.AutoCRCCheckBox->setChecked(false);
+        QVERIFY(!w.CMDCRC_H_Edit->isReadOnly() && !w.CMDCRC_L_Edit->isReadOnly());
+        // Nothing recomputed: the edits show the CRC last computed.
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 05 01 20 B7"));
+        QCOMPARE(w.CMDCRC_H_Edit->text(), QStringLiteral("20"));
+
+        w.CMDCRC_H_Edit->setText(QStringLiteral("12"));
+        w.CMDCRC_L_Edit->setText(QStringLiteral("34"));
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 05 01 12 34"));
+
+        // A new parameter byte moves the typed CRC one place on.
+        w.CMDParametersEdit->setText(QStringLiteral("AA"));
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 06 01 AA 12 34"));
+        QCOMPARE(w.CMDCRC_H_Edit->text(), QStringLiteral("12"));
+        // So does another command.
+        w.CMDComboBox->setCurrentIndex(1);
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 06 1F AA 12 34"));
+
+        // An empty or non-hexadecimal edit gives 0.
+        w.CMDCRC_L_Edit->setText(QStringLiteral("zz"));
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 06 1F AA 12 00"));
+        w.CMDCRC_H_Edit->clear();
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 06 1F AA 00 00"));
+
+        // Checking "Auto" again overwrites the typed values.
+        w.AutoCRCCheckBox->setChecked(true);
+        QVERIFY(w.CMDCRC_H_Edit->isReadOnly() && w.CMDCRC_L_Edit->isReadOnly());
+        QCOMPARE(FrameHex(w), SealedHex(w));
+        QVERIFY(FrameHex(w) != QStringLiteral("FF 06 1F AA 00 00"));
+        QCOMPARE(w.CMDCRC_H_Edit->text() + QLatin1Char(' ') + w.CMDCRC_L_Edit->text(), FrameHex(w).right(5));
+    }
+
+    void selectingAnotherCommandKeepsTheParameters()
+    {
+        TQuorbelForm &w = start();
+        w.CMDParametersEdit->setText(QStringLiteral("01 02"));
+        QCOMPARE(FrameHex(w).left(14), QStringLiteral("FF 07 01 01 02"));
+        w.CMDComboBox->setCurrentIndex(1);
+        QCOMPARE(w.CMDParametersEdit->text(), QStringLiteral("01 02"));
+        QCOMPARE(FrameHex(w).left(14), QStringLiteral("FF 07 1F 01 02"));
+        QCOMPARE(FrameHex(w), SealedHex(w));
+        QCOMPARE(w.CMDCRC_H_Edit->text() + QLatin1Char(' ') + w.CMDCRC_L_Edit->text(), FrameHex(w).right(5));
+        QCOMPARE(w.opisRozkazuLabel->text(), QStringLiteral("Restarts the device"));
+        QCOMPARE(w.opisParametrowLabel->text(), QStringLiteral(" mode byte"));
+        w.CMDComboBox->setCurrentIndex(0);
+        QCOMPARE(FrameHex(w).left(14), QStringLiteral("FF 07 01 01 02"));
+        QCOMPARE(w.opisRozkazuLabel->text(), QStringLiteral("Checks the device"));
+        QCOMPARE(FrameHex(w), SealedHex(w));
+    }
+
+    // ---- Sending -----------------------------------------------------------
+
+    void singleSendWritesTheFrameAndLogsIt()
+    {
+        TQuorbelForm &w = start();
+        w.SetStatusText(QStringLiteral("old text"));
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
+        QCOMPARE(w.StatusText(), QString());
+        QVERIFY(single(w));
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 1);
+        QCOMPARE(UARTMonitorForm->TXBytesCount(), 5);
+        QVERIFY(!w.RepeatAnswerPending); // only repeated sends set it
+        QCOMPARE(w.RepeatTimerId, 0u);
+
+        // Exactly L bytes of a longer frame, and a row in the shown monitor.
+        w.UARTmonitorClick();
+        QVERIFY(QTest::qWaitForWindowExposed(UARTMonitorForm));
+        w.CMDParametersEdit->setText(QStringLiteral("$hi 7"));
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        const QString sent = FrameHex(w);
+        QCOMPARE(QString::fromStdString(Hex(drain())), sent);
+        QCOMPARE(sent.left(17), QStringLiteral("FF 08 01 68 69 07"));
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 2);
+        QCOMPARE(UARTMonitorForm->TXBytesCount(), 13);
+        QCOMPARE(UARTMonitorForm->TXBytesLabel->text(), QStringLiteral("13"));
+        const QAbstractItemModel *rows = UARTMonitorForm->Model;
+        QCOMPARE(rows->index(1, 0).data().toString(), QStringLiteral("1"));
+        QCOMPARE(rows->index(1, 1).data().toString(), QStringLiteral("TX"));
+        QCOMPARE(rows->index(1, 2).data().toString(), QStringLiteral("8"));
+        QCOMPARE(rows->index(1, 3).data().toString(), sent + QLatin1Char(' '));
+    }
+
+    void enterSendsInSingleAndStopsInRepeating()
+    {
+        TQuorbelForm &w = start();
+        // Single: Enter in the parameters edit or the command box sends once.
+        press(w.CMDParametersEdit, Qt::Key_Return);
+        QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
+        press(w.CMDComboBox, Qt::Key_Return);
+        QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
+        press(w.CMDComboBox, Qt::Key_Enter);
+        QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 3);
+        // Anywhere else it does nothing, and other keys never send.
+        press(w.CMDTAdrEdit, Qt::Key_Return);
+        press(w.CMDParametersEdit, Qt::Key_Space);
+        w.CMDParametersEdit->clear();
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 3);
+        // "Auto repeat" checked but not running: still one send.
+        checkAutoRepeat(w);
+        press(w.CMDParametersEdit, Qt::Key_Return);
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 4);
+        QVERIFY(single(w));
+        // With "Send frame" disabled Enter does nothing.
+        w.CMDParametersEdit->setText(QStringLiteral("abc"));
+        press(w.CMDParametersEdit, Qt::Key_Return);
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 4);
+        w.CMDParametersEdit->clear();
+        QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
+
+        // Repeating: Enter presses "Send frame", which stops without sending;
+        // from the parameters edit, the command box or any other control.
+        RepeatPeriod = 600000; // no tick during the test
+        for (QWidget *target : {static_cast<QWidget *>(w.CMDParametersEdit), static_cast<QWidget *>(w.CMDComboBox),
+                                static_cast<QWidget *>(w.CMDTAdrEdit), static_cast<QWidget *>(w.HexCheckBox)}) {
+            QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+            QVERIFY(repeating(w));
+            QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7")); // the first frame, at once
+            const int packets = UARTMonitorForm->PacketsCount();
+            press(target, Qt::Key_Return);
+            QVERIFY2(single(w), qPrintable(target->objectName()));
+            QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+            QVERIFY(w.AutoRepeatCheckBox->isChecked());
+            QVERIFY(drain().empty());
+        }
+    }
+
+    void repetitionSendsAtThePeriodAndStops_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("second press") << "press";
+        QTest::newRow("unchecking Auto repeat") << "uncheck";
+        QTest::newRow("Enter") << "enter";
+        QTest::newRow("File > Exit") << "exit";
+        QTest::newRow("closing the window") << "close";
+    }
+
+    void repetitionSendsAtThePeriodAndStops()
+    {
+        QFETCH(QString, stop);
+        TQuorbelForm &w = start();
+        RepeatPeriod = 20;
+        checkAutoRepeat(w);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QVERIFY(repeating(w));
+        QVERIFY(w.RepeatTimerId != 0);
+        // The first frame goes at once, with no answer awaited.
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 1);
+        QVERIFY(!w.RepeatAnswerPending);
+        QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= 4, 10000);
+        QVERIFY(w.RepeatAnswerPending);
+
+        if (stop == QLatin1String("press"))
+            QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        else if (stop == QLatin1String("uncheck"))
+            w.AutoRepeatCheckBox->setChecked(false);
+        else if (stop == QLatin1String("enter"))
+            press(w.CMDParametersEdit, Qt::Key_Return);
+        else if (stop == QLatin1String("exit"))
+            w.Exit1->trigger();
+        else
+            w.close();
+        const int packets = UARTMonitorForm->PacketsCount();
+        if (stop == QLatin1String("exit") || stop == QLatin1String("close"))
+            QVERIFY(!w.isVisible());
+        else
+            QVERIFY(single(w));
+
+        // Nothing after the stop: every byte at the device was logged before it.
+        QTest::qWait(150); // several periods
+        QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+        const Bytes got = device_->Read(std::size_t(packets) * 5 + 1, 2000ms);
+        QCOMPARE(got.size(), std::size_t(packets) * 5);
+        for (std::size_t i = 0; i < got.size(); i += 5)
+            QCOMPARE(Hex(Bytes(got.begin() + long(i), got.begin() + long(i) + 5)), std::string("FF 05 01 20 B7"));
+
+        if (stop == QLatin1String("uncheck")) {
+            // Checking again does not restart it until "Send frame" is pressed.
+            w.AutoRepeatCheckBox->setChecked(true);
+            QVERIFY(single(w));
+            QTest::qWait(100);
+            QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+        }
+    }
+
+    void repeatedFramesFollowTheEditor()
+    {
+        // A tick sends the frame as it stands; a text with an error leaves
+        // the last whole frame in place.
+        TQuorbelForm &w = start();
+        RepeatPeriod = 10;
+        checkAutoRepeat(w);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        w.CMDParametersEdit->setText(QStringLiteral("12"));
+        const QString withParameter = FrameHex(w);
+        w.CMDParametersEdit->setText(QStringLiteral("12 345"));
+        QVERIFY(!w.SendFrameBitBtn->isEnabled());
+        QCOMPARE(FrameHex(w), withParameter);
+        const int packets = UARTMonitorForm->PacketsCount();
+        QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= packets + 3, 10000);
+        w.AutoRepeatCheckBox->setChecked(false);
+        const Bytes got = device_->Read(std::size_t(5 + (UARTMonitorForm->PacketsCount() - 1) * 6), 2000ms);
+        QCOMPARE(Hex(Bytes(got.begin(), got.begin() + 5)), std::string("FF 05 01 20 B7"));
+        for (std::size_t i = 5; i < got.size(); i += 6)
+            QCOMPARE(QString::fromStdString(Hex(Bytes(got.begin() + long(i), got.begin() + long(i) + 6))), withParameter);
+    }
+
+    void newPeriodTakesEffectWhileRepeating()
+    {
+        TQuorbelForm &w = start();
+        RepeatPeriod = 600000;
+        checkAutoRepeat(w);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        const unsigned first = w.RepeatTimerId;
+        QVERIFY(first != 0);
+        QTest::qWait(60);
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 1);
+
+        w.SetRepeatDelay->trigger();
+        QVERIFY(SendDelayForm->isVisible());
+        SendDelayForm->TimeEdit->setText(QStringLiteral("20"));
+        QTest::mouseClick(SendDelayForm->AcceptBitBtn, Qt::LeftButton);
+        QCOMPARE(RepeatPeriod, 20);
+        QVERIFY(!SendDelayForm->isVisible());
+        QVERIFY(repeating(w));
+        QVERIFY(w.RepeatTimerId != 0 && w.RepeatTimerId != first);
+        QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= 4, 10000);
+
+        // In Single the period is kept for the next start; nothing starts.
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QVERIFY(single(w));
+        const unsigned stopped = w.RepeatTimerId;
+        const int packets = UARTMonitorForm->PacketsCount();
+        w.SetRepeatDelay->trigger();
+        SendDelayForm->TimeEdit->setText(QStringLiteral("15"));
+        QTest::mouseClick(SendDelayForm->AcceptBitBtn, Qt::LeftButton);
+        QCOMPARE(RepeatPeriod, 15);
+        QVERIFY(single(w));
+        QCOMPARE(w.RepeatTimerId, stopped);
+        QTest::qWait(100);
+        QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+
+        // A period the clock refuses: no ticks, the state stays Repeating.
+        RepeatPeriod = platform::RepeatClock::MaxPeriodMs + 1;
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QVERIFY(repeating(w));
+        QCOMPARE(w.RepeatTimerId, 0u);
+        QCOMPARE(UARTMonitorForm->PacketsCount(), packets + 1);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QVERIFY(single(w));
+    }
+
+    // ---- Refused and failing sends -------------------------------------------
+
+    void noDefinitionsRefusesAndUnchecksAutoRepeat()
+    {
+        TQuorbelForm &w = start(false);
+        QVERIFY(!w.DefinitionsLoaded);
+        w.SendFrameBitBtn->setEnabled(true); // as Setup > COM leaves it
+        checkAutoRepeat(w);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QCOMPARE(w.StatusText(), QStringLiteral("Error: can't open config file"));
+        QVERIFY(!w.AutoRepeatCheckBox->isChecked());
+        QVERIFY(single(w));
+        QCOMPARE(w.RepeatTimerId, 0u);
+        // A single send is refused the same way.
+        w.SetStatusText(QString());
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QCOMPARE(w.StatusText(), QStringLiteral("Error: can't open config file"));
+        press(w.CMDParametersEdit, Qt::Key_Return);
+        QCOMPARE(w.StatusText(), QStringLiteral("Error: can't open config file"));
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 0);
+        QVERIFY(device_->ReadSome(300ms).empty());
+        QCOMPARE(boxes_.size(), 0);
+        QVERIFY(w.ComPort->Connected());
+    }
+
+    void failingSingleSendShowsOneBoxAndLogsNothing()
+    {
+        TQuorbelForm &w = start();
+        w.ComPort->Close(); // every port operation now fails
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].type, TMsgDlgType::mtError);
+        QVERIFY(boxes_[0].text.contains(QStringLiteral("error code")));
+        QCOMPARE(UARTMonitorForm->PacketsCount(), 0);
+        QVERIFY(single(w));
+    }
+
+    void failureDuringRepetitionShowsOneBoxAndStops_data()
+    {
+        QTest::addColumn<bool>("vanish");
+        QTest::newRow("write fails") << false;
+        QTest::newRow("device vanishes") << true;
+    }
+
+    void failureDuringRepetitionShowsOneBoxAndStops()
+    {
+        QFETCH(bool, vanish);
+        TQuorbelForm &w = start();
+        RepeatPeriod = 5;
+        checkAutoRepeat(w);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= 3, 10000);
+        if (vanish) {
+            device_->CloseSlave();
+            device_->Hangup();
+        } else {
+            w.ComPort->Close(); // the next tick's write fails
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, 10000);
+        QVERIFY(!w.AutoRepeatCheckBox->isChecked());
+        QVERIFY(single(w));
+        const int packets = UARTMonitorForm->PacketsCount();
+        QTest::qWait(100); // twenty periods: no second box, nothing logged
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+        QVERIFY(!w.ComPort->Connected());
+    }
+
+    void failedFirstSendDoesNotStartTheClock()
+    {
+        TQuorbelForm &w = start();
+        w.ComPort->Close();
+        RepeatPeriod = 5;
+        checkAutoRepeat(w);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY(single(w));
+        QVERIFY(!w.AutoRepeatCheckBox->isChecked());
+        QCOMPARE(w.RepeatTimerId, 0u);
+        QTest::qWait(50);
+        QCOMPARE(boxes_.size(), 1);
+    }
+};
+
+QTEST_MAIN(TransmitWindowTest)
+#include "transmit_window_test.moc"
