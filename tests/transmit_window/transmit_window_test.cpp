@@ -23,7 +23,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <cstring>
@@ -469,6 +471,89 @@ private slots:
         QCOMPARE(UARTMonitorForm->PacketsCount(), packets + 1);
         QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
         QVERIFY(single(w));
+    }
+
+    // ---- "Delete automatically" ---------------------------------------------
+
+    void deleteAutomaticallyClearsAtItsMoments_data()
+    {
+        QTest::addColumn<bool>("deleteAutomatically");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<QString>("send"); // button | enter | repetition | tick
+        QTest::addColumn<int>("rowsAfterSend");
+        QTest::addColumn<int>("rowsAfterAnswer");
+        QTest::addColumn<bool>("pendingAfterAnswer");
+        // Two rows stand in the table before each send.
+        QTest::newRow("single send by the button") << true << false << "button" << 0 << 1 << false;
+        QTest::newRow("single send by Enter") << true << false << "enter" << 0 << 1 << false;
+        QTest::newRow("Enter with Auto repeat checked") << true << true << "enter" << 2 << 3 << false;
+        QTest::newRow("first frame of a repetition") << true << true << "repetition" << 2 << 3 << false;
+        QTest::newRow("repeated send: cleared by its answer") << true << true << "tick" << 2 << 1 << false;
+        QTest::newRow("repeated send, box unchecked") << false << true << "tick" << 2 << 3 << true;
+        QTest::newRow("single send, box unchecked") << false << false << "button" << 2 << 3 << false;
+    }
+
+    void deleteAutomaticallyClearsAtItsMoments()
+    {
+        QFETCH(bool, deleteAutomatically);
+        QFETCH(bool, autoRepeat);
+        QFETCH(QString, send);
+        QFETCH(int, rowsAfterSend);
+        QFETCH(int, rowsAfterAnswer);
+        QFETCH(bool, pendingAfterAnswer);
+        const Bytes answer = FromHex("01 06 00 10 D6 25");
+
+        TQuorbelForm &w = start();
+        RepeatPeriod = 600000; // the test gives the ticks itself
+        w.DelBeforeSendCheckBox->setChecked(deleteAutomatically);
+        w.AutoRepeatCheckBox->setChecked(autoRepeat);
+        if (send == QLatin1String("tick")) {
+            QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+            QVERIFY(repeating(w));
+            QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
+        }
+        device_->Write(answer);
+        device_->Write(answer);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
+        w.TimeForDataTimer->stop(); // the 500 ms rule has its own test
+        QVERIFY(!w.RepeatAnswerPending);
+
+        if (send == QLatin1String("button") || send == QLatin1String("repetition"))
+            QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        else if (send == QLatin1String("enter"))
+            press(w.CMDParametersEdit, Qt::Key_Return);
+        else
+            w.RepeatTick(); // as the clock hands it over
+        QCOMPARE(w.FrameCount, rowsAfterSend);
+        QCOMPARE(w.RepeatAnswerPending, send == QLatin1String("tick"));
+        QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
+
+        // The answer comes back as a row.
+        device_->Write(answer);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, rowsAfterAnswer, 5000);
+        w.TimeForDataTimer->stop();
+        const QAbstractItemModel *rows = w.RXFrameStringGrid->model();
+        QCOMPARE(rows->index(rowsAfterAnswer - 1, 7).data().toString(), QStringLiteral("CRC OK"));
+        QCOMPARE(rows->index(rowsAfterAnswer - 1, 0).data().toString(), QString::number(rowsAfterAnswer - 1));
+        QCOMPARE(w.RepeatAnswerPending, pendingAfterAnswer);
+
+        // Only the first data after a repeated send clears the table.
+        device_->Write(answer);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, rowsAfterAnswer + 1, 5000);
+        if (repeating(w))
+            QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+    }
+
+    void silenceClearsTheTableOnlyWhileRepeatingWithDelete()
+    {
+        TQuorbelForm &w = start();
+        w.DelBeforeSendCheckBox->setChecked(true);
+        device_->Write(FromHex("01 06 00 10 D6 25"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
+        QTest::qWait(800); // "Auto repeat" unchecked: the table stays
+        QCOMPARE(w.FrameCount, 1);
+        w.AutoRepeatCheckBox->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 0, 5000);
     }
 
     // ---- Refused and failing sends -------------------------------------------
