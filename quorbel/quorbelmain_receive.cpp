@@ -39,6 +39,7 @@ void TQuorbelForm::SetUpReceivedFramesTable()
                                        QAbstractItemView::AnyKeyPressed);
     RXFrameStringGrid->setTabKeyNavigation(true);
     RXFrameStringGrid->setToolTip({});
+    RXFrameStringGrid->installEventFilter(this);
     for (int c = 0; c < receive::ColumnCount; ++c)
         RXFrameStringGrid->setColumnWidth(c, receive::kColumns[c].startWidth);
     FrameCount = 0;
@@ -142,6 +143,15 @@ void TQuorbelForm::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     FormResize();
+}
+
+bool TQuorbelForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // The table follows the window through the layouts, which place it only
+    // after the window's own resize event: the rule needs its new width.
+    if (watched == RXFrameStringGrid && event->type() == QEvent::Resize)
+        FormResize();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TQuorbelForm::SyncRepeatAnswerPending()
