@@ -16,6 +16,7 @@
 #include <QPushButton>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 class QAction;
@@ -267,6 +268,9 @@ private:
     // A failed send or a vanished port: a running repetition ends before
     // any box is shown.
     void EndRepetitionAfterFailure();
+    // A port operation of a send failed: RTS down, the port closed when
+    // closePort, the repetition ended, one error box.
+    void ReportSendFailure(const std::exception &error, bool closePort);
 };
 
 extern TQuorbelForm *QuorbelForm;

@@ -231,33 +231,29 @@ bool TQuorbelForm::SendTxFrame()
         return false;
     }
     const unsigned failuresBefore = PortFailures;
+    int written = 0;
     try {
         WaitForTransmitQueue(*ComPort);
         ResetStreamBuffer(true);
         if (PortFailures != failuresBefore)
             return false; // the purge met a vanished device, which has been reported
         ComPort->SetRTS(true);
-        const int written = ComPort->Write(TxFrame, plan.length);
-        if (written < plan.length)
-            throw platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
-                                         .arg(platform::DevicePath(ComPort->Port))
-                                         .arg(written)
-                                         .arg(plan.length),
-                                     ETIMEDOUT);
+        written = ComPort->Write(TxFrame, plan.length);
     } catch (const std::exception &e) {
-        const transmit::SendFailureStep step = transmit::SendFailed(StateOf(SendFrameBitBtn));
-        if (step.lowerRts) {
-            try {
-                ComPort->SetRTS(false);
-            } catch (const std::exception &) {
-                // The port is gone; its line went with it.
-            }
-        }
-        // Before the box: its event loop must find no repetition running.
-        if (step.uncheckAutoRepeat)
-            EndRepetitionAfterFailure();
-        if (step.showErrorBox && PortFailures == failuresBefore)
-            platform::ShowException(e, this);
+        // Reported already when the port noticed the failure by itself
+        // (it is closed then and the repetition ended).
+        if (PortFailures == failuresBefore)
+            ReportSendFailure(e, true);
+        return false;
+    }
+    if (written < plan.length) {
+        // Held by flow control or a stalled device: the port stays open.
+        ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
+                                                 .arg(platform::DevicePath(ComPort->Port))
+                                                 .arg(written)
+                                                 .arg(plan.length),
+                                             ETIMEDOUT),
+                          false);
         return false;
     }
     if (UARTMonitorForm)
@@ -265,9 +261,34 @@ bool TQuorbelForm::SendTxFrame()
     return true;
 }
 
+void TQuorbelForm::ReportSendFailure(const std::exception &error, bool closePort)
+{
+    const transmit::SendFailureStep step = transmit::SendFailed(StateOf(SendFrameBitBtn));
+    if (step.lowerRts) {
+        try {
+            ComPort->SetRTS(false);
+        } catch (const std::exception &) {
+            // The line went with the port.
+        }
+    }
+    // A device that failed under a send would otherwise be reported again
+    // by the port's own failure detection (PortFailed).
+    if (closePort)
+        ComPort->Close();
+    // Before the box: its event loop must find no repetition running.
+    if (step.uncheckAutoRepeat)
+        EndRepetitionAfterFailure();
+    if (step.showErrorBox)
+        platform::ShowException(error, this);
+}
+
 void TQuorbelForm::ComPortDoTxEmpty()
 {
-    platform::RunGuarded([this] { ComPort->SetRTS(false); }, this);
+    try {
+        ComPort->SetRTS(false);
+    } catch (const std::exception &e) {
+        ReportSendFailure(e, true);
+    }
 }
 
 void TQuorbelForm::SendFrameBitBtnClick()
