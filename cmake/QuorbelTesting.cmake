@@ -37,3 +37,18 @@ macro(quorbel_add_subfolders)
     endif()
   endforeach()
 endmacro()
+
+# quorbel_add_fuzz(name SOURCE file LIBS ... ARGS ...): a libFuzzer target
+# and a test that runs it briefly on the seed corpus in ./corpus; inputs it
+# finds go to the build tree, never the source tree.
+function(quorbel_add_fuzz name)
+  cmake_parse_arguments(F "" "SOURCE" "LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${F_SOURCE})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus)
+  file(MAKE_DIRECTORY ${work_corpus})
+  add_test(NAME ${name} COMMAND ${name} -runs=20000 ${F_ARGS} ${work_corpus} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
