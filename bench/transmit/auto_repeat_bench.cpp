@@ -182,9 +182,9 @@ struct Figures {
     std::size_t mergedChunks = 0; // chunks holding more than one frame
     double meanPeriodMs = 0;
     double p50 = 0, p99 = 0, worst = 0; // |arrival - ideal| in ms, frame k against tick k
-    // Ticks that passed without a send of their own (merged by a late UI
-    // thread); each one shifts every later frame a whole period against
-    // its ideal tick.
+    // Ticks that passed without a frame of their own at the device (merged
+    // by a late UI thread, or the frame lost); each one shifts every later
+    // frame a whole period against its ideal tick.
     long missedTicks = 0;
     double lateP50 = 0, lateP99 = 0; // arrival - the last tick before it, in ms
     double writeP50 = 0, writeP99 = 0;     // write done - the last tick before it
@@ -347,6 +347,9 @@ int main(int argc, char **argv)
         std::printf("period_%s_write_to_arrival_p50 %.3f ms\n", p, f.transitP50);
         std::printf("period_%s_write_to_arrival_p99 %.3f ms\n", p, f.transitP99);
         std::printf("period_%s_merged_ticks %llu ticks\n", p, static_cast<unsigned long long>(run.merged));
+        // Frames written but never read by the device: the purge before a
+        // send discards what the pseudo-terminal has not passed on yet.
+        std::printf("period_%s_frames_lost %ld frames\n", p, long(run.writes.size()) - long(run.stream.size() / kFrameSize));
         std::printf("period_%s_stream_whole %s\n", p, f.streamWhole ? "yes" : "NO");
         std::printf("period_%s_split_chunks %zu chunks\n", p, f.splitChunks);
         std::printf("period_%s_merged_chunks %zu chunks\n", p, f.mergedChunks);
