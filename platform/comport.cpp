@@ -449,7 +449,9 @@ void ComPort::ClearBuffer(bool input, bool output)
         return;
     if (input)
         serial_->clear(QSerialPort::Input);
-    if (output)
+    // With nothing queued there is nothing to discard; asking anyway would
+    // throw away, on a pseudo-terminal, bytes the other side has not read.
+    if (output && OutputCount() > 0)
         ::tcflush(handle(), TCOFLUSH);
 }
 

@@ -1,8 +1,8 @@
 // Auto-repeat as the user runs it: the real main window (offscreen) repeats
 // a 5-byte frame to a pseudo-terminal device whose reader thread stamps each
-// arrival. Per period: sends seen, mean period, |arrival - ideal tick| (p50,
-// p99, largest; frame k against tick k, so a tick merged by a late UI thread
-// shifts every later frame by a period), ticks missed, the lateness split
+// arrival. Per period: sends seen, mean period over the ticks that passed,
+// |arrival - ideal time of the tick that sent it| (p50, p99, largest), ticks
+// missed (merged by a late UI thread, or frames lost), the lateness split
 // into tick-to-write (UI thread) and write-to-arrival (pseudo-terminal and
 // reader), frames split or merged. Then a 100 ms stall of the UI thread at a
 // 10 ms period, to show that no burst of sends follows it, and the time one
@@ -181,7 +181,7 @@ struct Figures {
     std::size_t splitChunks = 0; // chunks that begin or end inside a frame
     std::size_t mergedChunks = 0; // chunks holding more than one frame
     double meanPeriodMs = 0;
-    double p50 = 0, p99 = 0, worst = 0; // |arrival - ideal| in ms, frame k against tick k
+    double p50 = 0, p99 = 0, worst = 0; // arrival - its own tick's ideal time, in ms
     // Ticks that passed without a frame of their own at the device (merged
     // by a late UI thread, or the frame lost); each one shifts every later
     // frame a whole period against its ideal tick.
@@ -210,12 +210,6 @@ Figures Analyse(const Run &run)
             f.arrivals.push_back(c.time);
     }
     const std::size_t n = std::min<std::size_t>(f.arrivals.size(), std::size_t(run.sends) + 1);
-    std::vector<double> dev;
-    dev.reserve(n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto ideal = run.start + std::chrono::microseconds(std::int64_t(k) * run.periodMs * 1000);
-        dev.push_back(std::fabs(Ms(f.arrivals[k] - ideal)));
-    }
     std::vector<double> late;
     late.reserve(n);
     for (std::size_t k = 1; k < n; ++k) {
@@ -239,11 +233,17 @@ Figures Analyse(const Run &run)
     f.lateP99 = Percentile(late, 0.99);
     if (n > 1)
         f.missedTicks = long(std::floor(Ms(f.arrivals[n - 1] - run.start) / run.periodMs)) - long(n - 1);
-    if (n > 2)
-        f.meanPeriodMs = Ms(f.arrivals[n - 1] - f.arrivals[1]) / double(n - 2);
-    f.p50 = Percentile(dev, 0.50);
-    f.p99 = Percentile(dev, 0.99);
-    f.worst = dev.empty() ? 0 : *std::max_element(dev.begin(), dev.end());
+    // Over the ticks that passed, missed ones included: a drifting clock
+    // shows here, a merged tick does not.
+    if (n > 2) {
+        const double span = Ms(f.arrivals[n - 1] - f.arrivals[1]);
+        f.meanPeriodMs = span / std::round(span / run.periodMs);
+    }
+    // Each frame against the ideal time of the tick that sent it: the grid
+    // point before its arrival.
+    f.p50 = f.lateP50;
+    f.p99 = f.lateP99;
+    f.worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
     return f;
 }
 
@@ -340,8 +340,6 @@ int main(int argc, char **argv)
         std::printf("period_%s_deviation_p99 %.3f ms\n", p, f.p99);
         std::printf("period_%s_deviation_max %.3f ms\n", p, f.worst);
         std::printf("period_%s_missed_ticks %ld ticks\n", p, f.missedTicks);
-        std::printf("period_%s_late_after_own_tick_p50 %.3f ms\n", p, f.lateP50);
-        std::printf("period_%s_late_after_own_tick_p99 %.3f ms\n", p, f.lateP99);
         std::printf("period_%s_write_after_own_tick_p50 %.3f ms\n", p, f.writeP50);
         std::printf("period_%s_write_after_own_tick_p99 %.3f ms\n", p, f.writeP99);
         std::printf("period_%s_write_to_arrival_p50 %.3f ms\n", p, f.transitP50);
