@@ -9,6 +9,7 @@
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
 #include "quorbel/rxframes_model.h"
+#include "console_start.h"
 #include "pty_device.h"
 #include "sim/device.h"
 
@@ -127,15 +128,7 @@ int main(int argc, char **argv)
     });
 
     testsupport::PtyDevice device;
-    const QString program = dir.path() + "/program";
-    QDir().mkpath(program);
-    platform::ComPort p;
-    p.Port = QString::fromStdString(device.SlavePath());
-    p.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
-    if (!CreateQuorbelForms(program))
-        return 1;
-    TQuorbelForm &w = *QuorbelForm;
-    w.show();
+    TQuorbelForm &w = testsupport::StartConsole(dir.path() + "/program", {}, QString::fromStdString(device.SlavePath()));
     app.processEvents();
 
     if (randomSeconds > 0)

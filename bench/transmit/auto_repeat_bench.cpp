@@ -15,6 +15,7 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/uart_monitor.h"
+#include "console_start.h"
 #include "pty_device.h"
 
 #include <QApplication>
@@ -247,14 +248,6 @@ Figures Analyse(const Run &run)
     return f;
 }
 
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -276,21 +269,11 @@ int main(int argc, char **argv)
     platform::SetSetupDialogHook([](platform::TComSetupFrm &) { return false; });
 
     // A program folder that remembers a file whose first command is 01.
-    const QString programDir = home.path() + QStringLiteral("/program");
-    QDir().mkpath(programDir);
     const QString frm = home.path() + QStringLiteral("/bench.frm");
-    WriteFile(frm, "#define PING 01\n#operationcode\n#define OK 0\n");
-    WriteFile(programDir + QStringLiteral("/quorbel.ini"), frm.toUtf8() + "\n");
+    testsupport::WriteFile(frm, "#define PING 01\n#operationcode\n#define OK 0\n");
     testsupport::PtyDevice device;
-    {
-        platform::ComPort p;
-        p.Port = QString::fromStdString(device.SlavePath());
-        p.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
-    }
-    if (!CreateQuorbelForms(programDir))
-        return 1;
-    TQuorbelForm &w = *QuorbelForm;
-    w.show();
+    TQuorbelForm &w = testsupport::StartConsole(home.path() + QStringLiteral("/program"), frm,
+                                                QString::fromStdString(device.SlavePath()));
     // Let the first layout and painting pass before anything is timed.
     {
         QEventLoop settle;

@@ -5,6 +5,7 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
+#include "console_start.h"
 #include "pty_device.h"
 #include "sim/device.h"
 
@@ -28,13 +29,6 @@ namespace {
 const char kFile[] = "#define PING 01 // no parameters\n"
                      "#operationcode\n#define OP_TEMP 0x10\n#define OP_OTHER 0x10\n#define OP_ALARM 14\n";
 
-void WriteAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 } // namespace
 
 class ReceiveWindowTest : public QObject {
@@ -45,18 +39,9 @@ class ReceiveWindowTest : public QObject {
 
     TQuorbelForm &start()
     {
-        const QString program = dir_->path() + "/program";
-        QDir().mkpath(program);
         const QString frm = dir_->path() + "/dev.frm";
-        WriteAll(frm, kFile);
-        WriteAll(program + "/quorbel.ini", frm.toUtf8() + "\n");
-        platform::ComPort p;
-        p.Port = QString::fromStdString(device_->SlavePath());
-        p.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
-        if (!CreateQuorbelForms(program))
-            qFatal("the main window did not start");
-        QuorbelForm->show();
-        return *QuorbelForm;
+        testsupport::WriteFile(frm, kFile);
+        return testsupport::StartConsole(dir_->path() + "/program", frm, QString::fromStdString(device_->SlavePath()));
     }
 
     static QString cell(TQuorbelForm &w, int row, int column)

@@ -4,6 +4,7 @@
 #include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
+#include "console_start.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,19 +40,7 @@ class SimConsoleTest : public QObject {
 
     TQuorbelForm &startConsole(const QString &port, const QString &definitionFile)
     {
-        const QString program = dir_->path() + "/program";
-        QDir().mkpath(program);
-        QFile ini(program + "/quorbel.ini");
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write(definitionFile.toUtf8() + "\n");
-        ini.close();
-        platform::ComPort p;
-        p.Port = port;
-        p.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
-        if (!CreateQuorbelForms(program))
-            qFatal("the console did not start");
-        QuorbelForm->show();
-        return *QuorbelForm;
+        return testsupport::StartConsole(dir_->path() + "/program", definitionFile, port);
     }
 
     static QString cell(TQuorbelForm &w, int row, int column)

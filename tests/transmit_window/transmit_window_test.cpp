@@ -11,6 +11,7 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/uart_monitor.h"
+#include "console_start.h"
 #include "pty_device.h"
 
 #include <QAction>
@@ -46,13 +47,6 @@ const char kFile[] = "#define PING 01 // no parameters\n#cmdcomment Checks the d
                      "#define RESET 0x1F // mode byte\n#cmdcomment Restarts the device\n"
                      "#operationcode\n#define OK 0\n";
 
-void WriteAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 QString FrameHex(const TQuorbelForm &w)
 {
     return QString::fromStdString(Hex(Bytes(w.TxFrame, w.TxFrame + w.TxFrame[frame::LengthOffset])));
@@ -84,17 +78,12 @@ private:
     // and the pseudo-terminal as the stored port.
     TQuorbelForm &start(bool withFile = true)
     {
+        QString path;
         if (withFile) {
-            const QString path = dir_->path() + QStringLiteral("/dev.frm");
-            WriteAll(path, kFile);
-            WriteAll(programDir() + QStringLiteral("/quorbel.ini"), path.toUtf8() + "\n");
+            path = dir_->path() + QStringLiteral("/dev.frm");
+            testsupport::WriteFile(path, kFile);
         }
-        platform::ComPort p;
-        p.Port = QString::fromStdString(device_->SlavePath());
-        p.StoreSettings(kKey);
-        if (!CreateQuorbelForms(programDir()))
-            qFatal("the main window did not start");
-        QuorbelForm->show();
+        testsupport::StartConsole(programDir(), path, QString::fromStdString(device_->SlavePath()));
         if (!QTest::qWaitForWindowExposed(QuorbelForm))
             qFatal("the main window was not shown");
         return *QuorbelForm;
