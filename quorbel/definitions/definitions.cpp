@@ -1,5 +1,7 @@
 #include "quorbel/definitions/definitions.h"
 
+#include "quorbel/protocol/hex.h"
+
 namespace definitions {
 
 namespace {
@@ -7,17 +9,6 @@ namespace {
 constexpr std::string_view kDefine = "#define";
 constexpr std::string_view kCmdComment = "#cmdcomment";
 constexpr std::string_view kOperationCode = "#operationcode";
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The line with the first occurrence of keyword cut out; what stood before
 // it is then read as if it followed it.
@@ -89,7 +80,7 @@ std::uint8_t ParseHexCode(std::string_view text)
         i = 2;
     unsigned value = 0;
     for (; i < text.size(); ++i) {
-        const int d = HexDigit(text[i]);
+        const int d = HexDigitValue(text[i]);
         if (d < 0)
             break;
         value = ((value << 4) | unsigned(d)) & 0xFFu; // low 8 bits of any length

@@ -1,21 +1,8 @@
 #include "quorbel/transmit/hex_field.h"
 
+#include "quorbel/protocol/hex.h"
+
 namespace transmit {
-
-namespace {
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::uint8_t ReadHexField(std::string_view text)
 {
