@@ -82,6 +82,8 @@ speed_t speedOf(long baud)
     }
 }
 
+constexpr std::size_t kMaxQueuedPieces = 100000;
+
 struct Timed {
     std::uint64_t due;
     sim::Bytes bytes;
@@ -184,7 +186,16 @@ int main(int argc, char **argv)
     std::deque<Timed> outbox; // answers and their pieces, by due time
     sim::Bytes writing;       // bytes taken from the outbox, not yet written
     std::size_t writeOffset = 0;
+    std::uint64_t droppedAnswers = 0;
     auto send = [&](std::uint64_t us, const sim::Bytes &answer) {
+        // A peer that sends faster than it reads must not make us hoard answers.
+        if (outbox.size() >= kMaxQueuedPieces) {
+            if (droppedAnswers++ % 1000 == 0)
+                std::fprintf(stderr, "quorbel-sim: answers are not being read; dropping (%llu so far)\n",
+                             static_cast<unsigned long long>(droppedAnswers));
+            log(us, "TX dropped: the answer queue is full");
+            return;
+        }
         std::uint64_t due = us + std::uint64_t(latencyMs) * 1000u;
         if (!outbox.empty())
             due = std::max(due, outbox.back().due);
