@@ -273,8 +273,12 @@ void TQuorbelForm::ReportSendFailure(const std::exception &error, bool closePort
     }
     // A device that failed under a send would otherwise be reported again
     // by the port's own failure detection (PortFailed).
-    if (closePort)
+    // With the port closed Send cannot work until Setup > COM opens one,
+    // as after a failed opening.
+    if (closePort) {
         ComPort->Close();
+        SendFrameBitBtn->setEnabled(false);
+    }
     // Before the box: its event loop must find no repetition running.
     if (step.uncheckAutoRepeat)
         EndRepetitionAfterFailure();

@@ -580,6 +580,7 @@ private slots:
         QVERIFY(boxes_[0].text.contains(QStringLiteral("error code")));
         QCOMPARE(UARTMonitorForm->PacketsCount(), 0);
         QVERIFY(single(w));
+        QVERIFY(!w.SendFrameBitBtn->isEnabled()); // until Setup > COM opens a port
     }
 
     void failureDuringRepetitionShowsOneBoxAndStops_data()
