@@ -627,16 +627,24 @@ bool TQuorbelForm::OpenComPort()
 
 void TQuorbelForm::Help1Click()
 {
+    // No repeat tick may meet the port closed for the dialog: a repetition
+    // pauses and goes on with the reopened port, or ends without one.
+    StopRepeatClock();
+    bool reopened = false;
     platform::RunGuarded(
-        [this] {
+        [this, &reopened] {
             ComPort->Close();
             platform::ShowSetupDialog(*ComPort, this);
             // A failed store ends the command here: port closed, button as it was.
             ComPort->StoreSettings(QString::fromLatin1(SettingsKey));
             SendFrameBitBtn->setEnabled(true);
-            OpenComPort();
+            reopened = OpenComPort();
         },
         this);
+    if (reopened)
+        RearmRepeatTimer();
+    else
+        EndRepetitionAfterFailure();
 }
 
 void TQuorbelForm::ComPortPortFailed(const QString &text)

@@ -614,6 +614,42 @@ private slots:
         QVERIFY(!w.ComPort->Connected());
     }
 
+    void setupDuringRepetitionPausesIt()
+    {
+        TQuorbelForm &w = start();
+        RepeatPeriod = 5;
+        checkAutoRepeat(w);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= 3, 10000);
+
+        // Cancel: the same port reopens and the repetition goes on.
+        int ticksWhileOpen = -1;
+        platform::SetSetupDialogHook([&](platform::TComSetupFrm &) {
+            const int before = UARTMonitorForm->PacketsCount();
+            QTest::qWait(50); // ten periods with the dialog open
+            ticksWhileOpen = UARTMonitorForm->PacketsCount() - before;
+            return false;
+        });
+        w.Help1Click();
+        QCOMPARE(ticksWhileOpen, 0);
+        QVERIFY(boxes_.isEmpty());
+        QVERIFY(repeating(w));
+        const int after = UARTMonitorForm->PacketsCount();
+        QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= after + 3, 10000);
+
+        // A port that cannot be opened: one warning, the repetition ends.
+        platform::SetSetupDialogHook([](platform::TComSetupFrm &d) {
+            d.PortComboBox->setEditText(QStringLiteral("/dev/quorbel-no-such-port"));
+            return true;
+        });
+        w.Help1Click();
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].type, TMsgDlgType::mtWarning);
+        QVERIFY(single(w));
+        QVERIFY(!w.AutoRepeatRunning());
+        platform::SetSetupDialogHook([](platform::TComSetupFrm &) { return false; });
+    }
+
     void failedFirstSendDoesNotStartTheClock()
     {
         TQuorbelForm &w = start();
