@@ -6,6 +6,8 @@
 #include "quorbel/receive/row_store.h"
 #include "quorbel/receive/stream_assembler.h"
 
+#include "smoke_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -135,21 +137,5 @@ BENCHMARK(BM_CellTextsOfAPage)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args;
-    std::string minTime = "--benchmark_min_time=0.01";
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0) {
-            gSmoke = true;
-            args.push_back(minTime.data());
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, gSmoke);
 }

@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include "smoke_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -177,21 +179,5 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::vector<char *> args;
-    std::string minTime = "--benchmark_min_time=0.01";
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0) {
-            gSmoke = true;
-            args.push_back(minTime.data());
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, gSmoke);
 }
