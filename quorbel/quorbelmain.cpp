@@ -726,30 +726,37 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
 // ---------------------------------------------------------------------------
 // Other windows and the end
 
+namespace {
+
+// Shows a modeless window (again) on top; the monitor leaves the focus where
+// it was.
+void BringUp(QWidget *form, bool activate)
+{
+    if (!form)
+        return;
+    form->show();
+    form->raise();
+    if (activate)
+        form->activateWindow();
+}
+
+} // namespace
+
 void TQuorbelForm::About1Click()
 {
     if (!AboutForm)
         AboutForm = new TAboutForm(this);
-    AboutForm->show();
-    AboutForm->raise();
-    AboutForm->activateWindow();
+    BringUp(AboutForm, true);
 }
 
 void TQuorbelForm::SetRepeatDelayClick()
 {
-    if (!SendDelayForm)
-        return;
-    SendDelayForm->show();
-    SendDelayForm->raise();
-    SendDelayForm->activateWindow();
+    BringUp(SendDelayForm, true);
 }
 
 void TQuorbelForm::UARTmonitorClick()
 {
-    if (!UARTMonitorForm)
-        return;
-    UARTMonitorForm->show();
-    UARTMonitorForm->raise();
+    BringUp(UARTMonitorForm, false);
 }
 
 void TQuorbelForm::StopRepeatClock()
