@@ -4,19 +4,43 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 
 std::optional<std::set<std::uint8_t>> CommandCodesOf(const std::string &path, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Non-blocking, so that a FIFO without a writer cannot stop us before
+    // the check below turns it away.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot read the definition file " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A FIFO or a device would never end or never start.
+        error = "the definition file " + path + " is not a regular file";
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, std::size_t(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = "cannot read the definition file " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
     std::set<std::uint8_t> codes;
     for (const auto &command : definitions::ReadDefinitions(text).Commands)
         codes.insert(command.Code);

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,11 +54,29 @@ const char kUsage[] =
 
 long number(const char *opt, const char *text, long lo, long hi, int base = 10)
 {
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, base);
-    if (errno || !end || *end || end == text || v < lo || v > hi)
-        usage((std::string(opt) + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi)).c_str());
+    // Digits only: strtol would also take blanks, a sign and "0x".
+    bool ok = *text != '\0';
+    long v = 0;
+    for (const char *c = text; ok && *c; ++c) {
+        int d = -1;
+        if (*c >= '0' && *c <= '9')
+            d = *c - '0';
+        else if (*c >= 'a' && *c <= 'f')
+            d = *c - 'a' + 10;
+        else if (*c >= 'A' && *c <= 'F')
+            d = *c - 'A' + 10;
+        ok = d >= 0 && d < base && v <= (hi - d) / base;
+        if (ok)
+            v = v * base + d;
+    }
+    if (!ok || v < lo) {
+        char range[64];
+        if (base == 16)
+            std::snprintf(range, sizeof range, "a hexadecimal number from %02lX to %02lX", lo, hi);
+        else
+            std::snprintf(range, sizeof range, "a number from %ld to %ld", lo, hi);
+        usage((std::string(opt) + " needs " + range + ", not \"" + text + "\"").c_str());
+    }
     return v;
 }
 
@@ -82,7 +101,18 @@ speed_t speedOf(long baud)
     }
 }
 
+// Whether path is still the link we made; whatever replaced it stays.
+bool isLinkTo(const std::string &path, const std::string &target)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n >= 0 && std::string(buf, std::size_t(n)) == target;
+}
+
 constexpr std::size_t kMaxQueuedPieces = 100000;
+// Bytes held ready for the line beyond what it has taken.
+constexpr std::size_t kAnswersAhead = 1u << 20;
+constexpr std::size_t kStreamAhead = 65536;
 
 struct Timed {
     std::uint64_t due;
@@ -124,8 +154,8 @@ int main(int argc, char **argv)
         std::string error;
         auto codes = sim::CommandCodesOf(definitions, error);
         if (!codes) {
-            std::fprintf(stderr, "quorbel-sim: %s\n", error.c_str());
-            return 1;
+            std::fprintf(stderr, "quorbel-sim: --definitions: %s\n", error.c_str());
+            return 2;
         }
         options.knownCodes = std::move(*codes);
     }
@@ -170,9 +200,21 @@ int main(int argc, char **argv)
             ::tcsetattr(keepSlave, TCSANOW, &tio);
         }
         if (!linkPath.empty()) {
-            ::unlink(linkPath.c_str());
-            if (::symlink(shownPath.c_str(), linkPath.c_str()) != 0)
+            // A stale link may be replaced; anything else at that path is
+            // somebody's file.
+            struct stat st{};
+            if (::lstat(linkPath.c_str(), &st) == 0) {
+                if (!S_ISLNK(st.st_mode)) {
+                    std::fprintf(stderr, "quorbel-sim: --link: %s exists and is not a symbolic link; not replacing it\n",
+                                 linkPath.c_str());
+                    return 2;
+                }
+                ::unlink(linkPath.c_str());
+            }
+            if (::symlink(shownPath.c_str(), linkPath.c_str()) != 0) {
                 std::fprintf(stderr, "quorbel-sim: cannot make the link %s: %s\n", linkPath.c_str(), std::strerror(errno));
+                return 1;
+            }
         }
     }
     std::printf("Simulated device %02X on %s\n", options.address, shownPath.c_str());
@@ -215,7 +257,7 @@ int main(int argc, char **argv)
     while (!gStop) {
         std::uint64_t now = nowUs();
         // Move due pieces into the write buffer.
-        while (!outbox.empty() && outbox.front().due <= now && writing.size() - writeOffset < (1u << 20)) {
+        while (!outbox.empty() && outbox.front().due <= now && writing.size() - writeOffset < kAnswersAhead) {
             writing.insert(writing.end(), outbox.front().bytes.begin(), outbox.front().bytes.end());
             outbox.pop_front();
         }
@@ -223,7 +265,7 @@ int main(int argc, char **argv)
         if (streaming && !streamDone) {
             const std::uint64_t dueFrames =
                 streamRate == 0 ? streamed + 256 : (now - start) * std::uint64_t(streamRate) / 1000000u + 1;
-            while (streamed < dueFrames && writing.size() - writeOffset < 65536) {
+            while (streamed < dueFrames && writing.size() - writeOffset < kStreamAhead) {
                 const sim::Bytes a = sim::StreamAnswer(options.address, streamed);
                 writing.insert(writing.end(), a.begin(), a.end());
                 if (!quiet)
@@ -246,9 +288,12 @@ int main(int argc, char **argv)
         };
         if (auto d = device.NextDeadline())
             until(*d);
-        if (!outbox.empty())
+        // With the write buffer full, a due time that has passed would wake
+        // us at once, again and again: only the line taking bytes helps then.
+        const std::size_t unwritten = writing.size() - writeOffset;
+        if (!outbox.empty() && unwritten < kAnswersAhead)
             until(outbox.front().due);
-        if (streaming && !streamDone && streamRate > 0)
+        if (streaming && !streamDone && streamRate > 0 && unwritten < kStreamAhead)
             until(start + (streamed * 1000000u) / std::uint64_t(streamRate));
 
         pollfd p{fd, POLLIN, 0};
@@ -287,7 +332,7 @@ int main(int argc, char **argv)
     std::printf("Stopped: %llu frames received, %llu answered\n",
                 static_cast<unsigned long long>(device.FramesReceived()),
                 static_cast<unsigned long long>(device.AnswersSent()));
-    if (!linkPath.empty() && portPath.empty())
+    if (!linkPath.empty() && portPath.empty() && isLinkTo(linkPath, shownPath))
         ::unlink(linkPath.c_str());
     if (keepSlave >= 0)
         ::close(keepSlave);
