@@ -4,6 +4,8 @@
 #include "platform/ui.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,7 +17,14 @@
 TForm1 *Form1 = nullptr;
 
 const char *const TForm1::kLinkAddress = "https://quorbel.example.org";
-const char *const TForm1::kErrorCaption = "tagview";
+
+QString TForm1::ProgramName()
+{
+    // Only the last extension goes: "tag.view.bin" is "tag.view".
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    const QString name = program.completeBaseName();
+    return name.isEmpty() ? program.fileName() : name;
+}
 
 namespace {
 
@@ -125,7 +134,7 @@ TForm1::~TForm1()
 void TForm1::ShowError(const char *text)
 {
     platform::MessageDlg(QString::fromLocal8Bit(text), platform::TMsgDlgType::mtError, platform::mbOK, this,
-                         QString::fromLatin1(kErrorCaption));
+                         ProgramName());
 }
 
 // Every handler runs inside this: a failure is shown and the program goes

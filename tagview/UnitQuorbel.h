@@ -22,8 +22,9 @@ public:
 
     // The page the link label shows and opens.
     static const char *const kLinkAddress;
-    // Error boxes carry the program's file name, as no title is set.
-    static const char *const kErrorCaption;
+    // The program's file name without its extension. No title is set, so
+    // this is what error boxes carry: a renamed copy shows its own name.
+    static QString ProgramName();
 
     QGroupBox *GroupBox1;
     QPushButton *Button1;

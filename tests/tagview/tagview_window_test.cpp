@@ -9,9 +9,12 @@
 
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -24,6 +27,14 @@ namespace {
 const Bytes kExample{0xA1, 0xA2, 0xA3, 0x00, 0x12, 0xAB, 0xFF, 0x07, 0xB1, 0xB2, 0xB3};
 const Bytes kSecond{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
 const char *const kMissingPort = "/nonexistent/ttyTAG";
+const char *const kCaptionVariable = "TAGVIEW_EXPECTED_CAPTION";
+
+// Error boxes carry the program's file name without its extension: this
+// test's own name, or the name a renamed copy of it was given.
+QString expectedCaption()
+{
+    return qEnvironmentVariable(kCaptionVariable, QStringLiteral(TEST_PROGRAM_NAME));
+}
 
 } // namespace
 
@@ -196,7 +207,7 @@ private slots:
         QVERIFY(!form->ComPort->Connected());
         QCOMPARE(form->Button_ouvrir->text(), QStringLiteral("Ouvrir"));
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].caption, QStringLiteral("tagview"));
+        QCOMPARE(boxes[0].caption, expectedCaption());
         QCOMPARE(boxes[0].type, platform::TMsgDlgType::mtError);
         QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Unable to open com port")), qPrintable(boxes[0].text));
         QVERIFY(boxes[0].text.contains(QStringLiteral("(error code: ")));
@@ -206,6 +217,39 @@ private slots:
         openOn(pty.SlavePath());
         QVERIFY(form->ComPort->Connected());
         QCOMPARE(form->Button_ouvrir->text(), QStringLiteral("Fermer"));
+    }
+
+    void renamedCopyShowsItsOwnName_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("with an extension") << "tagview.bin" << "tagview";
+        QTest::newRow("only the last extension goes") << "tag.view.bin" << "tag.view";
+        QTest::newRow("without an extension") << "reader" << "reader";
+    }
+    void renamedCopyShowsItsOwnName()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, caption);
+        if (qEnvironmentVariableIsSet(kCaptionVariable))
+            QSKIP("this is a copy already");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString self = QCoreApplication::applicationFilePath();
+        const QString copy = dir.filePath(fileName);
+        QVERIFY(QFile::copy(self, copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::permissions(self)));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kCaptionVariable), caption);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(copy, {QStringLiteral("missingPortLeavesOuvrirWithAnErrorBox")});
+        QVERIFY2(child.waitForFinished(120000), "the copy did not finish");
+        const QByteArray output = child.readAll();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, output.constData());
     }
 
     void busyPortLeavesOuvrirWithAnErrorBox()
@@ -218,7 +262,7 @@ private slots:
         QVERIFY(!form->ComPort->Connected());
         QCOMPARE(form->Button_ouvrir->text(), QStringLiteral("Ouvrir"));
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].caption, QStringLiteral("tagview"));
+        QCOMPARE(boxes[0].caption, expectedCaption());
     }
 
     void setupDialogOnAClosedPortAppliesAtTheNextOpen()
@@ -284,7 +328,7 @@ private slots:
         });
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].caption, QStringLiteral("tagview"));
+        QCOMPARE(boxes[0].caption, expectedCaption());
         QVERIFY(!form->ComPort->Connected());
         QCOMPARE(form->Button_ouvrir->text(), QStringLiteral("Fermer"));
 
@@ -303,7 +347,7 @@ private slots:
         pty.reset();
         QTRY_VERIFY(!form->ComPort->Connected());
         QTRY_COMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].caption, QStringLiteral("tagview"));
+        QCOMPARE(boxes[0].caption, expectedCaption());
         QCOMPARE(form->Button_ouvrir->text(), QStringLiteral("Ouvrir"));
     }
 
