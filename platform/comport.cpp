@@ -1,5 +1,6 @@
 #include "platform/comport.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
 
@@ -55,6 +56,23 @@ bool modemLine(int fd, int line, bool on)
     if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
         return true;
     return errno == ENOTTY || errno == EINVAL;
+}
+
+// Whether the device behind an open handle is gone. A hung-up terminal
+// (adapter pulled, pseudo-terminal master closed) reports POLLHUP or POLLERR
+// and refuses its settings; a healthy one does neither.
+bool deviceGone(int fd)
+{
+    if (fd < 0)
+        return true;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    termios tio;
+    return ::tcgetattr(fd, &tio) != 0;
 }
 
 QString ownerGroupHint(const QByteArray &path)
@@ -203,7 +221,10 @@ void ComPort::Open()
     if (!isTty)
         throw EComPort(QStringLiteral("Unable to open com port %1: not a serial device").arg(path), ENOTTY);
 
-    serial_->setPortName(path);
+    // The port's lock is named after the device: through a link or by its
+    // own path, one device must be one port.
+    const QString device = QFileInfo(path).canonicalFilePath();
+    serial_->setPortName(device.isEmpty() ? path : device);
     if (!serial_->open(QIODevice::ReadWrite)) {
         const auto e = serial_->error();
         if (e == QSerialPort::PermissionError)
@@ -346,7 +367,45 @@ void ComPort::requestDrain()
 
 int ComPort::InputCount() const
 {
-    return Connected() ? static_cast<int>(serial_->bytesAvailable()) : 0;
+    if (!Connected())
+        return 0;
+    // What Qt has fetched plus what still waits in the driver: a stalled
+    // event loop leaves the latter unannounced.
+    int queued = 0;
+    if (::ioctl(handle(), FIONREAD, &queued) != 0 || queued < 0)
+        queued = 0;
+    const qint64 total = serial_->bytesAvailable() + queued;
+    return static_cast<int>(std::min<qint64>(total, INT32_MAX));
+}
+
+int ComPort::readAvailable(char *out, int count)
+{
+    qint64 got = serial_->read(out, count);
+    if (got < 0)
+        got = 0;
+    const int fd = handle();
+    while (got < count && fd >= 0) {
+        const ssize_t n = ::read(fd, out + got, static_cast<std::size_t>(count - got));
+        if (n > 0) {
+            got += n;
+            emptyReads_ = 0;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Bytes read before a failure are the caller's; the failure shows
+        // again at the next read or poll and is reported then, outside this
+        // caller's store.
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && got == 0) {
+            const int err = errno;
+            if (deviceGone(fd) || err == EIO)
+                reportFailure(QStringLiteral("device disconnected"), EIO);
+            else
+                reportFailure(QString::fromLocal8Bit(std::strerror(err)), err);
+        }
+        break; // nothing more waits (a read of 0 on a healthy port)
+    }
+    return static_cast<int>(got);
 }
 
 int ComPort::OutputCount() const
@@ -362,9 +421,7 @@ int ComPort::Read(void *buffer, int count)
     if (!Connected() || count <= 0)
         return 0;
     auto *out = static_cast<char *>(buffer);
-    qint64 got = serial_->read(out, count);
-    if (got < 0)
-        got = 0;
+    qint64 got = readAvailable(out, count);
     const bool waits = Timeouts.ReadTotalMultiplier > 0 || Timeouts.ReadTotalConstant > 0 || Timeouts.ReadInterval > 0;
     if (got >= count || !waits)
         return static_cast<int>(got);
@@ -377,9 +434,7 @@ int ComPort::Read(void *buffer, int count)
             wait = std::min<qint64>(wait, Timeouts.ReadInterval);
         if (wait <= 0 || !serial_->waitForReadyRead(static_cast<int>(wait)))
             break;
-        const qint64 n = serial_->read(out + got, count - got);
-        if (n > 0)
-            got += n;
+        got += readAvailable(out + got, static_cast<int>(count - got));
     }
     inRead_ = false;
     return static_cast<int>(got);
@@ -413,8 +468,9 @@ int ComPort::Write(const void *buffer, int count)
             continue;
         if (n < 0 && errno != EAGAIN) {
             const int err = errno;
-            const QString text = QStringLiteral("Write to com port %1 failed: %2")
-                                     .arg(DevicePath(Port), QString::fromLocal8Bit(std::strerror(err)));
+            const QString why = deviceGone(fd) ? QStringLiteral("device disconnected")
+                                               : QString::fromLocal8Bit(std::strerror(err));
+            const QString text = QStringLiteral("Write to com port %1 failed: %2").arg(DevicePath(Port), why);
             Close();
             throw EComPort(text, err);
         }
@@ -459,11 +515,12 @@ void ComPort::onReadyRead()
 {
     if (inRead_)
         return; // a blocking Read is collecting these bytes itself
-    const qint64 n = serial_->bytesAvailable();
+    emptyReads_ = 0;
+    const int n = InputCount();
     if (n <= 0)
         return;
     emit RxActivity();
-    emit RxChar(static_cast<int>(std::min<qint64>(n, INT32_MAX)));
+    emit RxChar(n);
 }
 
 void ComPort::onError(int error)
@@ -473,13 +530,37 @@ void ComPort::onError(int error)
         return;
     if (!Connected())
         return;
-    // After a hang-up QSerialPort repeats this error in a tight loop until
-    // the port is closed: close on the first one and report once.
-    const int err = errno;
-    const QString text = QStringLiteral("Com port %1 failed: %2")
-                             .arg(DevicePath(Port), serial_->errorString());
+    // Qt also calls a read that finds nothing an error: the input was purged,
+    // or read by us, between "readable" and its read. Only a device that is
+    // really gone fails the port; after a hang-up Qt repeats the error in a
+    // tight loop, so that case closes on the first one and reports once.
+    const bool gone = deviceGone(handle());
+    if (!gone && e == QSerialPort::ReadError) {
+        const qint64 now = nowMs();
+        if (now - emptyReadsSince_ > kEmptyReadsWindowMs) {
+            emptyReadsSince_ = now;
+            emptyReads_ = 0;
+        }
+        if (++emptyReads_ < kMaxEmptyReads) {
+            serial_->clearError();
+            return;
+        }
+    }
+    if (gone)
+        reportFailure(QStringLiteral("device disconnected"), EIO);
+    else if (e == QSerialPort::ReadError)
+        reportFailure(QStringLiteral("the device signals data but none can be read"), EIO);
+    else
+        reportFailure(serial_->errorString(), EIO);
+}
+
+void ComPort::reportFailure(const QString &reason, int code)
+{
+    if (!Connected())
+        return;
+    const QString text = QStringLiteral("Com port %1 failed: %2").arg(DevicePath(Port), reason);
     Close();
-    emit PortFailed(EComPort(text, e == QSerialPort::ResourceError ? (err ? err : EIO) : EIO).what());
+    emit PortFailed(QString::fromLocal8Bit(EComPort(text, code).what()));
 }
 
 } // namespace platform

@@ -152,11 +152,22 @@ private:
     // Settings file helpers live in settings_store.cpp.
     void onReadyRead();
     void onError(int error);
+    // Reads what Qt holds, then what the driver holds, without waiting.
+    int readAvailable(char *out, int count);
+    // Closes a port whose device failed and reports it once.
+    void reportFailure(const QString &reason, int code);
     [[noreturn]] void fail(const QString &what, int code);
     int handle() const;
 
     QSerialPort *serial_ = nullptr;
     bool inRead_ = false;
+    // Reads of nothing on a device that still answers its handle: a purge
+    // racing Qt's read gives one per send at most; a burst of them within a
+    // few milliseconds is a device that would keep the loop spinning.
+    static constexpr int kMaxEmptyReads = 1000;
+    static constexpr qint64 kEmptyReadsWindowMs = 50;
+    int emptyReads_ = 0;
+    qint64 emptyReadsSince_ = 0;
 
     // Transmit-empty: tcdrain runs on a worker thread on a copy of the handle.
     struct Drain {

@@ -11,6 +11,8 @@
 #include "quorbel/repeat_period.h"
 #include "quorbel/uart_monitor.h"
 
+#include <cerrno>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -612,14 +614,21 @@ void TQuorbelForm::LoadSerialSettings()
     ComPort->StoreSettings(key);
 }
 
+QString TQuorbelForm::OpenFailureText(const platform::EComPort &e)
+{
+    // A refused permission is not a busy port: the hint would send the user
+    // looking for the wrong cause.
+    const bool denied = e.ErrorCode() == EACCES || e.ErrorCode() == EPERM;
+    return QString::fromLocal8Bit(e.what()) + (denied ? QString() : QString::fromLatin1(BusyPortHint));
+}
+
 bool TQuorbelForm::OpenComPort()
 {
     try {
         ComPort->Open();
         return true;
     } catch (const platform::EComPort &e) {
-        platform::MessageDlg(QString::fromLocal8Bit(e.what()) + QString::fromLatin1(BusyPortHint),
-                             platform::TMsgDlgType::mtWarning, platform::mbOK, this);
+        platform::MessageDlg(OpenFailureText(e), platform::TMsgDlgType::mtWarning, platform::mbOK, this);
         SendFrameBitBtn->setEnabled(false);
         return false;
     }

@@ -39,6 +39,7 @@ struct LoadResult;
 }
 namespace platform {
 class ComPort;
+class EComPort;
 class TComLed;
 } // namespace platform
 
@@ -94,6 +95,8 @@ public:
     // Opens ComPort; on failure the warning box with BusyPortHint appended,
     // then SendFrameBitBtn disabled. True when open.
     bool OpenComPort();
+    // The warning text of a failed opening.
+    static QString OpenFailureText(const platform::EComPort &e);
 
     // Stops the repeat clock when RepeatTimerId is not 0 (the id is kept).
     void StopRepeatClock();
@@ -222,6 +225,12 @@ public:
 
     // Bytes wait in the port: all of them go into the stream.
     void ComPortRxChar(int count);
+    // Reads what the port holds into the stream (at most about
+    // MaxBytesPerReceiveEvent at a time); returns how many bytes came.
+    int ReadPortIntoStream(int count);
+    static constexpr int MaxBytesPerReceiveEvent = 256 * 1024;
+    // Before an expiry acts: reads bytes that wait in the port, if any.
+    bool ReadBytesLeftWaiting();
     void UARTTimeoutTimer();
     void TimeForDataTimerTimer();
     // Empties the stream; with purgePort the port's queues too.

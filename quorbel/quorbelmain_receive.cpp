@@ -77,40 +77,63 @@ void TQuorbelForm::UpdateOperationCodeNames()
     RXFrames->SetOperationCodes(list);
 }
 
+int TQuorbelForm::ReadPortIntoStream(int count)
+{
+    // The event names what was queued when it was raised; more may have come
+    // since, and it is read now, in as many stores as the stream needs. A
+    // bound keeps a device that never pauses from holding the window: what
+    // is left is announced again at once.
+    int total = 0;
+    int queued = std::max(count, ComPort->InputCount());
+    while (queued > 0 && ComPort->Connected() && total < MaxBytesPerReceiveEvent) {
+        SyncRepeatAnswerPending();
+        const auto area = Stream.StoreArea(queued);
+        const int got = ComPort->Read(area.data(), static_cast<int>(area.size()));
+        if (got <= 0) {
+            Stream.Stored(0);
+            break;
+        }
+        if (UARTMonitorForm)
+            UARTMonitorForm->LogRxPacket(area.data(), got);
+        Stream.Stored(got);
+        RepeatAnswerPending = Stream.RepeatAnswerPending();
+        total += got;
+        queued = ComPort->InputCount();
+    }
+    return total;
+}
+
+bool TQuorbelForm::ReadBytesLeftWaiting()
+{
+    // A stalled event loop runs an expiry that came due during the stall
+    // before the bytes that came meanwhile: the line was not silent, and
+    // those bytes are taken first (which starts the timers over).
+    return ComPort->Connected() && ComPort->InputCount() > 0 && ReadPortIntoStream(0) > 0;
+}
+
 void TQuorbelForm::ComPortRxChar(int count)
 {
-    platform::RunGuarded(
-        [&] {
-            // The event names what was queued when it was raised; more may
-            // have come since, and all of it is read now, in as many stores
-            // as the stream needs.
-            int queued = std::max(count, ComPort->InputCount());
-            while (queued > 0 && ComPort->Connected()) {
-                SyncRepeatAnswerPending();
-                const auto area = Stream.StoreArea(queued);
-                const int got = ComPort->Read(area.data(), static_cast<int>(area.size()));
-                if (got <= 0) {
-                    Stream.Stored(0);
-                    break;
-                }
-                if (UARTMonitorForm)
-                    UARTMonitorForm->LogRxPacket(area.data(), got);
-                Stream.Stored(got);
-                RepeatAnswerPending = Stream.RepeatAnswerPending();
-                queued = ComPort->InputCount();
-            }
-        },
-        this);
+    platform::RunGuarded([&] { ReadPortIntoStream(count); }, this);
 }
 
 void TQuorbelForm::UARTTimeoutTimer()
 {
-    platform::RunGuarded([&] { Stream.UARTTimeoutTimer(); }, this);
+    platform::RunGuarded(
+        [&] {
+            if (!ReadBytesLeftWaiting())
+                Stream.UARTTimeoutTimer();
+        },
+        this);
 }
 
 void TQuorbelForm::TimeForDataTimerTimer()
 {
-    Stream.TimeForDataTimerTimer();
+    platform::RunGuarded(
+        [&] {
+            if (!ReadBytesLeftWaiting())
+                Stream.TimeForDataTimerTimer();
+        },
+        this);
 }
 
 void TQuorbelForm::ResetStreamBuffer(bool purgePort)

@@ -3,7 +3,10 @@
 #include "pty_device.h"
 
 #include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QtTest>
 
 using platform::ComPort;
@@ -222,6 +225,78 @@ private slots:
         QCOMPARE(text, std::string("\x05\x06"));
     }
 
+    // The send purges the input just before it writes; bytes the event loop
+    // had already seen as readable are then gone when Qt reads, and Qt calls
+    // that read of nothing an error. The device is fine.
+    void purgeBetweenReadableAndReadIsNoFailure()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        Reader reader(port);
+        port.Open();
+        QSignalSpy failed(&port, &ComPort::PortFailed);
+        const auto notifiers = port.findChildren<QSocketNotifier *>();
+        QSocketNotifier *readable = nullptr;
+        for (auto *n : notifiers)
+            if (n->type() == QSocketNotifier::Read)
+                readable = n;
+        QVERIFY(readable);
+        for (int i = 0; i < 5; ++i) {
+            dev.Write(Bytes{1, 2, 3});
+            QTRY_VERIFY_WITH_TIMEOUT(port.InputCount() >= 3 || !reader.got.empty(), 5000);
+            port.ClearBuffer(true, true);
+            QEvent activated(QEvent::SockAct); // "readable", as seen before the purge
+            QCoreApplication::sendEvent(readable, &activated);
+            QCoreApplication::processEvents();
+            QVERIFY(port.Connected());
+            reader.got.clear();
+        }
+        QCOMPARE(failed.count(), 0);
+        dev.Write(Bytes{4, 5});
+        QTRY_COMPARE_WITH_TIMEOUT(reader.got, Bytes({4, 5}), 5000);
+    }
+
+    // A stalled event loop leaves bytes in the driver that no event has
+    // announced yet: they count as waiting and are read in order.
+    void bytesInTheDriverCountAndAreRead()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        port.Open();
+        Bytes sent;
+        for (int i = 0; i < 3000; ++i)
+            sent.push_back(static_cast<std::uint8_t>(i * 7));
+        dev.Write(sent);
+        // No event loop: only the driver holds them.
+        for (int i = 0; i < 500 && port.InputCount() < int(sent.size()); ++i)
+            QThread::msleep(10);
+        QCOMPARE(port.InputCount(), int(sent.size()));
+        Bytes got(sent.size());
+        QCOMPARE(port.Read(got.data(), int(got.size())), int(sent.size()));
+        QCOMPARE(got, sent);
+        QCOMPARE(port.InputCount(), 0);
+    }
+
+    // Through a link or by its own path, one device is one port.
+    void linkAndDeviceAreOnePort()
+    {
+        PtyDevice dev;
+        QTemporaryDir dir;
+        const QString link = dir.path() + "/device-link";
+        QVERIFY(QFile::link(path(dev), link));
+        ComPort byLink, byPath;
+        byLink.Port = link;
+        byPath.Port = path(dev);
+        byLink.Open();
+        QVERIFY_THROWS_EXCEPTION(EComPort, byPath.Open());
+        byLink.Close();
+        byPath.Open();
+        QVERIFY_THROWS_EXCEPTION(EComPort, byLink.Open());
+        QVERIFY(!byLink.Connected());
+    }
+
     void writeToClosedPortThrows()
     {
         ComPort port;
@@ -242,7 +317,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 5000);
         QTest::qWait(300); // a spinning port would report again and again here
         QCOMPARE(failed.count(), 1);
-        QVERIFY2(failed.at(0).at(0).toString().contains("error code"), qPrintable(failed.at(0).at(0).toString()));
+        // The real cause, not whatever error an earlier call left behind.
+        const QString text = failed.at(0).at(0).toString();
+        QVERIFY2(text.contains("device disconnected (error code: 5)"), qPrintable(text));
         port.Close(); // harmless
         std::uint8_t b[1];
         QCOMPARE(port.Read(b, 1), 0);

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -163,6 +164,46 @@ private slots:
         });
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, kFrames, 60000);
         writer.join();
+        auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
+        QVERIFY(model);
+        for (int r = 0; r < kFrames; ++r) {
+            const auto facts = model->Store().Facts(std::size_t(r));
+            QVERIFY2(facts.crcOk, qPrintable(QString::number(r)));
+            QCOMPARE(int(facts.Byte(facts.length - 3)), r & 0xFF); // in order
+        }
+    }
+
+    // The window's thread stops now and then while the device goes on, as
+    // on a loaded machine. The expiry that came due during a stop runs before
+    // the bytes that piled up meanwhile; the line never fell silent, so no
+    // frame may be cut. The backlog far exceeds the stream buffer.
+    void stalledEventLoopCutsNoFrame()
+    {
+        TQuorbelForm &w = start();
+        constexpr int kFrames = 30000;
+        std::atomic<bool> done{false};
+        std::thread writer([this, &done] {
+            Bytes all;
+            for (int n = 0; n < kFrames; ++n) {
+                const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
+                all.insert(all.end(), a.begin(), a.end());
+            }
+            device_->Write(all);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        int stalls = 0;
+        while (w.FrameCount < kFrames && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the stall
+            if (!done)
+                ++stalls;
+            w.UARTTimeoutTimer(); // came due during the stall
+            w.TimeForDataTimerTimer();
+            QTest::qWait(20);
+        }
+        writer.join();
+        QVERIFY(stalls > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, kFrames, 5000);
         auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
         QVERIFY(model);
         for (int r = 0; r < kFrames; ++r) {

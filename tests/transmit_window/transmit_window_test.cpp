@@ -28,9 +28,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 using platform::MessageBoxRequest;
 using platform::TMsgDlgType;
@@ -612,6 +617,59 @@ private slots:
         QCOMPARE(boxes_.size(), 1);
         QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
         QVERIFY(!w.ComPort->Connected());
+    }
+
+    // Each send purges the input first; a device whose answers come right
+    // at the next tick is healthy all the same, however the purge meets them.
+    void deviceAnsweringNearTheTickKeepsThePort_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::addColumn<int>("latencyUs");
+        QTest::newRow("20 ms, answer after 19 ms") << 20 << 19000;
+        QTest::newRow("5 ms, answer after 4.5 ms") << 5 << 4500;
+        QTest::newRow("1 ms, answer at once") << 1 << 0;
+    }
+
+    void deviceAnsweringNearTheTickKeepsThePort()
+    {
+        QFETCH(int, period);
+        QFETCH(int, latencyUs);
+        TQuorbelForm &w = start();
+        std::atomic<bool> stop{false};
+        std::atomic<int> answers{0};
+        std::thread device([&] {
+            const int fd = device_->MasterFd();
+            const Bytes answer = FromHex("01 06 00 10 D6 25");
+            std::size_t pending = 0;
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                std::uint8_t buf[512];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    continue;
+                pending += std::size_t(n);
+                for (; pending >= 5; pending -= 5) { // one command frame
+                    std::this_thread::sleep_for(std::chrono::microseconds(latencyUs));
+                    if (::write(fd, answer.data(), answer.size()) == ssize_t(answer.size()))
+                        ++answers;
+                }
+            }
+        });
+        RepeatPeriod = period;
+        checkAutoRepeat(w);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QTest::qWait(1500);
+        const bool stillRepeating = repeating(w);
+        w.AutoRepeatCheckBox->setChecked(false);
+        stop = true;
+        device.join();
+        QVERIFY2(boxes_.isEmpty(), boxes_.isEmpty() ? "" : qPrintable(boxes_[0].text));
+        QVERIFY(stillRepeating);
+        QVERIFY(w.ComPort->Connected());
+        QVERIFY(w.SendFrameBitBtn->isEnabled());
+        QVERIFY(answers > 10);
     }
 
     void setupDuringRepetitionPausesIt()
