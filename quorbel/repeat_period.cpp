@@ -7,9 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 int RepeatPeriod = transmit::InitialRepeatPeriod;
 TSendDelayForm *SendDelayForm = nullptr;
@@ -51,8 +54,36 @@ TSendDelayForm::TSendDelayForm(QWidget *parent) : QDialog(parent)
 void TSendDelayForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
+    if (event->spontaneous())
+        return;
+    FormShow();
+    // The texts just set may resize the dialog: centre it at its final size.
+    layout()->activate();
+    CentreOnMainWindow();
+}
+
+void TSendDelayForm::CentreOnMainWindow()
+{
+    // Qt's own placement guesses the frames (10 and 40 pixels when it sees
+    // none) and lands off-centre; frames are measured here instead.
+    QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner)
+        return;
+    const QRect ownerFrame = owner->frameGeometry();
+    QSize frame = frameGeometry().size();
+    // Before the window system has framed the dialog its frame is unknown:
+    // the main window's is the best guess.
+    if (frame == size())
+        frame += ownerFrame.size() - owner->size();
+    QRect target(QPoint(), frame);
+    target.moveCenter(ownerFrame.center());
+    if (const QScreen *screen = owner->screen()) {
+        // Its title bar stays on the screen, whatever the main window does.
+        const QRect area = screen->availableGeometry();
+        target.moveLeft(std::max(area.left(), std::min(target.left(), area.right() - target.width() + 1)));
+        target.moveTop(std::max(area.top(), std::min(target.top(), area.bottom() - target.height() + 1)));
+    }
+    move(target.topLeft());
 }
 
 void TSendDelayForm::FormShow()

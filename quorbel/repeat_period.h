@@ -43,6 +43,10 @@ protected:
     void showEvent(QShowEvent *event) override;
     // Escape and the close box act as Cancel.
     void reject() override;
+
+private:
+    // At every showing, once the dialog has its final size.
+    void CentreOnMainWindow();
 };
 
 extern TSendDelayForm *SendDelayForm;

@@ -131,6 +131,47 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
+    void CentredOnTheMainWindow_data()
+    {
+        QTest::addColumn<QRect>("mainGeometry");
+        QTest::addColumn<QPoint>("movedBy");
+        QTest::addColumn<bool>("framed");
+        QTest::newRow("wide, framed") << QRect(0, 40, 800, 416) << QPoint(0, 80) << true;
+        QTest::newRow("small, framed") << QRect(60, 40, 400, 300) << QPoint(200, 120) << true;
+        // No frame to measure: the window system's frame is not known yet,
+        // or it has no side borders.
+        QTest::newRow("wide, no frames") << QRect(0, 40, 800, 416) << QPoint(0, 80) << false;
+        QTest::newRow("small, no frames") << QRect(60, 40, 400, 300) << QPoint(200, 120) << false;
+    }
+    void CentredOnTheMainWindow()
+    {
+        QFETCH(QRect, mainGeometry);
+        QFETCH(QPoint, movedBy);
+        QFETCH(bool, framed);
+        const Qt::WindowFlags noFrame = framed ? Qt::WindowFlags() : Qt::FramelessWindowHint;
+        QWidget main(nullptr, Qt::Window | noFrame);
+        main.setGeometry(mainGeometry);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        TSendDelayForm dialog(&main);
+        dialog.setWindowFlags(dialog.windowFlags() | noFrame);
+        auto offCentre = [&] {
+            const QPoint d = dialog.frameGeometry().center() - main.frameGeometry().center();
+            return d.manhattanLength() <= 2 ? QString() : QStringLiteral("off by %1, %2").arg(d.x()).arg(d.y());
+        };
+
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(offCentre(), QString());
+
+        // Shown again after the main window moved: centred on it again.
+        dialog.hide();
+        main.move(main.pos() + movedBy);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(offCentre(), QString());
+    }
+
     void CloseBoxActsAsCancel()
     {
         Show();
