@@ -185,6 +185,8 @@ public:
     // Frame editor: each handler rewrites TxFrame at once.
     void CMDTAdrEditChange();
     void CMDComboBoxChange();
+    // The item whose text the command box shows (-1 for none).
+    int ShownCommandIndex() const;
     void CMDParametersEditChange();
     void AutoCRCCheckBoxClick();
     void CMDCRC_H_EditChange();

@@ -153,9 +153,22 @@ void TQuorbelForm::SelectCommand(int index)
     UpdateTxCrc();
 }
 
+int TQuorbelForm::ShownCommandIndex() const
+{
+    // Typing and inline completion change only the edit: the box shows an
+    // item before it has made that item current, and the frame must follow
+    // what is shown. An item chosen from the list keeps its own index, as
+    // two items may read the same.
+    const QString shown = CMDComboBox->currentText();
+    const int current = CMDComboBox->currentIndex();
+    if (current >= 0 && CMDComboBox->itemText(current).compare(shown, Qt::CaseInsensitive) == 0)
+        return current;
+    return CMDComboBox->findText(shown, Qt::MatchFixedString);
+}
+
 void TQuorbelForm::CMDComboBoxChange()
 {
-    SelectCommand(CMDComboBox->currentIndex());
+    SelectCommand(ShownCommandIndex());
 }
 
 void TQuorbelForm::CMDParametersEditChange()

@@ -264,6 +264,32 @@ private slots:
         QCOMPARE(FrameHex(w), SealedHex(w));
     }
 
+    // What the command box shows is the frame's command at every keystroke:
+    // typed text, inline completion and Enter included.
+    void typedCommandIsTheFramesCommand()
+    {
+        TQuorbelForm &w = start();
+        QVERIFY(w.CMDComboBox->lineEdit());
+        press(w.CMDComboBox, Qt::Key_End);
+        w.CMDComboBox->lineEdit()->selectAll();
+        QTest::keyClicks(w.CMDComboBox->lineEdit(), QStringLiteral("0x1"));
+        QCOMPARE(w.CMDComboBox->currentText(), QStringLiteral("0x1F  RESET"));
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 05 1F ") + SealedHex(w).right(5));
+        QCOMPARE(w.opisRozkazuLabel->text(), QStringLiteral("Restarts the device"));
+        QTest::keyClick(w.CMDComboBox->lineEdit(), Qt::Key_Return);
+        QCOMPARE(QString::fromStdString(Hex(drain())), SealedHex(w));
+        QCOMPARE(SealedHex(w).left(8), QStringLiteral("FF 05 1F"));
+
+        // A text that names no command leaves the frame as it was.
+        w.CMDComboBox->lineEdit()->selectAll();
+        QTest::keyClicks(w.CMDComboBox->lineEdit(), QStringLiteral("zz"));
+        QCOMPARE(FrameHex(w).left(8), QStringLiteral("FF 05 1F"));
+        // Typed in other case, the item is still the one shown.
+        w.CMDComboBox->lineEdit()->selectAll();
+        QTest::keyClicks(w.CMDComboBox->lineEdit(), QStringLiteral("0X01  ping"));
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 05 01 20 B7"));
+    }
+
     // ---- Sending -----------------------------------------------------------
 
     void singleSendWritesTheFrameAndLogsIt()
