@@ -38,6 +38,15 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     RXFrameStringGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                        QAbstractItemView::AnyKeyPressed);
     RXFrameStringGrid->setTabKeyNavigation(true);
+    // The cell editor is always at hand: one click on a cell edits it. Not
+    // an edit trigger on the current cell, which the newest frame moves.
+    connect(RXFrameStringGrid, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+        if (index.isValid() && (index.flags() & Qt::ItemIsEditable))
+            RXFrameStringGrid->edit(index);
+    });
+    // The header's own minimum (about 26 px) would overrule the width
+    // rule's floor of 20.
+    RXFrameStringGrid->horizontalHeader()->setMinimumSectionSize(1);
     RXFrameStringGrid->setToolTip({});
     RXFrameStringGrid->installEventFilter(this);
     for (int c = 0; c < receive::ColumnCount; ++c)

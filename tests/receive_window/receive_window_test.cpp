@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -226,6 +227,43 @@ private slots:
         QCOMPARE(w.RXFrameStringGrid->columnWidth(4), std::max(20, w.RXFrameStringGrid->width() - others - 30));
         QCOMPARE(w.RXFrameStringGrid->columnWidth(1), 90);
         QCOMPARE(w.RXFrameStringGrid->verticalHeader()->defaultSectionSize(), 18);
+
+        // So narrow that the other columns take it all: the floor is 20.
+        for (int c : {0, 1, 2, 3, 5, 6, 7})
+            w.RXFrameStringGrid->setColumnWidth(c, 200);
+        w.resize(900, 600);
+        QTest::qWait(50);
+        QCOMPARE(w.RXFrameStringGrid->columnWidth(4), 20);
+    }
+
+    // One click on a cell edits it; a frame that moves the current row to
+    // the newest opens no editor.
+    void clickEditsACellAndNewFramesOpenNoEditor()
+    {
+        TQuorbelForm &w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        device_->Write(FromHex("01 06 00 10 D6 25 01 06 00 10 D6 25"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
+        QTest::qWait(50); // the newest row becomes current
+        auto editor = [&w] {
+            for (auto *e : w.RXFrameStringGrid->viewport()->findChildren<QLineEdit *>())
+                if (e->isVisible())
+                    return e;
+            return static_cast<QLineEdit *>(nullptr);
+        };
+        QVERIFY(!editor());
+        const QModelIndex cellIndex = w.RXFrameStringGrid->model()->index(0, 7);
+        QTest::mouseClick(w.RXFrameStringGrid->viewport(), Qt::LeftButton, {},
+                          w.RXFrameStringGrid->visualRect(cellIndex).center());
+        QTRY_VERIFY_WITH_TIMEOUT(editor() != nullptr, 5000);
+        QCOMPARE(editor()->text(), QString("CRC OK"));
+        QTest::keyClick(editor(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(editor() == nullptr, 5000);
+
+        device_->Write(FromHex("01 06 00 10 D6 25"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.RXFrameStringGrid->currentIndex().row(), 2, 5000);
+        QVERIFY(!editor());
     }
 };
 
