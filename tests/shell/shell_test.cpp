@@ -34,6 +34,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -528,6 +530,30 @@ private slots:
         QCOMPARE(boxes_.size(), 1);
         QVERIFY(w.ComPort->Connected());
         QVERIFY(w.SendFrameBitBtn->isEnabled());
+    }
+
+    // The busy-port hint goes with every opening failure but a refused
+    // permission, where it would point at the wrong cause.
+    void openFailureHint_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("busy") << EBUSY << true;
+        QTest::newRow("missing") << ENOENT << true;
+        QTest::newRow("not a terminal") << ENOTTY << true;
+        QTest::newRow("permission denied") << EACCES << false;
+        QTest::newRow("not permitted") << EPERM << false;
+    }
+    void openFailureHint()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, hint);
+        const QString reason = QString::fromLocal8Bit(std::strerror(code));
+        const QString text = TQuorbelForm::OpenFailureText(
+            platform::EComPort(QStringLiteral("Unable to open com port /dev/ttyUSB0: ") + reason, code));
+        QVERIFY2(text.startsWith(QStringLiteral("Unable to open com port /dev/ttyUSB0: ") + reason), qPrintable(text));
+        QCOMPARE(text.endsWith(QStringLiteral("\n\nProbably COM is busy. Select next one.")), hint);
+        QCOMPARE(text.contains(QStringLiteral("Probably COM is busy")), hint);
     }
 
     void setupStoreFailureLeavesThePortClosed()
