@@ -4,7 +4,11 @@
 // stall (lateness of a 10 ms heartbeat) and memory after "Delete all".
 // With --random SECONDS the device writes random bytes instead, for that
 // long, and the rows are counted by kind.
-// Usage: bench_receive_window [--smoke] [--frames N] [--random SECONDS]
+// With --port PATH the frames come from a device outside (quorbel-sim
+// --stream RATE --count N on that pseudo-terminal), so that this process can
+// be stopped and continued while the device goes on; the run ends once N
+// rows came or none came for 10 s.
+// Usage: bench_receive_window [--smoke] [--frames N] [--random SECONDS] [--port PATH]
 #include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
@@ -110,6 +114,7 @@ int main(int argc, char **argv)
 {
     long frames = 1000000;
     int randomSeconds = 0;
+    QString externalPort;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--random") && i + 1 < argc)
             randomSeconds = std::atoi(argv[++i]);
@@ -117,6 +122,8 @@ int main(int argc, char **argv)
             frames = 20000;
         else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
             frames = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
+            externalPort = argv[++i];
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -128,7 +135,8 @@ int main(int argc, char **argv)
     });
 
     testsupport::PtyDevice device;
-    TQuorbelForm &w = testsupport::StartConsole(dir.path() + "/program", {}, QString::fromStdString(device.SlavePath()));
+    TQuorbelForm &w = testsupport::StartConsole(
+        dir.path() + "/program", {}, externalPort.isEmpty() ? QString::fromStdString(device.SlavePath()) : externalPort);
     app.processEvents();
 
     if (randomSeconds > 0)
@@ -159,11 +167,22 @@ int main(int argc, char **argv)
     beat.start();
     heart.start();
     std::thread writer([&] {
-        device.Write(stream);
+        if (externalPort.isEmpty())
+            device.Write(stream);
         written = true;
     });
-    while (w.FrameCount < frames && clock.elapsed() < 600000)
+    QElapsedTimer sinceRow;
+    sinceRow.start();
+    int lastCount = 0;
+    while (w.FrameCount < frames && clock.elapsed() < 600000) {
         app.processEvents(QEventLoop::AllEvents, 50);
+        if (w.FrameCount != lastCount) {
+            lastCount = w.FrameCount;
+            sinceRow.restart();
+        } else if (!externalPort.isEmpty() && sinceRow.elapsed() > 10000) {
+            break;
+        }
+    }
     const double seconds = clock.nsecsElapsed() / 1e9;
     heart.stop();
     writer.join();
