@@ -9,6 +9,9 @@ namespace platform {
 TComLed::TComLed(QWidget *parent) : QWidget(parent)
 {
     setFixedSize(16, 16);
+    // It paints every pixel itself, so a flash repaints the lamp alone and
+    // not the group behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     off_.setSingleShot(true);
     off_.setInterval(60); // long enough to see one short frame
     connect(&off_, &QTimer::timeout, this, [this] {
@@ -30,14 +33,18 @@ void TComLed::Bind(ComPort *port, TLedSignal signal)
 
 void TComLed::flash()
 {
-    lit_ = true;
     off_.start();
+    // A flood flashes thousands of times a second; only a change is painted.
+    if (lit_)
+        return;
+    lit_ = true;
     update();
 }
 
 void TComLed::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    p.fillRect(rect(), palette().window());
     p.setRenderHint(QPainter::Antialiasing);
     const QColor on = signal_ == lsTx ? QColor(235, 30, 30) : QColor(20, 200, 40);
     const QColor off = signal_ == lsTx ? QColor(90, 20, 20) : QColor(20, 80, 30);

@@ -266,8 +266,10 @@ private:
     void PurgePort() override;
     bool DeleteAutomatically() const override;
     bool AutoRepeat() const override;
-    QTimer *ScrollToNewestTimer = nullptr;
-    int NewestRow = -1;
+    // Shows the rows kept since the last showing, selects and scrolls to the
+    // newest; FrameCount follows what is shown.
+    void PublishReceivedRows();
+    QTimer *PublishTimer = nullptr;
 
     void CreateControls();
     void CreateMenu();

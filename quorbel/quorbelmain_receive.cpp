@@ -15,7 +15,9 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <vector>
 
 void TQuorbelForm::SetUpReceivedFramesTable()
@@ -53,20 +55,11 @@ void TQuorbelForm::SetUpReceivedFramesTable()
         RXFrameStringGrid->setColumnWidth(c, receive::kColumns[c].startWidth);
     FrameCount = 0;
 
-    // Scrolling to the newest row repaints the view: once per screen
-    // refresh is enough, however many rows came in between.
-    ScrollToNewestTimer = new QTimer(this);
-    ScrollToNewestTimer->setSingleShot(true);
-    ScrollToNewestTimer->setInterval(16);
-    connect(ScrollToNewestTimer, &QTimer::timeout, this, [this] {
-        if (NewestRow < 0 || NewestRow >= RXFrames->rowCount())
-            return;
-        // The current column stays as it was.
-        const QModelIndex current = RXFrameStringGrid->currentIndex();
-        const QModelIndex newest = RXFrames->index(NewestRow, current.isValid() ? current.column() : 0);
-        RXFrameStringGrid->setCurrentIndex(newest);
-        RXFrameStringGrid->scrollTo(newest);
-    });
+    // The view learns of new rows at most once per screen refresh: every
+    // insertion costs it a layout pass and a repaint, however few rows came.
+    PublishTimer = new QTimer(this);
+    PublishTimer->setSingleShot(true);
+    connect(PublishTimer, &QTimer::timeout, this, &TQuorbelForm::PublishReceivedRows);
 }
 
 void TQuorbelForm::ConnectReceiveHandlers()
@@ -154,7 +147,6 @@ void TQuorbelForm::ClearRXFrames()
 {
     RXFrames->Clear();
     FrameCount = 0;
-    NewestRow = -1;
 }
 
 void TQuorbelForm::RXFramesDeleteallClick()
@@ -201,13 +193,25 @@ void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
 
 void TQuorbelForm::ReceivedRowsDone()
 {
+    // The rows are in the store already; the view follows within one
+    // interval. After each insertion the view walks every row's position
+    // once, so the interval grows with the row count: that walk then takes
+    // the same small share of the time at a thousand rows or ten million.
+    if (!PublishTimer->isActive())
+        PublishTimer->start(static_cast<int>(std::clamp<std::size_t>(RXFrames->FrameCount() / 50000, 16, 1000)));
+}
+
+void TQuorbelForm::PublishReceivedRows()
+{
     const int newest = RXFrames->Publish();
     FrameCount = static_cast<int>(std::min<std::size_t>(RXFrames->FrameCount(), INT_MAX));
     if (newest < 0)
         return;
-    NewestRow = newest;
-    if (!ScrollToNewestTimer->isActive())
-        ScrollToNewestTimer->start();
+    // The current column stays as it was.
+    const QModelIndex current = RXFrameStringGrid->currentIndex();
+    const QModelIndex row = RXFrames->index(newest, current.isValid() ? current.column() : 0);
+    RXFrameStringGrid->setCurrentIndex(row);
+    RXFrameStringGrid->scrollTo(row);
 }
 
 void TQuorbelForm::SetStatus(std::string_view text)

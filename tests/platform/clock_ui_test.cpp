@@ -173,6 +173,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!tx.Lit(), 5000);
     }
 
+    // A flood flashes the lamp thousands of times a second: only a change
+    // of its state is painted, and the lamp alone.
+    void lampPaintsOnlyWhenItsStateChanges()
+    {
+        ComPort port;
+        QWidget group;
+        auto *rx = new TComLed(&group);
+        rx->Bind(&port, lsRx);
+        group.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&group));
+        QVERIFY(rx->testAttribute(Qt::WA_OpaquePaintEvent));
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                paints += e->type() == QEvent::Paint;
+                return false;
+            }
+        } lamp, behind;
+        rx->installEventFilter(&lamp);
+        group.installEventFilter(&behind);
+        QCoreApplication::processEvents();
+        lamp.paints = behind.paints = 0;
+        for (int i = 0; i < 200; ++i) {
+            emit port.RxActivity();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(rx->Lit());
+        QCOMPARE(lamp.paints, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!rx->Lit(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(lamp.paints, 2, 5000);
+        QCOMPARE(behind.paints, 0);
+    }
+
     void boxesGoThroughTheSeam()
     {
         QApplication::setApplicationDisplayName("Quorbel");

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -212,6 +213,22 @@ private slots:
             QVERIFY2(facts.crcOk, qPrintable(QString::number(r)));
             QCOMPARE(int(facts.Byte(facts.length - 3)), r & 0xFF); // in order
         }
+    }
+
+    // Every insertion costs the view a layout pass and a repaint: rows of
+    // many receive events reach it together, at most once per refresh.
+    void rowsReachTheViewTogether()
+    {
+        TQuorbelForm &w = start();
+        QSignalSpy inserted(w.RXFrameStringGrid->model(), &QAbstractItemModel::rowsInserted);
+        const Bytes frame = FromHex("01 06 00 10 D6 25");
+        for (int i = 0; i < 100; ++i) // a hundred receive events in one turn of the event loop
+            w.Stream.Receive(frame.data(), int(frame.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 100, 5000);
+        QCOMPARE(inserted.count(), 1); // rows 1 to 99; the first filled the empty row
+        QCOMPARE(w.RXFrameStringGrid->model()->rowCount(), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(w.RXFrameStringGrid->currentIndex().row(), 99, 5000);
+        QCOMPARE(cell(w, 99, 0), QString("99"));
     }
 
     void parametersColumnTakesTheRest()
