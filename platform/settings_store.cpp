@@ -5,10 +5,75 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace platform {
+
+namespace {
+
+// The file a settings path finally names, links followed; empty when they go
+// round. Stores go there, so that a linked dotfile stays a link.
+QString resolveLinks(const QString &path)
+{
+    QString file = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(file);
+        if (!info.isSymLink())
+            return file;
+        file = info.symLinkTarget();
+    }
+    return {};
+}
+
+// Why the (resolved) settings path cannot hold settings; empty when it can.
+// QSettings and QFile would block for ever opening a FIFO or some devices, so
+// anything but a regular file is refused before they see it. (QFileInfo
+// counts a character device as a file, hence stat.)
+QString unusableReason(const QString &file)
+{
+    if (file.isEmpty())
+        return QString::fromLocal8Bit(std::strerror(ELOOP));
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("it is a folder, not a file");
+    return QStringLiteral("it is not a regular file");
+}
+
+// QSettings only says that a store failed. It writes through QSaveFile; a
+// probe write of the same kind, never committed, finds the system's reason.
+QString storeFailureReason(const QString &file)
+{
+    QSaveFile probe(file);
+    probe.setDirectWriteFallback(false);
+    if (!probe.open(QIODevice::WriteOnly))
+        return probe.errorString();
+    // A full disk may let the file be made and refuse its bytes.
+    const QByteArray room(4096, ' ');
+    const bool written = probe.write(room) == room.size() && probe.flush();
+    const QString why = probe.errorString();
+    probe.cancelWriting();
+    return written ? QStringLiteral("the file cannot be written") : why;
+}
+
+[[noreturn]] void failStore(const QString &path, const QString &why)
+{
+    throw EComPort(QStringLiteral("Failed to store settings in %1: %2").arg(path, why), -1);
+}
+
+[[noreturn]] void failLoad(const QString &path, const QString &why)
+{
+    throw EComPort(QStringLiteral("Failed to load settings from %1: %2").arg(path, why), -1);
+}
+
+} // namespace
 
 QString SettingsFilePath(const QString &key)
 {
@@ -32,18 +97,23 @@ QString SettingsFilePath(const QString &key)
 
 bool SettingsKeyExists(const QString &key)
 {
-    return QFileInfo(SettingsFilePath(key)).isFile();
+    // Whatever stands there counts, so that start-up goes on to load and
+    // the load says what is wrong with it.
+    return QFileInfo::exists(SettingsFilePath(key));
 }
 
 void CreateSettingsKey(const QString &key)
 {
     const QString path = SettingsFilePath(key);
-    if (QFileInfo(path).isFile())
+    const QString file = resolveLinks(path);
+    if (const QString why = unusableReason(file); !why.isEmpty())
+        failStore(path, why);
+    if (QFileInfo::exists(file))
         return;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
+    QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw EComPort(QStringLiteral("Failed to store settings in %1: %2").arg(path, f.errorString()), -1);
+        failStore(path, f.errorString());
 }
 
 namespace {
@@ -56,9 +126,12 @@ QString readText(QSettings &s, const char *name, const QString &path)
     const QVariant v = s.value(QLatin1String(name));
     if (!v.isValid())
         return {};
+    // An unquoted comma in a hand-edited file ("StopBits=1,5") makes QSettings
+    // read a list: it is still the text the user wrote.
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
     if (v.typeId() != QMetaType::QString)
-        throw EComPort(QStringLiteral("Failed to load settings from %1: value \"%2\" is not a text")
-                           .arg(path, QLatin1String(name)), -1);
+        failLoad(path, QStringLiteral("value \"%1\" is not a text").arg(QLatin1String(name)));
     return v.toString();
 }
 
@@ -76,8 +149,11 @@ E lookup(const QString &text, const E (&all)[N], TextOf textOf, E fallback)
 void ComPort::StoreSettings(const QString &key) const
 {
     const QString path = SettingsFilePath(key);
+    const QString file = resolveLinks(path);
+    if (const QString why = unusableReason(file); !why.isEmpty())
+        failStore(path, why);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSettings s(path, QSettings::IniFormat);
+    QSettings s(file, QSettings::IniFormat);
     s.beginGroup(QLatin1String(kGroup));
     s.setValue(QStringLiteral("Port"), Port);
     s.setValue(QStringLiteral("BaudRate"), BaudRateText(BaudRate));
@@ -91,16 +167,21 @@ void ComPort::StoreSettings(const QString &key) const
     s.setValue(QStringLiteral("FlowControl"), FlowControlText(FlowControl));
     s.endGroup();
     s.sync();
+    if (s.status() == QSettings::FormatError)
+        failStore(path, QStringLiteral("its content cannot be read as settings"));
     if (s.status() != QSettings::NoError)
-        throw EComPort(QStringLiteral("Failed to store settings in %1").arg(path), -1);
+        failStore(path, storeFailureReason(file));
 }
 
 void ComPort::LoadSettings(const QString &key)
 {
     const QString path = SettingsFilePath(key);
-    QSettings s(path, QSettings::IniFormat);
+    const QString file = resolveLinks(path);
+    if (const QString why = unusableReason(file); !why.isEmpty())
+        failLoad(path, why);
+    QSettings s(file, QSettings::IniFormat);
     if (s.status() != QSettings::NoError)
-        throw EComPort(QStringLiteral("Failed to load settings from %1: the file cannot be read").arg(path), -1);
+        failLoad(path, QStringLiteral("the file cannot be read"));
     s.beginGroup(QLatin1String(kGroup));
 
     // Everything is read and checked before anything is applied, so a
@@ -112,15 +193,15 @@ void ComPort::LoadSettings(const QString &key)
     if (baud == TBaudRate::brCustom) {
         const QVariant v = s.value(QStringLiteral("CustomBaudRate"));
         if (!v.isValid())
-            throw EComPort(QStringLiteral("Failed to load settings from %1: \"BaudRate\" is \"Custom\" but "
-                                          "\"CustomBaudRate\" is missing").arg(path), -1);
+            failLoad(path, QStringLiteral("\"BaudRate\" is \"Custom\" but \"CustomBaudRate\" is missing"));
         bool ok = false;
         custom = v.toString().trimmed().toInt(&ok);
         if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::Int)
             ok = false;
-        if (!ok || custom <= 0)
-            throw EComPort(QStringLiteral("Failed to load settings from %1: \"CustomBaudRate\" is not a "
-                                          "positive whole number").arg(path), -1);
+        // Zero or a negative rate is a whole number, the stored type, so it
+        // loads; opening the port refuses it with the usual warning.
+        if (!ok)
+            failLoad(path, QStringLiteral("\"CustomBaudRate\" is not a whole number"));
     }
     static constexpr TStopBits stops[] = {TStopBits::sbOneStopBit, TStopBits::sbOne5StopBits, TStopBits::sbTwoStopBits};
     static constexpr TDataBits datas[] = {TDataBits::dbFive, TDataBits::dbSix, TDataBits::dbSeven, TDataBits::dbEight};

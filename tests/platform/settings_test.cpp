@@ -1,12 +1,22 @@
 // Stored serial settings: the per-user INI file standing in for the registry.
 #include "platform/comport.h"
 #include "platform/settings_store.h"
+#include "pty_device.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -21,6 +31,38 @@ void writeIni(const QString &body)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(body.toUtf8());
 }
+
+// The text of the failure op throws, empty when it throws nothing.
+QString failureOf(const std::function<void()> &op)
+{
+    try {
+        op();
+    } catch (const EComPort &e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+
+// Runs op on its own thread. Should it block, release is called until it
+// lets go: a regression fails the test instead of hanging it.
+bool returnsUnaided(const std::function<void()> &op, const std::function<void()> &release)
+{
+    auto done = std::async(std::launch::async, op);
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+        return true;
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        release();
+    return false;
+}
+
+void removeSettingsPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
 } // namespace
 
 class SettingsTest : public QObject {
@@ -28,7 +70,7 @@ class SettingsTest : public QObject {
 private slots:
     void init()
     {
-        QFile::remove(SettingsFilePath(kKey));
+        removeSettingsPath(SettingsFilePath(kKey));
     }
 
     void fileLivesInTheConfigFolder()
@@ -128,6 +170,15 @@ private slots:
                                        << int(TDataBits::dbEight) << int(TParityBits::prNone) << "Software" << "COM1";
         QTest::newRow("all missing") << "" << int(TBaudRate::br9600) << int(TStopBits::sbOneStopBit)
                                      << int(TDataBits::dbEight) << int(TParityBits::prNone) << "Software" << "";
+        // A comma makes a list of the value; it matches no text either.
+        QTest::newRow("commas") << "Port=COM3\nBaudRate=9,600\nParity=None, Odd\nStopBits=1,5\nDataBits=8,\n"
+                                   "FlowControl=None,Hardware"
+                                << int(TBaudRate::br9600) << int(TStopBits::sbOneStopBit) << int(TDataBits::dbEight)
+                                << int(TParityBits::prNone) << "Software" << "COM3";
+        QTest::newRow("port with a comma") << "Port=/dev/serial/by-id/usb-a,b-port0\nStopBits=2"
+                                           << int(TBaudRate::br9600) << int(TStopBits::sbTwoStopBits)
+                                           << int(TDataBits::dbEight) << int(TParityBits::prNone) << "Software"
+                                           << "/dev/serial/by-id/usb-a,b-port0";
     }
     void textsAreReadLeniently()
     {
@@ -156,9 +207,10 @@ private slots:
         QTest::addColumn<QString>("ini");
         QTest::addColumn<QString>("words");
         QTest::newRow("custom without rate") << "[ComPort]\nBaudRate=Custom\n" << "\"CustomBaudRate\" is missing";
-        QTest::newRow("rate not a number") << "[ComPort]\nBaudRate=custom\nCustomBaudRate=fast\n" << "positive whole number";
-        QTest::newRow("rate negative") << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=-5\n" << "positive whole number";
-        QTest::newRow("list where text belongs") << "[ComPort]\nParity=None, Odd\n" << "not a text";
+        QTest::newRow("rate not a number") << "[ComPort]\nBaudRate=custom\nCustomBaudRate=fast\n" << "whole number";
+        QTest::newRow("rate with a fraction") << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=9600.5\n" << "whole number";
+        QTest::newRow("rate with a comma") << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=9,600\n" << "whole number";
+        QTest::newRow("bytes where text belongs") << "[ComPort]\nParity=@ByteArray(None)\n" << "not a text";
         QTest::newRow("garbage file") << "[ComPort\n\x01\x02=\n[[[" << "Failed to load settings";
     }
     void loadFailuresNameTheFile()
@@ -180,18 +232,221 @@ private slots:
         QCOMPARE(p.Port, QString("keep")); // nothing applied
     }
 
-    void storeFailureIsReported()
+    // The rate is a whole number, so the load takes it; the port refuses it
+    // when it opens, which start-up reports as a warning and runs on.
+    void nonPositiveCustomRateLoadsAndOpenRefusesIt_data()
     {
-        // A folder where the file should be cannot be written.
-        QDir().mkpath(SettingsFilePath(kKey));
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("negative") << "-5" << -5;
+        QTest::newRow("negative, blanks") << " -9600 " << -9600;
+    }
+    void nonPositiveCustomRateLoadsAndOpenRefusesIt()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, rate);
+        writeIni("[ComPort]\nBaudRate=Custom\nCustomBaudRate=" + stored + "\n");
+        testsupport::PtyDevice dev;
         ComPort p;
-        try {
-            p.StoreSettings(kKey);
-            QFAIL("store succeeded");
-        } catch (const EComPort &e) {
-            QVERIFY(QString::fromLocal8Bit(e.what()).startsWith("Failed to store settings"));
+        p.LoadSettings(kKey);
+        QCOMPARE(p.BaudRate, TBaudRate::brCustom);
+        QCOMPARE(p.CustomBaudRate, rate);
+        p.Port = QString::fromStdString(dev.SlavePath());
+        const QString text = failureOf([&] { p.Open(); });
+        QVERIFY2(text.startsWith("Unable to open com port"), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("baud rate %1").arg(rate)), qPrintable(text));
+        QVERIFY(!p.Connected());
+    }
+
+    // Something other than a file at the settings path (QSettings would
+    // block for ever reading a FIFO or a terminal) fails every operation at
+    // once. The device is a pseudo-terminal of the test's own, so that a
+    // regression cannot replace a system device.
+    void notAFileFailsAtOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "fifo" << "it is not a regular file";
+        QTest::newRow("link to a device") << "device" << "it is not a regular file";
+        QTest::newRow("folder") << "folder" << "it is a folder, not a file";
+    }
+    void notAFileFailsAtOnce()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString path = SettingsFilePath(kKey);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        testsupport::PtyDevice dev;
+        std::function<void()> release = [] {};
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            // Opening the other end lets a blocked open go on; closing it
+            // ends a blocked read.
+            std::signal(SIGPIPE, SIG_IGN);
+            release = [native = QFile::encodeName(path)] {
+                const int fd = ::open(native.constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            };
+        } else if (kind == "device") {
+            dev.CloseSlave();
+            QVERIFY(QFile::link(QString::fromStdString(dev.SlavePath()), path));
+            release = [&dev] { dev.Hangup(); };
+        } else {
+            QVERIFY(QDir().mkpath(path));
         }
-        QDir(SettingsFilePath(kKey)).removeRecursively();
+
+        bool exists = false;
+        QString loaded, stored, created;
+        ComPort p;
+        const bool returned[] = {
+            returnsUnaided([&] { exists = SettingsKeyExists(kKey); }, release),
+            returnsUnaided([&] { loaded = failureOf([&] { p.LoadSettings(kKey); }); }, release),
+            returnsUnaided([&] { stored = failureOf([&] { p.StoreSettings(kKey); }); }, release),
+            returnsUnaided([&] { created = failureOf([&] { CreateSettingsKey(kKey); }); }, release),
+        };
+        for (bool r : returned)
+            QVERIFY2(r, "an operation blocked");
+        // Start-up goes on to load, and that names the problem.
+        QVERIFY(exists);
+        QCOMPARE(loaded, QStringLiteral("Failed to load settings from %1: %2").arg(path, reason));
+        QCOMPARE(stored, QStringLiteral("Failed to store settings in %1: %2").arg(path, reason));
+        QCOMPARE(created, stored);
+
+        const QFileInfo after(path);
+        QCOMPARE(after.isDir(), kind == "folder");
+        QCOMPARE(after.isSymLink(), kind == "device");
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY(!S_ISREG(st.st_mode)); // nothing was put in its place
+        removeSettingsPath(path);
+    }
+
+    // Settings kept elsewhere (a dotfile repository) and linked in: a store
+    // writes the target and leaves the link as it is.
+    void storeWritesThroughALink_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("relative link") << "relative";
+        QTest::newRow("absolute link") << "absolute";
+        QTest::newRow("link to a link") << "chain";
+        QTest::newRow("link to a file not made yet") << "dangling";
+    }
+    void storeWritesThroughALink()
+    {
+        QFETCH(QString, shape);
+        const QString path = SettingsFilePath(kKey);
+        const QString config = QFileInfo(path).absolutePath();
+        const QString repo = config + "/dotfiles-" + shape;
+        QDir(repo).removeRecursively();
+        QVERIFY(QDir().mkpath(repo));
+        const QString target = repo + "/Quorbel.ini";
+        if (shape != "dangling") {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Other]\nKept=yes\n");
+        }
+        if (shape == "relative") {
+            QVERIFY(QFile::link("dotfiles-relative/Quorbel.ini", path));
+        } else if (shape == "chain") {
+            QVERIFY(QFile::link(target, repo + "/middle.ini"));
+            QVERIFY(QFile::link(repo + "/middle.ini", path));
+        } else {
+            QVERIFY(QFile::link(target, path));
+        }
+
+        ComPort out;
+        out.Port = "/dev/ttyUSB7";
+        out.BaudRate = TBaudRate::br115200;
+        out.StoreSettings(kKey);
+
+        QVERIFY(QFileInfo(path).isSymLink());
+        if (shape == "chain")
+            QVERIFY(QFileInfo(repo + "/middle.ini").isSymLink());
+        QVERIFY(QFileInfo(target).isFile() && !QFileInfo(target).isSymLink());
+        QSettings raw(target, QSettings::IniFormat);
+        QCOMPARE(raw.value("ComPort/Port").toString(), "/dev/ttyUSB7");
+        QCOMPARE(raw.value("ComPort/BaudRate").toString(), "115200");
+        if (shape != "dangling")
+            QCOMPARE(raw.value("Other/Kept").toString(), "yes");
+        ComPort in;
+        in.LoadSettings(kKey);
+        QCOMPARE(in.Port, out.Port);
+
+        QFile::remove(path);
+        QDir(repo).removeRecursively();
+    }
+
+    // Links that go round name no file: every operation says so, and no
+    // store puts a file in place of a link.
+    void linkLoopIsRefusedAndKept()
+    {
+        const QString path = SettingsFilePath(kKey);
+        const QString other = QFileInfo(path).absolutePath() + "/loop.ini";
+        QFile::remove(other);
+        QVERIFY(QFile::link(other, path));
+        QVERIFY(QFile::link(path, other));
+        const QString why = QString::fromLocal8Bit(std::strerror(ELOOP));
+        ComPort p;
+        QCOMPARE(failureOf([&] { p.StoreSettings(kKey); }),
+                 QStringLiteral("Failed to store settings in %1: %2").arg(path, why));
+        QCOMPARE(failureOf([&] { CreateSettingsKey(kKey); }),
+                 QStringLiteral("Failed to store settings in %1: %2").arg(path, why));
+        QCOMPARE(failureOf([&] { p.LoadSettings(kKey); }),
+                 QStringLiteral("Failed to load settings from %1: %2").arg(path, why));
+        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo(other).isSymLink());
+        QFile::remove(other);
+    }
+
+    // The store failure says why; these fail for every user, root included.
+    void storeFailureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("folder in place of the file") << "folder";
+        QTest::newRow("config folder is a file") << "file";
+        QTest::newRow("config folder the system refuses") << "sys";
+        QTest::newRow("content that is not settings") << "garbage";
+    }
+    void storeFailureSaysWhy()
+    {
+        QFETCH(QString, setup);
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        QString key = kKey;
+        QString reason;
+        if (setup == "folder") {
+            QVERIFY(QDir().mkpath(SettingsFilePath(key)));
+            reason = "it is a folder, not a file";
+        } else if (setup == "file") {
+            key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Blocked\\Quorbel");
+            QFile f(config + "/Blocked");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            reason = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        } else if (setup == "garbage") {
+            writeIni("[ComPort\n\x01\x02=\n[[[");
+            reason = "its content cannot be read as settings";
+        } else {
+            // Whatever the system answers a new file there, the store must
+            // pass it on.
+            const int fd = ::open("/sys/Quorbel.ini.probe", O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink("/sys/Quorbel.ini.probe");
+                QSKIP("this system lets files be made in /sys");
+            }
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            qputenv("XDG_CONFIG_HOME", "/sys");
+        }
+        const QString path = SettingsFilePath(key);
+        ComPort p;
+        const QString text = failureOf([&] { p.StoreSettings(key); });
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+        QCOMPARE(text, QStringLiteral("Failed to store settings in %1: %2").arg(path, reason));
+
+        removeSettingsPath(SettingsFilePath(kKey));
+        QFile::remove(config + "/Blocked");
     }
 };
 
