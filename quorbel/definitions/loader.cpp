@@ -63,9 +63,29 @@ std::optional<std::string> ReadLastFile(const std::string &programDir)
     return line;
 }
 
+const char *LastFileRefusal(const std::string &path)
+{
+    // The reader ends the line at a line feed and drops a carriage return
+    // before it, and reads no further than MaxIniLineLength: such a path
+    // would come back as another one.
+    if (path.find_first_of("\r\n") != std::string::npos)
+        return IniLineBreakText;
+    if (path.size() > MaxIniLineLength)
+        return IniTooLongText;
+    return nullptr;
+}
+
 bool WriteLastFile(const std::string &programDir, const std::string &path)
 {
-    std::ofstream out(IniFilePath(programDir), std::ios::binary | std::ios::trunc);
+    if (LastFileRefusal(path))
+        return false;
+    const std::string iniPath = IniFilePath(programDir);
+    // Opening a FIFO for writing would wait for a reader for ever.
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(iniPath), ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return false;
+    std::ofstream out(iniPath, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
     out << path << kLineEnd;
@@ -135,9 +155,13 @@ LoadResult LoadDefinitionFile(const std::string &path, const std::string &progra
     result.Commands = std::move(read.Commands);
     result.Operationcodes = std::move(read.Operationcodes);
 
-    result.IniWritten = WriteLastFile(programDir, path);
-    if (!result.IniWritten)
-        err << CantWriteIniText << std::endl;
+    if (const char *refusal = LastFileRefusal(path)) {
+        err << refusal << std::endl;
+    } else {
+        result.IniWritten = WriteLastFile(programDir, path);
+        if (!result.IniWritten)
+            err << CantWriteIniText << std::endl;
+    }
     return result;
 }
 

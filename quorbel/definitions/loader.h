@@ -20,6 +20,8 @@ inline constexpr std::size_t MaxIniLineLength = 1023;
 inline constexpr const char *CantOpenDefinitionFileText = "Can't open file *.frm";
 inline constexpr const char *CantWriteIniText = "Can't open write file: quorbel.ini";
 inline constexpr const char *TooManyCommandsText = "Too many commands: only the first 255 are used";
+inline constexpr const char *IniLineBreakText = "Can't store the path in quorbel.ini: it contains a line break";
+inline constexpr const char *IniTooLongText = "Can't store the path in quorbel.ini: it is longer than 1023 characters";
 
 // Status line texts.
 inline constexpr const char *LoadedStatusText = "Config file successfully loaded";
@@ -73,7 +75,12 @@ std::string IniFilePath(const std::string &programDir);
 // The first line of quorbel.ini (LF or CR LF, at most MaxIniLineLength
 // characters); none when the file cannot be opened.
 std::optional<std::string> ReadLastFile(const std::string &programDir);
-// Writes path and a line end, replacing the file; false on any failure.
+// Why path cannot be stored so that ReadLastFile gives it back unchanged
+// (IniLineBreakText, IniTooLongText); null when it can.
+const char *LastFileRefusal(const std::string &path);
+// Writes path and a line end, replacing the file; false on any failure, and
+// without touching the file for a path LastFileRefusal refuses or when
+// quorbel.ini is not a regular file.
 bool WriteLastFile(const std::string &programDir, const std::string &path);
 
 } // namespace definitions

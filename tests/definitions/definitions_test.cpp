@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -356,6 +360,71 @@ TEST_F(LoaderTest, TooManyCommandsSayOneLine)
     const LoadResult r = LoadDefinitionFile(Write("many.frm", text), programDir_, err);
     EXPECT_EQ(err.str(), "Too many commands: only the first 255 are used\n");
     EXPECT_EQ(r.CommandBoxItems.size(), 255u);
+}
+
+TEST_F(LoaderTest, MemoryKeepsOnlyPathsThatReadBackTheSame)
+{
+    // A path of exactly `length` bytes naming dir_/long.frm: slashes pad it.
+    const auto sized = [this](std::size_t length) {
+        const std::string head = dir_.string() + "/";
+        return head + std::string(length - head.size() - 8, '/') + "long.frm";
+    };
+    Write("long.frm", "#define A 1\n");
+    const struct {
+        const char *name;
+        std::string file; // made in dir_
+        std::string path; // given to the loader; dir_/file when empty
+        const char *refusal;
+    } cases[] = {
+        {"ordinary", "dev.frm", "", nullptr},
+        {"blanks at both ends", " dev .frm ", "", nullptr},
+        {"1023 characters", "", sized(1023), nullptr},
+        {"line feed inside", "a\nb.frm", "", "Can't store the path in quorbel.ini: it contains a line break"},
+        {"line feed at the end", "c.frm\n", "", "Can't store the path in quorbel.ini: it contains a line break"},
+        {"carriage return at the end", "d.frm\r", "", "Can't store the path in quorbel.ini: it contains a line break"},
+        {"carriage return inside", "e\rf.frm", "", "Can't store the path in quorbel.ini: it contains a line break"},
+        {"1024 characters", "", sized(1024),
+         "Can't store the path in quorbel.ini: it is longer than 1023 characters"},
+    };
+    for (const auto &c : cases) {
+        WriteLastFile(programDir_, "/earlier/good.frm");
+        const std::string path = c.path.empty() ? Write(c.file, "#define A 1\n") : c.path;
+        std::ostringstream err;
+        const LoadResult r = LoadDefinitionFile(path, programDir_, err);
+        // The load itself stands either way.
+        EXPECT_EQ(r.Outcome, LoadOutcome::Loaded) << c.name;
+        EXPECT_EQ(r.Commands, std::vector<Command>{Cmd("A", 1)}) << c.name;
+        EXPECT_EQ(r.Caption, path) << c.name;
+        EXPECT_EQ(r.IniWritten, c.refusal == nullptr) << c.name;
+        EXPECT_EQ(err.str(), c.refusal ? std::string(c.refusal) + "\n" : "") << c.name;
+        EXPECT_EQ(Ini(), c.refusal ? "/earlier/good.frm\n" : path + "\n") << c.name;
+        EXPECT_EQ(ReadLastFile(programDir_), c.refusal ? "/earlier/good.frm" : path) << c.name;
+    }
+}
+
+TEST_F(LoaderTest, FifoInPlaceOfTheMemoryIsNotWaitedFor)
+{
+    const std::string path = Write("dev.frm", "#define A 1\n");
+    const std::string ini = programDir_ + "/quorbel.ini";
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    std::ostringstream err;
+    auto load = std::async(std::launch::async, [&] { return LoadDefinitionFile(path, programDir_, err); });
+    if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Release the blocked open so that the test fails instead of hanging.
+        std::signal(SIGPIPE, SIG_IGN);
+        while (load.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            const int fd = ::open(ini.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ADD_FAILURE() << "the load waited for a reader of the FIFO";
+    }
+    const LoadResult r = load.get();
+    EXPECT_EQ(r.Outcome, LoadOutcome::Loaded);
+    EXPECT_FALSE(r.IniWritten);
+    EXPECT_EQ(err.str(), "Can't open write file: quorbel.ini\n");
+    EXPECT_TRUE(fs::is_fifo(ini));
+    EXPECT_EQ(ReadLastFile(programDir_), std::nullopt);
 }
 
 TEST_F(LoaderTest, LastFileMemoryReadsItsFirstLine)
