@@ -1,19 +1,83 @@
-// Random bytes and silences for the simulated device: every answer it makes
-// must be a valid frame of at most 64 bytes (faults off).
+// Random bytes and silences for the simulated device (faults off). A plain
+// model frames the same stream: a length byte below 5 drops the two bytes
+// read, a frame unfinished after 100 ms of silence is dropped. Every frame
+// with a good CRC for the device's address or FF gets exactly one answer:
+// a valid frame from the device, answer code 00, the parameters echoed (at
+// most 58) and the command code as operation code.
 #include "quorbel/protocol/frame.h"
 #include "sim/device.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+struct Model {
+    std::uint8_t address = 0x01;
+    sim::Bytes pending;
+    std::uint64_t last = 0;
+    std::deque<sim::Bytes> due; // commands that must be answered, in order
+
+    void Idle(std::uint64_t us)
+    {
+        if (!pending.empty() && us - last >= sim::kSilenceUs)
+            pending.clear();
+    }
+    void Receive(const std::uint8_t *data, std::size_t count, std::uint64_t us)
+    {
+        if (count == 0)
+            return;
+        Idle(us);
+        pending.insert(pending.end(), data, data + count);
+        last = us;
+        for (;;) {
+            if (pending.size() < 2)
+                return;
+            const std::size_t length = pending[1];
+            if (length < 5) {
+                pending.erase(pending.begin(), pending.begin() + 2);
+                continue;
+            }
+            if (pending.size() < length)
+                return;
+            const sim::Bytes f(pending.begin(), pending.begin() + std::ptrdiff_t(length));
+            pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(length));
+            std::uint16_t crc;
+            if (frame::Check(f.data(), crc) && (f[0] == address || f[0] == 0xFF))
+                due.push_back(f);
+        }
+    }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     std::uint64_t now = 0;
+    Model model;
+    std::size_t answers = 0;
     sim::Device device(
         {}, [](std::uint64_t, const std::string &) {},
-        [](std::uint64_t, const sim::Bytes &a) {
+        [&](std::uint64_t, const sim::Bytes &a) {
+            ++answers;
             std::uint16_t crc;
-            if (a.size() < 6 || a.size() > 64 || a[1] != a.size() || !frame::Check(a.data(), crc))
-                std::abort();
+            Check(a.size() >= 6 && a.size() <= 64 && a[1] == a.size() && frame::Check(a.data(), crc));
+            // Answers come while the bytes that complete their command are
+            // handed over, so the model has already framed that command.
+            Check(!model.due.empty());
+            const sim::Bytes c = model.due.front();
+            model.due.pop_front();
+            const std::size_t params = std::min<std::size_t>(c.size() - 5, 58);
+            Check(a[0] == model.address && a[2] == 0x00 && a.size() == params + 6);
+            Check(std::equal(c.begin() + 3, c.begin() + 3 + std::ptrdiff_t(params), a.begin() + 3));
+            Check(a[a.size() - 3] == c[2]);
         });
     std::size_t pos = 0;
     while (pos < size) {
@@ -21,12 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint8_t step = data[pos++];
         if (step & 0x80) {
             now += 150000;
+            model.Idle(now);
             device.Idle(now);
         }
         const std::size_t n = std::min<std::size_t>(step & 0x3F, size - pos);
+        model.Receive(data + pos, n, now);
         device.Receive(data + pos, n, now);
         pos += n;
         now += 1000;
     }
+    Check(model.due.empty());
+    Check(answers == device.AnswersSent());
     return 0;
 }
