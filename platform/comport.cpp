@@ -96,6 +96,18 @@ int BaudRateValue(TBaudRate rate)
     return 0;
 }
 
+void SetBaudRate(ComPort &port, int bitsPerSecond)
+{
+    for (const TBaudRate rate : kAllBaudRates) {
+        if (rate != TBaudRate::brCustom && BaudRateValue(rate) == bitsPerSecond) {
+            port.BaudRate = rate;
+            return;
+        }
+    }
+    port.BaudRate = TBaudRate::brCustom;
+    port.CustomBaudRate = bitsPerSecond;
+}
+
 QString BaudRateText(TBaudRate rate)
 {
     return rate == TBaudRate::brCustom ? QStringLiteral("Custom") : QString::number(BaudRateValue(rate));

@@ -80,6 +80,10 @@ void ApplyFlowControlText(TComFlowControl &flow, const QString &text);
 // "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", paths unchanged.
 QString DevicePath(const QString &portName);
 
+class ComPort;
+// A rate in bit/s: the listed value when there is one, else Custom with it.
+void SetBaudRate(ComPort &port, int bitsPerSecond);
+
 class ComPort : public QObject {
     Q_OBJECT
 public:

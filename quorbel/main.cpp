@@ -1,7 +1,11 @@
+#include "platform/command_line.h"
+#include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 
 #include <exception>
 
@@ -31,15 +35,65 @@ public:
 
 int main(int argc, char *argv[])
 {
+    platform::CommandLine line(QStringLiteral("quorbel"), QStringLiteral(QUORBEL_VERSION),
+                               QStringLiteral("Serial-line frame console: compose command frames, send them and read "
+                                              "the answers as checked table rows."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Use the serial port PATH for this run (not stored)."),
+                                        QStringLiteral("PATH"));
+    const QCommandLineOption baudOption(QStringLiteral("baud"),
+                                        QStringLiteral("Use N bit/s for this run (not stored)."), QStringLiteral("N"));
+    line.Parser.addOption(portOption);
+    line.Parser.addOption(baudOption);
+    line.Parser.addPositionalArgument(QStringLiteral("FILE.frm"),
+                                      QStringLiteral("Definition file to load, as File > Open loads it."),
+                                      QStringLiteral("[FILE.frm]"));
+    if (const auto exitCode = line.Parse(argc, argv))
+        return *exitCode;
+
+    TPortOverride port;
+    if (line.Parser.isSet(portOption)) {
+        port.Port = line.Parser.value(portOption);
+        if (port.Port.isEmpty())
+            return line.Fail(QStringLiteral("--port needs a path"));
+    }
+    if (line.Parser.isSet(baudOption)) {
+        const QString text = line.Parser.value(baudOption);
+        const auto rate = platform::PlainNumber(text, 50, 4000000);
+        if (!rate)
+            return line.Fail(QStringLiteral("--baud needs a rate from 50 to 4000000 bit/s, not \"%1\"").arg(text));
+        port.BaudRate = int(*rate);
+    }
+    const QStringList files = line.Parser.positionalArguments();
+    if (files.size() > 1)
+        return line.Fail(QStringLiteral("one definition file at most, not %1").arg(files.size()));
+    QString file;
+    if (!files.isEmpty()) {
+        const QFileInfo info(files.first());
+        QFile probe(files.first());
+        if (!info.exists())
+            return line.Fail(QStringLiteral("%1: no such file").arg(files.first()));
+        if (!info.isFile())
+            return line.Fail(QStringLiteral("%1: not a regular file").arg(files.first()));
+        if (!probe.open(QIODevice::ReadOnly))
+            return line.Fail(QStringLiteral("%1: cannot be read: %2").arg(files.first(), probe.errorString()));
+        // Stored in quorbel.ini as File > Open stores its choice: a full path
+        // that the next start finds from any working folder.
+        file = info.absoluteFilePath();
+    }
+
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorbel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorbel"));
-    QApplication::setApplicationVersion(QStringLiteral("2.59"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORBEL_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.quorbel"));
 
     // Start-up runs while the main window is created; a failure there has
     // been shown already and the program ends without its window.
-    if (!CreateQuorbelForms())
+    if (!CreateQuorbelForms(QString(), port))
         return 1;
+    if (!file.isEmpty())
+        QuorbelForm->LoadDefinitionFile(file);
     QuorbelForm->show();
     const int result = app.exec();
     DestroyQuorbelForms();

@@ -2,15 +2,19 @@
 
 #include "platform/comled.h"
 #include "platform/comport.h"
+#include "platform/last_file_folder.h"
 #include "platform/repeat_clock.h"
 #include "platform/settings_store.h"
 #include "platform/setup_dialog.h"
 #include "platform/ui.h"
 #include "quorbel/about.h"
 #include "quorbel/definitions/loader.h"
+#include "quorbel/pictures.h"
+#include "quorbel/receive/row_texts.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/uart_monitor.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <QAction>
@@ -29,11 +33,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -61,6 +63,16 @@ QString PathText(const std::string &bytes)
     return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
+// The folder whose quorbel.ini a load rewrites: beside the program, or the
+// user's config folder when the program's folder cannot be written.
+std::string IniFolder(const QString &programDir)
+{
+    const QString folder = platform::LastFileFolder(programDir, QString::fromLatin1(definitions::IniFileName));
+    if (folder != programDir)
+        platform::PrepareLastFileFolder(folder);
+    return PathBytes(folder);
+}
+
 QString FileText(const std::string &bytes)
 {
     return QString::fromLocal8Bit(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
@@ -73,119 +85,17 @@ W *Named(W *widget, const char *name)
     return widget;
 }
 
-// ---- Our own pictures, drawn at run time ----
-
-// The banner: the console's name beside a square wave and a sealed frame.
-QPixmap BannerPicture()
+// The table's cells and header in one font, the desktop's, whatever the
+// window's own; its rows grow with that font and never go below the
+// designed height.
+void UseDesktopFontInTable(QTableView *table)
 {
-    QPixmap pm(409, 41);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 409, 0);
-    sky.setColorAt(0.0, QColor(0, 0, 140));
-    sky.setColorAt(0.65, QColor(0, 70, 160));
-    sky.setColorAt(1.0, QColor(0, 120, 170));
-    p.fillRect(pm.rect(), sky);
-
-    QPainterPath wave;
-    wave.moveTo(10, 28);
-    const int steps[] = {6, 12, 6, 6, 12, 6, 6};
-    int x = 10;
-    bool high = false;
-    for (int w : steps) {
-        x += w;
-        wave.lineTo(x, high ? 12 : 28);
-        high = !high;
-        wave.lineTo(x, high ? 12 : 28);
-    }
-    wave.lineTo(x + 6, high ? 12 : 28);
-    p.setPen(QPen(QColor(120, 220, 255), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(wave);
-
-    QFont title;
-    title.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Sans Serif")});
-    title.setPixelSize(21);
-    title.setBold(true);
-    p.setFont(title);
-    p.setPen(Qt::white);
-    p.drawText(QRect(90, 2, 140, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Quorbel"));
-    QFont small = title;
-    small.setPixelSize(10);
-    small.setBold(false);
-    p.setFont(small);
-    p.setPen(QColor(190, 215, 255));
-    p.drawText(QRect(91, 26, 160, 13), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("serial frame console"));
-
-    // A sealed command frame: address, length, code, CRC.
-    const char *cells[] = {"FF", "05", "01", "20", "B7"};
-    const QColor fills[] = {QColor(255, 255, 255, 60), QColor(255, 255, 255, 60), QColor(255, 200, 80, 110),
-                            QColor(120, 230, 140, 110), QColor(120, 230, 140, 110)};
-    QFont mono(QStringLiteral("DejaVu Sans Mono"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(11);
-    mono.setBold(true);
-    p.setFont(mono);
-    for (int i = 0; i < 5; ++i) {
-        const QRectF cell(246 + i * 31, 10, 27, 21);
-        p.setPen(QPen(QColor(255, 255, 255, 150), 1));
-        p.setBrush(fills[i]);
-        p.drawRoundedRect(cell, 3, 3);
-        p.setPen(Qt::white);
-        p.drawText(cell, Qt::AlignCenter, QLatin1String(cells[i]));
-    }
-    return pm;
-}
-
-// The send picture: a small frame of cells travelling to the right.
-QPixmap SendPicture()
-{
-    QPixmap pm(44, 18);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor cells[] = {QColor(40, 90, 200), QColor(40, 90, 200), QColor(235, 150, 20), QColor(30, 160, 70)};
-    for (int i = 0; i < 4; ++i) {
-        p.setPen(QPen(cells[i].darker(150), 1));
-        p.setBrush(cells[i]);
-        p.drawRoundedRect(QRectF(1.5 + i * 7, 4.5, 6, 9), 1.5, 1.5);
-    }
-    QPainterPath arrow;
-    arrow.moveTo(30, 6);
-    arrow.lineTo(36, 6);
-    arrow.lineTo(36, 2);
-    arrow.lineTo(43, 9);
-    arrow.lineTo(36, 16);
-    arrow.lineTo(36, 12);
-    arrow.lineTo(30, 12);
-    arrow.closeSubpath();
-    p.setPen(QPen(QColor(150, 20, 20), 1));
-    p.setBrush(QColor(220, 40, 40));
-    p.drawPath(arrow);
-    return pm;
-}
-
-QIcon WindowIcon()
-{
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 140));
-    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
-    QPainterPath wave;
-    wave.moveTo(5, 21);
-    wave.lineTo(10, 21);
-    wave.lineTo(10, 11);
-    wave.lineTo(16, 11);
-    wave.lineTo(16, 21);
-    wave.lineTo(22, 21);
-    wave.lineTo(22, 11);
-    wave.lineTo(27, 11);
-    p.setPen(QPen(QColor(120, 220, 255), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(wave);
-    return QIcon(pm);
+    const QFont font = QApplication::font();
+    table->setFont(font);
+    table->horizontalHeader()->setFont(font);
+    const int rowHeight = std::max(receive::RowHeight, QFontMetrics(font).height() + 4);
+    table->verticalHeader()->setMinimumSectionSize(rowHeight);
+    table->verticalHeader()->setDefaultSectionSize(rowHeight);
 }
 
 // A group box holding one control, the control at its bottom edge so the
@@ -250,7 +160,8 @@ void TBitBtn::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------------------
 // Start-up
 
-TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir) : QMainWindow(parent)
+TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPortOverride &port)
+    : QMainWindow(parent), CommandLinePort(port)
 {
     // 1. The window and its controls with their designed properties.
     CreateControls();
@@ -268,6 +179,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir) : QMainWi
     ResetStreamBuffer(false);
     // 4. The table: header row, one empty row, start-up widths.
     SetUpReceivedFramesTable();
+    UseDesktopFontInTable(RXFrameStringGrid);
 
     // 5. The executable's folder, whatever the working directory.
     const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath()
@@ -279,7 +191,8 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir) : QMainWi
     TxFrame[frame::LengthOffset] = frame::MinCommandLength;
 
     // 7. The definition file loaded last time.
-    if (const auto last = definitions::ReadLastFile(PathBytes(ProgramDir)))
+    const QString iniName = QString::fromLatin1(definitions::IniFileName);
+    if (const auto last = definitions::ReadLastFile(PathBytes(platform::LastFileReadFolder(ProgramDir, iniName))))
         LoadDefinitionFile(*last);
     else
         SetStatusText(QString::fromLatin1(definitions::NoIniStatusText));
@@ -315,7 +228,7 @@ void TQuorbelForm::CreateControls()
 {
     setObjectName(QStringLiteral("QuorbelForm"));
     setWindowTitle(QStringLiteral("Quorbel"));
-    setWindowIcon(WindowIcon());
+    setWindowIcon(pictures::WindowIcon());
     QFont f;
     f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
                    QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
@@ -334,9 +247,8 @@ void TQuorbelForm::CreateControls()
     main->addWidget(Panel1);
 
     // --- Banner, lamps and the Send button ---
-    Image1 = Named(new QLabel, "Image1");
-    Image1->setPixmap(BannerPicture());
-    Image1->setFixedSize(409, 41);
+    Image1 = Named(new TImage, "Image1");
+    Image1->setFixedSize(pictures::BannerSize);
 
     GroupBox14 = Named(new QGroupBox(QStringLiteral("UART")), "GroupBox14");
     ComLed1 = Named(new platform::TComLed, "ComLed1");
@@ -354,8 +266,8 @@ void TQuorbelForm::CreateControls()
 
     auto *send = new TBitBtn(QStringLiteral("Send frame"));
     SendFrameBitBtn = Named(send, "SendFrameBitBtn");
-    SendFrameBitBtn->setIcon(QIcon(SendPicture()));
-    SendFrameBitBtn->setIconSize(QSize(44, 18));
+    SendFrameBitBtn->setIcon(pictures::SendPicture());
+    SendFrameBitBtn->setIconSize(pictures::SendPictureSize);
     SendFrameBitBtn->setFixedSize(144, 49);
     SendFrameBitBtn->setToolTip(QStringLiteral("Send frame button"));
     SendFrameBitBtn->setAutoDefault(false);
@@ -547,13 +459,17 @@ void TQuorbelForm::CreateMenu()
 {
     MainMenu1 = Named(menuBar(), "MainMenu1");
 
-    File1 = Named(MainMenu1->addMenu(QStringLiteral("File")), "File1");
-    Open1 = Named(File1->addAction(QStringLiteral("Open")), "Open1");
-    Exit1 = Named(File1->addAction(QStringLiteral("Exit")), "Exit1");
+    // The designed captions with keyboard accelerators, and the usual
+    // shortcuts for opening and quitting.
+    File1 = Named(MainMenu1->addMenu(QStringLiteral("&File")), "File1");
+    Open1 = Named(File1->addAction(QStringLiteral("&Open")), "Open1");
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Exit1 = Named(File1->addAction(QStringLiteral("E&xit")), "Exit1");
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-    UART1 = Named(MainMenu1->addMenu(QStringLiteral("Setup")), "UART1");
-    Help1 = Named(UART1->addAction(QStringLiteral("COM")), "Help1");
-    SetRepeatDelay = Named(UART1->addAction(QStringLiteral("Set repeat period")), "SetRepeatDelay");
+    UART1 = Named(MainMenu1->addMenu(QStringLiteral("&Setup")), "UART1");
+    Help1 = Named(UART1->addAction(QStringLiteral("&COM")), "Help1");
+    SetRepeatDelay = Named(UART1->addAction(QStringLiteral("Set &repeat period")), "SetRepeatDelay");
 
     // Designed hidden and disabled; nothing shows it.
     Tool1 = Named(MainMenu1->addMenu(QStringLiteral("Tool")), "Tool1");
@@ -562,8 +478,8 @@ void TQuorbelForm::CreateMenu()
     Tool1->menuAction()->setEnabled(false);
     Tool1->setEnabled(false);
 
-    Help2 = Named(MainMenu1->addMenu(QStringLiteral("Help")), "Help2");
-    About1 = Named(Help2->addAction(QStringLiteral("About")), "About1");
+    Help2 = Named(MainMenu1->addMenu(QStringLiteral("&Help")), "Help2");
+    About1 = Named(Help2->addAction(QStringLiteral("&About")), "About1");
 
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
     connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
@@ -595,6 +511,8 @@ bool TQuorbelForm::event(QEvent *event)
     // status tips as the mouse passes over them.
     if (event->type() == QEvent::StatusTip)
         return true;
+    if (event->type() == QEvent::ApplicationFontChange)
+        UseDesktopFontInTable(RXFrameStringGrid);
     return QMainWindow::event(event);
 }
 
@@ -606,12 +524,18 @@ void TQuorbelForm::LoadSerialSettings()
     const QString key = QString::fromLatin1(SettingsKey);
     if (platform::SettingsKeyExists(key)) {
         ComPort->LoadSettings(key);
-        return;
+    } else if (CommandLinePort.Port.isEmpty()) {
+        // First run: ask, then store whatever closed the dialog.
+        platform::CreateSettingsKey(key);
+        platform::ShowSetupDialog(*ComPort, this);
+        ComPort->StoreSettings(key);
     }
-    // First run: ask, then store whatever closed the dialog.
-    platform::CreateSettingsKey(key);
-    platform::ShowSetupDialog(*ComPort, this);
-    ComPort->StoreSettings(key);
+    // A port named for this run needs no first-run question, and what it
+    // names is not stored.
+    if (!CommandLinePort.Port.isEmpty())
+        ComPort->Port = CommandLinePort.Port;
+    if (CommandLinePort.BaudRate > 0)
+        platform::SetBaudRate(*ComPort, CommandLinePort.BaudRate);
 }
 
 QString TQuorbelForm::OpenFailureText(const platform::EComPort &e)
@@ -678,13 +602,13 @@ void TQuorbelForm::Open1Click()
 
 void TQuorbelForm::LoadDefinitionFile(const QString &path)
 {
-    definitions::LoadResult result = definitions::LoadDefinitionFile(PathBytes(path), PathBytes(ProgramDir), std::cerr);
+    definitions::LoadResult result = definitions::LoadDefinitionFile(PathBytes(path), IniFolder(ProgramDir), std::cerr);
     ApplyDefinitionLoad(result, path);
 }
 
 void TQuorbelForm::LoadDefinitionFile(const std::string &path)
 {
-    definitions::LoadResult result = definitions::LoadDefinitionFile(path, PathBytes(ProgramDir), std::cerr);
+    definitions::LoadResult result = definitions::LoadDefinitionFile(path, IniFolder(ProgramDir), std::cerr);
     ApplyDefinitionLoad(result, PathText(path));
 }
 
@@ -790,10 +714,10 @@ void TQuorbelForm::closeEvent(QCloseEvent *event)
 // ---------------------------------------------------------------------------
 // Program entry
 
-bool CreateQuorbelForms(const QString &programDir)
+bool CreateQuorbelForms(const QString &programDir, const TPortOverride &port)
 {
     try {
-        QuorbelForm = new TQuorbelForm(nullptr, programDir);
+        QuorbelForm = new TQuorbelForm(nullptr, programDir, port);
     } catch (const std::exception &e) {
         QuorbelForm = nullptr;
         platform::MessageDlg(QString::fromLocal8Bit(e.what()), platform::TMsgDlgType::mtError, platform::mbOK, nullptr,

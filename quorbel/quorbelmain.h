@@ -57,6 +57,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// A port named on the command line: used for this run in place of the
+// stored one; start-up stores nothing of it.
+struct TPortOverride {
+    QString Port;     // empty: the stored port
+    int BaudRate = 0; // bit/s; 0: the stored rate
+};
+
 class TQuorbelForm : public QMainWindow, private receive::ReceiveSink {
     Q_OBJECT
 public:
@@ -64,7 +71,8 @@ public:
     // folder. Throws (platform::EComPort) when the stored serial settings
     // cannot be loaded or the first-run settings cannot be stored; the
     // program then ends without its main window.
-    explicit TQuorbelForm(QWidget *parent = nullptr, const QString &programDir = {});
+    explicit TQuorbelForm(QWidget *parent = nullptr, const QString &programDir = {},
+                          const TPortOverride &port = {});
     ~TQuorbelForm() override;
 
     // The per-user settings key of the serial port.
@@ -274,6 +282,7 @@ private:
     void CreateControls();
     void CreateMenu();
     void LoadSerialSettings();
+    TPortOverride CommandLinePort;
     void ApplyDefinitionLoad(definitions::LoadResult &result, const QString &caption);
     // Transmit: connects the editor, the Send button, the port's
     // transmit-empty event and the Enter keys (end of start-up).
@@ -292,6 +301,6 @@ extern TQuorbelForm *QuorbelForm;
 // and UARTMonitorForm in that order, all hidden. When start-up fails the
 // error box captioned "Quorbel" is shown and false returned, with no form
 // left behind.
-bool CreateQuorbelForms(const QString &programDir = {});
+bool CreateQuorbelForms(const QString &programDir = {}, const TPortOverride &port = {});
 // Destroys the four forms (the port closes with its window).
 void DestroyQuorbelForms();

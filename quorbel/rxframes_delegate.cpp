@@ -1,5 +1,6 @@
 #include "quorbel/rxframes_delegate.h"
 
+#include "platform/contrast.h"
 #include "quorbel/receive/row_texts.h"
 
 #include <QBrush>
@@ -18,11 +19,17 @@ QPalette::ColorGroup Group(const QStyleOptionViewItem &option)
 
 QColor RXFramesDelegate::TextColour(const QStyleOptionViewItem &option, const QModelIndex &index)
 {
-    const QVariant own = index.data(Qt::ForegroundRole);
-    if (own.canConvert<QBrush>())
-        return own.value<QBrush>().color();
     const bool selected = option.state & QStyle::State_Selected;
-    return option.palette.color(Group(option), selected ? QPalette::HighlightedText : QPalette::Text);
+    const QPalette::ColorGroup group = Group(option);
+    const QVariant own = index.data(Qt::ForegroundRole);
+    if (own.canConvert<QBrush>()) {
+        // The designed Status and CRC colours are made for a light table.
+        const QPalette &pal = option.palette;
+        const bool dark = platform::IsDarkPalette(pal.color(group, QPalette::Base), pal.color(group, QPalette::Text));
+        const QColor painted = pal.color(group, selected ? QPalette::Highlight : QPalette::Base);
+        return platform::DesignedTextColour(own.value<QBrush>().color(), dark, painted);
+    }
+    return option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
 }
 
 void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

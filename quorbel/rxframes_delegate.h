@@ -1,7 +1,8 @@
 #pragma once
 // Paints a cell of RXFrameStringGrid: background first, then the text in
-// the colour the model gives for Status and CRC (also in selected cells),
-// Parameters 2 pixels from the left and everything else centred.
+// the colour the model gives for Status and CRC (also in selected cells; a
+// readable tint of it on a dark palette), Parameters 2 pixels from the left
+// and everything else centred.
 
 #include <QStyledItemDelegate>
 

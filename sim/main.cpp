@@ -44,11 +44,13 @@ const char kUsage[] =
     "  --short-every N       every Nth answer has a length byte below 6\n"
     "  --stream RATE         send answer frames at RATE per second (0: as fast as the line takes them)\n"
     "  --count N             with --stream: stop streaming after N frames\n"
-    "  --quiet               no log line per frame\n";
+    "  --quiet               no log line per frame\n"
+    "  --help, --version     print this help or the version and end\n";
 
+// One line: the reason, not the whole help.
 [[noreturn]] void usage(const char *why)
 {
-    std::fprintf(stderr, "quorbel-sim: %s\n%s", why, kUsage);
+    std::fprintf(stderr, "quorbel-sim: %s; see quorbel-sim --help\n", why);
     std::exit(2);
 }
 
@@ -148,6 +150,7 @@ int main(int argc, char **argv)
         else if (a == "--count") count = number("--count", value(), 1, 2000000000);
         else if (a == "--quiet") quiet = true;
         else if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
+        else if (a == "--version" || a == "-v") { std::puts("quorbel-sim " QUORBEL_VERSION); return 0; }
         else usage(("unknown option " + a).c_str());
     }
     if (!definitions.empty()) {

@@ -1,5 +1,6 @@
 #include "tagview/UnitQuorbel.h"
 
+#include "platform/contrast.h"
 #include "platform/setup_dialog.h"
 #include "platform/ui.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -63,18 +65,31 @@ void showValue(QLabel *field, const char *text)
     field->setText(value);
 }
 
-void setTextColour(QLabel *label, const QColor &colour)
+// The link's designed colours are made for a light window; on a dark one
+// they become readable tints of the same hues.
+void setTextColour(QLabel *label, const QColor &designed)
 {
+    const QPalette window = label->parentWidget()->palette();
+    const QColor background = window.color(QPalette::Window);
+    const bool dark = platform::IsDarkPalette(background, window.color(QPalette::WindowText));
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
+    pal.setColor(QPalette::WindowText, platform::DesignedTextColour(designed, dark, background));
     label->setPalette(pal);
 }
 
 } // namespace
 
+// The icon sits in a static library: nothing else would pull it in.
+static void LoadTagviewPictures()
+{
+    Q_INIT_RESOURCE(tagview_pictures);
+}
+
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("RFID"));
+    LoadTagviewPictures();
+    setWindowIcon(QIcon(QStringLiteral(":/tagview/icon.svg")));
     QFont windowFont(QStringLiteral("MS Sans Serif"));
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(11);
@@ -204,12 +219,22 @@ void TForm1::LabelLienClick()
 
 void TForm1::LabelLienMouseEnter()
 {
+    LinkHovered = true;
     setTextColour(LabelLien, QColor(255, 0, 0));
 }
 
 void TForm1::LabelLienMouseLeave()
 {
+    LinkHovered = false;
     setTextColour(LabelLien, QColor(0, 0, 255));
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    // A new desktop palette may turn a light window dark or back.
+    if (event->type() == QEvent::PaletteChange && LabelLien)
+        setTextColour(LabelLien, LinkHovered ? QColor(255, 0, 0) : QColor(0, 0, 255));
+    QWidget::changeEvent(event);
 }
 
 void TForm1::FormClose()

@@ -34,7 +34,7 @@ public:
     QLabel *Label2;
     QLabel *Label_TrameDec;
     QLabel *Label_TrameHex;
-    QLabel *LabelLien;
+    QLabel *LabelLien = nullptr;
     platform::ComPort *ComPort;
 
     // Reader frames collected across receive events (and across closing and
@@ -52,6 +52,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void ComPortFailed(const QString &text);
@@ -62,6 +63,7 @@ private:
     // One receive event is read in pieces of this size; the pieces are
     // handed to Trame as one event.
     std::uint8_t RxChunk[256];
+    bool LinkHovered = false;
 };
 
 extern TForm1 *Form1;

@@ -317,12 +317,19 @@ private slots:
         QVERIFY(!w.RepeatAnswerPending);
         QCOMPARE(w.ProgramDir, QDir(programDir()).absolutePath());
 
-        // Menus, with the Tool menu hidden and disabled for good.
-        QCOMPARE(w.File1->title(), QStringLiteral("File"));
-        QCOMPARE(w.UART1->title(), QStringLiteral("Setup"));
-        QCOMPARE(w.Help1->text(), QStringLiteral("COM"));
-        QCOMPARE(w.SetRepeatDelay->text(), QStringLiteral("Set repeat period"));
-        QCOMPARE(w.Help2->title(), QStringLiteral("Help"));
+        // Menus: the designed captions with their accelerators ('&' marks
+        // the letter), the usual shortcuts, the Tool menu hidden and
+        // disabled for good.
+        QCOMPARE(w.File1->title(), QStringLiteral("&File"));
+        QCOMPARE(w.Open1->text(), QStringLiteral("&Open"));
+        QCOMPARE(w.Open1->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+        QCOMPARE(w.Exit1->text(), QStringLiteral("E&xit"));
+        QCOMPARE(w.Exit1->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QCOMPARE(w.UART1->title(), QStringLiteral("&Setup"));
+        QCOMPARE(w.Help1->text(), QStringLiteral("&COM"));
+        QCOMPARE(w.SetRepeatDelay->text(), QStringLiteral("Set &repeat period"));
+        QCOMPARE(w.Help2->title(), QStringLiteral("&Help"));
+        QCOMPARE(w.About1->text(), QStringLiteral("&About"));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!w.Tool1->menuAction()->isVisible());

@@ -1,0 +1,99 @@
+#include "platform/command_line.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+// What QGuiApplication and QApplication take out of the arguments for
+// themselves: accepted here so that they reach it, never shown in --help.
+const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                       "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "display", "name",
+                                       "style", "stylesheet", "session", "qmljsdebugger"};
+const char *const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
+void Print(std::FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+} // namespace
+
+CommandLine::CommandLine(const QString &program, const QString &version, const QString &description)
+    : Program(program), Version(version)
+{
+    // "-style fusion" as Qt spells its options; short options stay single
+    // letters (-h, -v).
+    Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    Parser.setApplicationDescription(description);
+    Parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and end.")));
+    Parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
+                                        QStringLiteral("Show the version and end.")));
+    for (const char *name : kQtValueOptions) {
+        QCommandLineOption o(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        Parser.addOption(o);
+    }
+    for (const char *name : kQtFlagOptions) {
+        QCommandLineOption o(QString::fromLatin1(name), QString());
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        Parser.addOption(o);
+    }
+}
+
+std::optional<int> CommandLine::Parse(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!Parser.parse(arguments))
+        return Fail(Parser.errorText());
+    if (Parser.isSet(QStringLiteral("help"))) {
+        // No application object exists yet, so Qt cannot name the program.
+        QString help = Parser.helpText();
+        help.replace(QStringLiteral("<executable_name>"), Program);
+        Print(stdout, help);
+        return 0;
+    }
+    if (Parser.isSet(QStringLiteral("version"))) {
+        Print(stdout, Program + QLatin1Char(' ') + Version + QLatin1Char('\n'));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+int CommandLine::Fail(const QString &message) const
+{
+    QString line = message.simplified();
+    if (!line.endsWith(QLatin1Char('.')))
+        line += QLatin1Char('.');
+    Print(stderr, Program + QStringLiteral(": ") + line + QStringLiteral(" See ") + Program +
+                      QStringLiteral(" --help.\n"));
+    return BadCommandLineExitCode;
+}
+
+std::optional<long> PlainNumber(const QString &text, long lo, long hi)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    long v = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const int d = c.unicode() - '0';
+        if (v > (hi - d) / 10)
+            return std::nullopt;
+        v = v * 10 + d;
+    }
+    if (v < lo)
+        return std::nullopt;
+    return v;
+}
+
+} // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+// The command line of a windowed program, read before its QApplication
+// exists: --help and --version print and end the program without a display,
+// and a bad line ends it with one line on the standard error stream and
+// exit code 2 before any window could appear.
+
+#include <QCommandLineParser>
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+inline constexpr int BadCommandLineExitCode = 2;
+
+class CommandLine {
+public:
+    // program: the name shown in usage and messages; version: what --version
+    // prints after it.
+    CommandLine(const QString &program, const QString &version, const QString &description);
+
+    // Add the program's own options and arguments here before Parse.
+    QCommandLineParser Parser;
+
+    // The exit code when the program should end now (0 after --help or
+    // --version, 2 after a message), none to go on. Qt's own window options
+    // (-style, -platform, ...) are accepted and left to QApplication.
+    std::optional<int> Parse(int argc, char **argv);
+
+    // Prints "program: message" and a pointer to --help as one line on the
+    // standard error stream; returns the exit code for it.
+    int Fail(const QString &message) const;
+
+private:
+    QString Program;
+    QString Version;
+};
+
+// A whole number written as plain digits within [lo, hi]; none otherwise
+// (signs, blanks, "0x" and overflow included).
+std::optional<long> PlainNumber(const QString &text, long lo, long hi);
+
+} // namespace platform
