@@ -116,6 +116,21 @@ void CreateSettingsKey(const QString &key)
         failStore(path, f.errorString());
 }
 
+QString LoadTextCodePageName(const QString &key)
+{
+    const QString path = SettingsFilePath(key);
+    if (!QFileInfo(path).isFile())
+        return {};
+    QSettings s(path, QSettings::IniFormat);
+    const QVariant v = s.value(QStringLiteral("Texts/CodePage"));
+    if (!v.isValid())
+        return {};
+    // A name with a comma reads as a list; it is still what the user wrote.
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QStringLiteral(", "));
+    return v.toString();
+}
+
 namespace {
 
 const char *const kGroup = "ComPort";

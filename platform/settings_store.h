@@ -14,4 +14,8 @@ bool SettingsKeyExists(const QString &key);
 // Creates the key (an empty file) when missing; throws EComPort on failure.
 void CreateSettingsKey(const QString &key);
 
+// The name stored as value CodePage of subkey Texts: the code page of
+// single-byte texts. Null when there is none; never creates the key.
+QString LoadTextCodePageName(const QString &key);
+
 } // namespace platform

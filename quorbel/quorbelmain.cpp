@@ -12,6 +12,7 @@
 #include "quorbel/pictures.h"
 #include "quorbel/receive/row_texts.h"
 #include "quorbel/repeat_period.h"
+#include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
 
 #include <algorithm>
@@ -51,8 +52,8 @@ TQuorbelForm *QuorbelForm = nullptr;
 
 namespace {
 
-// Paths and texts are bytes of the local encoding, as on the designed
-// platform (its ANSI code page); on Linux that is UTF-8.
+// Paths are bytes of the local encoding, as on the designed platform (its
+// ANSI code page); on Linux that is UTF-8.
 std::string PathBytes(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
@@ -73,9 +74,10 @@ std::string IniFolder(const QString &programDir)
     return PathBytes(folder);
 }
 
-QString FileText(const std::string &bytes)
+// Texts of a definition file keep its bytes; only what is shown is converted.
+QString FileText(const std::string &bytes, codepage::TextEncoding encoding)
 {
-    return QString::fromLocal8Bit(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return QString::fromStdString(codepage::ShownText(bytes, encoding));
 }
 
 template <typename W>
@@ -190,7 +192,9 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
     TxFrame[frame::AddressOffset] = definitions::ParseHexCode(CMDTAdrEdit->text().toStdString());
     TxFrame[frame::LengthOffset] = frame::MinCommandLength;
 
-    // 7. The definition file loaded last time.
+    // 7. The code page of single-byte texts, then the definition file
+    //    loaded last time.
+    LoadTextCodePage();
     const QString iniName = QString::fromLatin1(definitions::IniFileName);
     if (const auto last = definitions::ReadLastFile(PathBytes(platform::LastFileReadFolder(ProgramDir, iniName))))
         LoadDefinitionFile(*last);
@@ -546,6 +550,22 @@ QString TQuorbelForm::OpenFailureText(const platform::EComPort &e)
     return QString::fromLocal8Bit(e.what()) + (denied ? QString() : QString::fromLatin1(BusyPortHint));
 }
 
+void TQuorbelForm::LoadTextCodePage()
+{
+    TextCodePage = codepage::DefaultCodePage;
+    const QString key = QString::fromLatin1(SettingsKey);
+    const QString name = platform::LoadTextCodePageName(key);
+    if (name.isNull())
+        return;
+    if (const auto page = codepage::CodePageNamed(name.toStdString())) {
+        TextCodePage = *page;
+        return;
+    }
+    std::cerr << "Unknown code page \"" << name.toStdString() << "\" in [Texts] CodePage of "
+              << platform::SettingsFilePath(key).toStdString() << "; " << codepage::CodePageName(TextCodePage)
+              << " is used" << std::endl;
+}
+
 bool TQuorbelForm::OpenComPort()
 {
     try {
@@ -621,6 +641,9 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
     if (r.ReplaceLists) {
         CommandList = std::move(r.Commands);
         OperationcodeList = std::move(r.Operationcodes);
+        // One file's texts are all shown the same way.
+        DefinitionTexts = {r.Utf8, TextCodePage};
+        RXFrames->SetNameEncoding(DefinitionTexts);
         UpdateOperationCodeNames();
     }
     if (r.RefillCommandBox) {
@@ -628,7 +651,7 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
         CMDComboBox->clear();
         CMDComboBox->clearEditText();
         for (const std::string &item : r.CommandBoxItems)
-            CMDComboBox->addItem(FileText(item));
+            CMDComboBox->addItem(FileText(item, DefinitionTexts));
         CMDComboBox->setCurrentIndex(-1);
     }
     if (r.CommandControls != ControlChange::Keep) {

@@ -11,6 +11,7 @@
 #include "quorbel/definitions/definitions.h"
 #include "quorbel/protocol/frame.h"
 #include "quorbel/receive/stream_assembler.h"
+#include "quorbel/text/codepage.h"
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -181,6 +182,11 @@ public:
     definitions::CommandListType CommandList;
     definitions::OperationcodeListType OperationcodeList;
     bool DefinitionsLoaded = false; // set by a load read to its end; never reset
+    // Single-byte texts that are not UTF-8 are in this code page: definition
+    // files and typed `$` tokens. From the settings at start-up.
+    codepage::CodePage TextCodePage = codepage::DefaultCodePage;
+    // How the texts of the definition file loaded last are shown.
+    codepage::TextEncoding DefinitionTexts;
     std::uint8_t TxFrame[frame::TxFrameSize] = {};
     unsigned RepeatTimerId = 0;     // last repeat clock started; 0: none
     bool RepeatAnswerPending = false;
@@ -282,6 +288,9 @@ private:
     void CreateControls();
     void CreateMenu();
     void LoadSerialSettings();
+    // TextCodePage from the settings; an unknown name is reported on the
+    // standard error stream and the default kept.
+    void LoadTextCodePage();
     TPortOverride CommandLinePort;
     void ApplyDefinitionLoad(definitions::LoadResult &result, const QString &caption);
     // Transmit: connects the editor, the Send button, the port's

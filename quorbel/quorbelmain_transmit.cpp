@@ -25,10 +25,10 @@
 
 namespace {
 
-// Texts of a definition file are bytes of the local encoding.
-QString FileText(const std::string &bytes)
+// Texts of a definition file keep its bytes; only what is shown is converted.
+QString FileText(const std::string &bytes, codepage::TextEncoding encoding)
 {
-    return QString::fromLocal8Bit(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return QString::fromStdString(codepage::ShownText(bytes, encoding));
 }
 
 // The editor reads single-byte texts.
@@ -147,8 +147,8 @@ void TQuorbelForm::SelectCommand(int index)
     if (o.kind != transmit::SelectOutcome::Selected)
         return;
     const definitions::Command &c = CommandList[o.entry];
-    opisRozkazuLabel->setText(FileText(c.Comment.value_or(std::string())));
-    opisParametrowLabel->setText(FileText(c.ParamDescription.value_or(std::string())));
+    opisRozkazuLabel->setText(FileText(c.Comment.value_or(std::string()), DefinitionTexts));
+    opisParametrowLabel->setText(FileText(c.ParamDescription.value_or(std::string()), DefinitionTexts));
     transmit::SetCommandCode(TxFrame, c.Code);
     UpdateTxCrc();
 }
@@ -173,8 +173,10 @@ void TQuorbelForm::CMDComboBoxChange()
 
 void TQuorbelForm::CMDParametersEditChange()
 {
-    const transmit::ParametersOutcome o =
-        transmit::ApplyParameters(TxFrame, EditBytes(CMDParametersEdit).toStdString(), DefinitionsLoaded);
+    // `$` tokens go out in the code page; a letter typed with a combining
+    // accent counts as the one letter it makes.
+    const std::u32string text = CMDParametersEdit->text().normalized(QString::NormalizationForm_C).toStdU32String();
+    const transmit::ParametersOutcome o = transmit::ApplyParameters(TxFrame, text, TextCodePage, DefinitionsLoaded);
     SendFrameBitBtn->setEnabled(o.sendEnabled);
     SetStatusText(QString::fromLatin1(o.status));
     if (!o.frameChanged)

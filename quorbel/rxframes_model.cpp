@@ -4,6 +4,8 @@
 #include <QColor>
 
 #include <climits>
+#include <string>
+#include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -21,7 +23,17 @@ RXFramesModel::RXFramesModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void RXFramesModel::SetOperationCodes(std::span<const receive::OperationCodeName> list)
 {
-    store_.SetOperationCodes(list);
+    // The rows keep the names as shown, so that rows written before a file
+    // in another encoding was loaded keep their text.
+    std::vector<std::string> shown;
+    shown.reserve(list.size());
+    for (const auto &entry : list)
+        shown.push_back(codepage::ShownText(entry.Name, nameEncoding_));
+    std::vector<receive::OperationCodeName> named;
+    named.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        named.push_back({list[i].Code, shown[i]});
+    store_.SetOperationCodes(named);
 }
 
 void RXFramesModel::Append(const receive::ReceivedFrame &frame, bool ascii)
@@ -84,10 +96,10 @@ QString RXFramesModel::CellText(int row, int column) const
         return QString();
     receive::CellBuffer buf;
     const std::string_view text = store_.CellText(static_cast<std::size_t>(row), column, buf);
-    // Only a name from the definition file can hold more than ASCII; it is
-    // read like the window reads that file's other texts.
+    // Only a name from the definition file can hold more than ASCII; it was
+    // kept as shown.
     if (column == receive::ColOperationCode)
-        return QString::fromLocal8Bit(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+        return QString::fromUtf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     return Latin1(text);
 }
 

@@ -4,6 +4,7 @@
 // only what is shown and are kept beside the rows.
 
 #include "quorbel/receive/row_store.h"
+#include "quorbel/text/codepage.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -16,6 +17,8 @@ class RXFramesModel : public QAbstractTableModel {
 public:
     explicit RXFramesModel(QObject *parent = nullptr);
 
+    // How the names of lists given from now on are shown (their file's).
+    void SetNameEncoding(codepage::TextEncoding encoding) { nameEncoding_ = encoding; }
     // The list rows written from now on are named from (copied).
     void SetOperationCodes(std::span<const receive::OperationCodeName> list);
 
@@ -47,4 +50,5 @@ private:
     receive::RowStore store_;
     std::size_t shown_ = 0; // rows the views know of; the rest are kept only
     QHash<quint64, QString> edits_;
+    codepage::TextEncoding nameEncoding_;
 };

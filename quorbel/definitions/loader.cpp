@@ -1,5 +1,7 @@
 #include "quorbel/definitions/loader.h"
 
+#include "quorbel/text/codepage.h"
+
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -107,13 +109,18 @@ LoadResult LoadDefinitionFile(const std::string &path, const std::string &progra
 
     DefinitionReader reader;
     LineSplitter splitter;
+    // The whole file decides, the parts of long lines that are dropped too.
+    codepage::Utf8Check utf8;
     const LineSplitter::Sink sink = [&reader](std::string_view line) { return reader.Line(line); };
     char chunk[16384];
     bool more = true;
     while (more && in) {
         in.read(chunk, sizeof chunk);
-        if (in.gcount() > 0)
-            more = splitter.Feed(std::string_view(chunk, static_cast<std::size_t>(in.gcount())), sink);
+        if (in.gcount() > 0) {
+            const std::string_view bytes(chunk, static_cast<std::size_t>(in.gcount()));
+            utf8.Feed(bytes);
+            more = splitter.Feed(bytes, sink);
+        }
     }
     if (in.bad()) {
         // Half a file would silently drop commands; treat it like a file
@@ -152,6 +159,7 @@ LoadResult LoadDefinitionFile(const std::string &path, const std::string &progra
     result.SelectFirstCommand = any;
     result.StatusText = LoadedStatusText;
     result.Caption = path;
+    result.Utf8 = utf8.Valid();
     result.Commands = std::move(read.Commands);
     result.Operationcodes = std::move(read.Operationcodes);
 

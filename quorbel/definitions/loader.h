@@ -60,6 +60,10 @@ struct LoadResult {
     std::optional<std::string> StatusText;
     std::optional<std::string> Caption;
 
+    // Every byte read from the file is valid UTF-8, so its texts are shown
+    // as UTF-8; otherwise in the single-byte code page.
+    bool Utf8 = false;
+
     // quorbel.ini now names the file.
     bool IniWritten = false;
 };

@@ -3,20 +3,116 @@
 #include "quorbel/transmit/hex_field.h"
 
 #include <cstring>
+#include <optional>
 
 namespace transmit {
 
 namespace {
 
-// Locale-free classes: codes 128..255 are neither.
-bool IsWhiteSpace(unsigned char c)
+// Locale-free classes: codes from 128 on are neither.
+bool IsWhiteSpace(char32_t c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool IsAlphanumeric(unsigned char c)
+bool IsAlphanumeric(char32_t c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char32_t CodeOf(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+char32_t CodeOf(char32_t c)
+{
+    return c;
+}
+
+// The six rules over characters of either width; byteOf gives the byte a
+// character of a `$`-token is sent as, or none.
+template <typename Char, typename ByteOf>
+void Parse(std::basic_string_view<Char> text, ByteOf byteOf, ParsedParameters &out)
+{
+    out.error = ParseError::None;
+    out.count = 0;
+
+    bool asciiMode = false;
+    char hexToken[MaxHexTokenChars];
+    int hexLength = 0; // a token is pending while this is not 0
+    char32_t asciiToken[MaxAsciiTokenChars];
+    int asciiLength = 0;
+    int count = 0;
+
+    auto fail = [&out](ParseError e) {
+        out.error = e;
+        out.count = 0;
+    };
+
+    // The appended space is the last character; it ends a trailing token.
+    const std::size_t total = text.size() + 1;
+    for (std::size_t i = 0; i < total; ++i) {
+        const char32_t c = i < text.size() ? CodeOf(text[i]) : U' ';
+        if (!asciiMode && IsAlphanumeric(c)) {
+            if (hexLength == MaxHexTokenChars)
+                return fail(ParseError::TooLongHex);
+            hexToken[hexLength++] = static_cast<char>(c);
+        } else if (asciiMode && !IsWhiteSpace(c)) {
+            if (asciiLength == MaxAsciiTokenChars)
+                return fail(ParseError::TooLongAscii);
+            asciiToken[asciiLength++] = c;
+        } else if (c == '$' && !asciiMode) {
+            asciiMode = true;
+        } else if (hexLength != 0) {
+            // A token pending behind "$" is stored first; the ASCII token
+            // waits for the next white space.
+            if (count == frame::MaxCommandParameters)
+                return fail(ParseError::TooLongFrame);
+            out.bytes[count++] = ReadHexField(std::string_view(hexToken, hexLength));
+            hexLength = 0;
+        } else if (asciiMode) {
+            if (asciiLength > frame::MaxCommandParameters - count)
+                return fail(ParseError::TooLongFrame);
+            // Only a token that is stored is refused: "12$AB" never sends its
+            // "AB", whatever it holds.
+            for (int k = 0; k < asciiLength; ++k) {
+                const std::optional<std::uint8_t> byte = byteOf(asciiToken[k]);
+                if (!byte)
+                    return fail(ParseError::NotInCodePage);
+                out.bytes[count++] = *byte;
+            }
+            asciiLength = 0;
+            asciiMode = false;
+        }
+    }
+    out.count = count;
+}
+
+// ApplyParameters with the text read by parse.
+template <typename ParseText>
+ParametersOutcome Apply(std::uint8_t *txFrame, bool definitionsLoaded, ParseText parse)
+{
+    ParametersOutcome outcome;
+    if (!definitionsLoaded) {
+        outcome.status = StatusNoDefinitions;
+        return outcome;
+    }
+    ParsedParameters parsed;
+    parse(parsed);
+    if (parsed.error != ParseError::None) {
+        // Nothing of a refused text reaches the frame, so a running repetition
+        // keeps sending the last good frame whole.
+        outcome.sendEnabled = false;
+        outcome.status = ParseErrorText(parsed.error);
+        return outcome;
+    }
+    std::memcpy(txFrame + frame::ParametersOffset, parsed.bytes, static_cast<std::size_t>(parsed.count));
+    const auto length = static_cast<std::uint8_t>(parsed.count + frame::MinCommandLength);
+    txFrame[frame::LengthOffset] = length;
+    outcome.frameChanged = true;
+    outcome.lengthText = LengthText(length);
+    return outcome;
 }
 
 } // namespace
@@ -32,83 +128,33 @@ const char *ParseErrorText(ParseError error)
         return StatusTooLongAscii;
     case ParseError::TooLongFrame:
         return StatusTooLongFrame;
+    case ParseError::NotInCodePage:
+        return StatusNotInCodePage;
     }
     return StatusCleared;
 }
 
 void ParseParameters(std::string_view text, ParsedParameters &out)
 {
-    out.error = ParseError::None;
-    out.count = 0;
+    Parse(text, [](char32_t c) { return std::optional<std::uint8_t>(static_cast<std::uint8_t>(c)); }, out);
+}
 
-    bool asciiMode = false;
-    char hexToken[MaxHexTokenChars];
-    int hexLength = 0; // a token is pending while this is not 0
-    char asciiToken[MaxAsciiTokenChars];
-    int asciiLength = 0;
-    int count = 0;
-
-    auto fail = [&out](ParseError e) {
-        out.error = e;
-        out.count = 0;
-    };
-
-    // The appended space is the last character; it ends a trailing token.
-    const std::size_t total = text.size() + 1;
-    for (std::size_t i = 0; i < total; ++i) {
-        const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
-        if (!asciiMode && IsAlphanumeric(c)) {
-            if (hexLength == MaxHexTokenChars)
-                return fail(ParseError::TooLongHex);
-            hexToken[hexLength++] = static_cast<char>(c);
-        } else if (asciiMode && !IsWhiteSpace(c)) {
-            if (asciiLength == MaxAsciiTokenChars)
-                return fail(ParseError::TooLongAscii);
-            asciiToken[asciiLength++] = static_cast<char>(c);
-        } else if (c == '$' && !asciiMode) {
-            asciiMode = true;
-        } else if (hexLength != 0) {
-            // A token pending behind "$" is stored first; the ASCII token
-            // waits for the next white space.
-            if (count == frame::MaxCommandParameters)
-                return fail(ParseError::TooLongFrame);
-            out.bytes[count++] = ReadHexField(std::string_view(hexToken, hexLength));
-            hexLength = 0;
-        } else if (asciiMode) {
-            if (asciiLength > frame::MaxCommandParameters - count)
-                return fail(ParseError::TooLongFrame);
-            std::memcpy(out.bytes + count, asciiToken, static_cast<std::size_t>(asciiLength));
-            count += asciiLength;
-            asciiLength = 0;
-            asciiMode = false;
-        }
-    }
-    out.count = count;
+void ParseParameters(std::u32string_view text, codepage::CodePage page, ParsedParameters &out)
+{
+    Parse(text, [page](char32_t c) { return codepage::ByteOf(c, page); }, out);
 }
 
 ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::string_view text,
                                   bool definitionsLoaded)
 {
-    ParametersOutcome outcome;
-    if (!definitionsLoaded) {
-        outcome.status = StatusNoDefinitions;
-        return outcome;
-    }
-    ParsedParameters parsed;
-    ParseParameters(text, parsed);
-    if (parsed.error != ParseError::None) {
-        // Nothing of a refused text reaches the frame, so a running repetition
-        // keeps sending the last good frame whole.
-        outcome.sendEnabled = false;
-        outcome.status = ParseErrorText(parsed.error);
-        return outcome;
-    }
-    std::memcpy(txFrame + frame::ParametersOffset, parsed.bytes, static_cast<std::size_t>(parsed.count));
-    const auto length = static_cast<std::uint8_t>(parsed.count + frame::MinCommandLength);
-    txFrame[frame::LengthOffset] = length;
-    outcome.frameChanged = true;
-    outcome.lengthText = LengthText(length);
-    return outcome;
+    return Apply(txFrame, definitionsLoaded, [&](ParsedParameters &parsed) { ParseParameters(text, parsed); });
+}
+
+ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::u32string_view text, codepage::CodePage page,
+                                  bool definitionsLoaded)
+{
+    return Apply(txFrame, definitionsLoaded,
+                 [&](ParsedParameters &parsed) { ParseParameters(text, page, parsed); });
 }
 
 void SetTargetAddress(std::uint8_t *txFrame, std::string_view text)

@@ -4,6 +4,7 @@
 // touches a widget; the window applies the returned texts and flags.
 
 #include "quorbel/protocol/frame.h"
+#include "quorbel/text/codepage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +19,12 @@ inline constexpr const char *StatusNoDefinitions = "Error: can't open config fil
 inline constexpr const char *StatusTooLongHex = "Error: Too long HEX value";
 inline constexpr const char *StatusTooLongAscii = "Error: Too long ASCII string";
 inline constexpr const char *StatusTooLongFrame = "Error: Too long frame";
+inline constexpr const char *StatusNotInCodePage = "Error: Character not in the code page";
 
 constexpr int MaxHexTokenChars = 2;
 constexpr int MaxAsciiTokenChars = 63;
 
-enum class ParseError { None, TooLongHex, TooLongAscii, TooLongFrame };
+enum class ParseError { None, TooLongHex, TooLongAscii, TooLongFrame, NotInCodePage };
 
 // Status text of a parse error (StatusCleared for None).
 const char *ParseErrorText(ParseError error);
@@ -39,6 +41,11 @@ struct ParsedParameters {
 // space is appended to the text. Never writes more than 250 bytes; stops
 // at the first error.
 void ParseParameters(std::string_view text, ParsedParameters &out);
+// The same for a typed text: a `$`-token goes out in the code page's bytes,
+// and one holding a character the code page cannot hold is refused
+// (NotInCodePage) when it would be stored. Elsewhere, as in the single-byte
+// text, characters beyond ASCII are no digits and are ignored.
+void ParseParameters(std::u32string_view text, codepage::CodePage page, ParsedParameters &out);
 
 // CMDParametersEditChange without the widgets.
 struct ParametersOutcome {
@@ -51,6 +58,8 @@ struct ParametersOutcome {
     std::string lengthText;
 };
 ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::string_view text,
+                                  bool definitionsLoaded);
+ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::u32string_view text, codepage::CodePage page,
                                   bool definitionsLoaded);
 
 // CMDTAdrEditChange: byte 0 from the address text; the window then runs

@@ -427,6 +427,39 @@ TEST_F(LoaderTest, FifoInPlaceOfTheMemoryIsNotWaitedFor)
     EXPECT_EQ(ReadLastFile(programDir_), std::nullopt);
 }
 
+TEST_F(LoaderTest, WholeFileDecidesWhetherItsTextsAreUtf8)
+{
+    // A character split by the loader's 16384-byte reads, and a bad byte in
+    // the part of a long line that the reader drops, both count.
+    const std::string pad(16383 - std::string("#define A 1 //").size(), 'x');
+    const std::string longLine = "#cmdcomment " + std::string(300, 'y');
+    const struct {
+        const char *name;
+        std::string text;
+        bool utf8;
+    } cases[] = {
+        {"ascii", "#define PING 01 //none\n", true},
+        {"utf-8 polish", "#define ZAPIS 01 //Zapis \xC5\xBC\xC3\xB3\xC5\x82wia\n", true},
+        {"windows-1250 polish", "#define ZAPIS 01 //Zapis \xBF\xF3\xB3wia\n", false},
+        {"utf-8 split by the reads", "#define A 1 //" + pad + "\xC4\x85\n", true},
+        {"bad byte where the line is cut", "#define A 1\n" + longLine + "\xB9\n", false},
+        {"bad byte in an ignored line", "#define A 1\nfree text \xB9\n", false},
+        {"truncated at the end", "#define A 1\n\xC5", false},
+        {"overlong form", "#define A 1 //\xC0\xAF\n", false},
+        {"surrogate", "#define A 1 //\xED\xA0\x80\n", false},
+    };
+    for (const auto &c : cases) {
+        std::ostringstream err;
+        const LoadResult r = LoadDefinitionFile(Write("t.frm", c.text), programDir_, err);
+        ASSERT_EQ(r.Outcome, LoadOutcome::Loaded) << c.name;
+        EXPECT_EQ(r.Utf8, c.utf8) << c.name;
+    }
+    // The texts keep their bytes either way.
+    std::ostringstream err;
+    const LoadResult r = LoadDefinitionFile(Write("t.frm", "#define \xA3\xB9 01 //\xBF\xF3\n"), programDir_, err);
+    EXPECT_EQ(r.Commands, std::vector<Command>{Cmd("\xA3\xB9", 1, "\xBF\xF3")});
+}
+
 TEST_F(LoaderTest, LastFileMemoryReadsItsFirstLine)
 {
     struct {

@@ -175,9 +175,10 @@ private slots:
         model->Publish();
         QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("0x10   Read"));
         QCOMPARE(model->index(1, 5).data().toString(), QStringLiteral("0x10"));
-        // Names are text of the definition file, in the local encoding.
-        const QByteArray local = QStringLiteral("Zähler").toLocal8Bit();
-        const receive::OperationCodeName named[] = {{0x10, std::string_view(local.constData(), local.size())}};
+        // Names are text of the definition file, UTF-8 until the window
+        // names the file's encoding.
+        const QByteArray utf8 = QStringLiteral("Zähler").toUtf8();
+        const receive::OperationCodeName named[] = {{0x10, std::string_view(utf8.constData(), utf8.size())}};
         model->SetOperationCodes(named);
         model->Append(a.frame, false);
         model->Publish();

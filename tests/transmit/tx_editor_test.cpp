@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -139,6 +140,75 @@ TEST(Parameters, TextToFrameLengthStatusAndSend)
         EXPECT_EQ(f[2], 0x01);
         for (int i = 3 + n; i < frame::TxFrameSize; ++i)
             ASSERT_EQ(f[i], before[i]) << "byte " << i << " written behind the parameters";
+    }
+}
+
+// Typed texts: `$` tokens go out in the code page's bytes, and a token that
+// would send a character the code page cannot hold is refused.
+TEST(Parameters, TypedTextGoesOutInTheCodePage)
+{
+    using codepage::CodePage;
+    const char *const notInPage = "Error: Character not in the code page";
+    const std::u32string a63(63, U'\u0105');
+    const struct {
+        std::u32string text;
+        CodePage page;
+        Bytes bytes;
+        const char *status;
+    } cases[] = {
+        {U"$\u0105", CodePage::Windows1250, {0xB9}, " "},
+        {U"$Za\u017C\u00F3\u0142\u0107", CodePage::Windows1250, {0x5A, 0x61, 0xBF, 0xF3, 0xB3, 0xE6}, " "},
+        {U"$\u20AC", CodePage::Windows1250, {0x80}, " "},
+        {U"$\u0105", CodePage::Iso8859_2, {0xB1}, " "},
+        {U"$\u00E9t\u00E9", CodePage::Windows1252, {0xE9, 0x74, 0xE9}, " "},
+        {U"$" + a63, CodePage::Windows1250, Repeat(0xB9, 63), " "},
+        {U"$" + a63 + U"\u0105", CodePage::Windows1250, {}, "Error: Too long ASCII string"},
+        {U"$\u4E2Dx", CodePage::Windows1250, {}, notInPage},
+        {U"01 $a\u4E2D", CodePage::Windows1250, {}, notInPage},
+        {U"$\u0105", CodePage::Windows1252, {}, notInPage},
+        {U"$\u0105", CodePage::Iso8859_1, {}, notInPage},
+        // Outside a `$` token characters beyond ASCII are ignored, and a
+        // token that is never stored sends nothing.
+        {U"01 \u4E2D 02", CodePage::Windows1250, {0x01, 0x02}, " "},
+        {U"$ab \u4E2D", CodePage::Windows1250, {0x61, 0x62}, " "},
+        {U"12$\u4E2D", CodePage::Windows1250, {0x12}, " "},
+        {U"\u0105\u0105", CodePage::Windows1250, {}, " "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+        Frame f = StartFrame();
+        ApplyParameters(f.data(), "01 02", true);
+        const Frame before = f;
+        const ParametersOutcome out = ApplyParameters(f.data(), c.text, c.page, true);
+        EXPECT_STREQ(out.status, c.status);
+        const bool accepted = std::strcmp(c.status, " ") == 0;
+        EXPECT_EQ(out.sendEnabled, accepted);
+        EXPECT_EQ(out.frameChanged, accepted);
+        if (!accepted) {
+            EXPECT_EQ(f, before) << "a refused text must leave the frame whole";
+            continue;
+        }
+        const int n = static_cast<int>(c.bytes.size());
+        EXPECT_EQ(f[1], n + 5);
+        EXPECT_EQ(Bytes(f.begin() + 3, f.begin() + 3 + n), c.bytes);
+    }
+}
+
+TEST(Parameters, AsciiTextsReadTheSameInEveryCodePage)
+{
+    using codepage::CodePage;
+    for (const auto &c : ParamCases()) {
+        if (std::any_of(c.text.begin(), c.text.end(), [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; }))
+            continue;
+        const std::u32string typed(c.text.begin(), c.text.end());
+        for (CodePage page : {CodePage::Windows1250, CodePage::Windows1252, CodePage::Iso8859_1, CodePage::Iso8859_2}) {
+            Frame bytes = StartFrame(), chars = StartFrame();
+            const ParametersOutcome a = ApplyParameters(bytes.data(), c.text, true);
+            const ParametersOutcome b = ApplyParameters(chars.data(), typed, page, true);
+            EXPECT_STREQ(a.status, b.status) << c.text.substr(0, 40);
+            EXPECT_EQ(a.lengthText, b.lengthText) << c.text.substr(0, 40);
+            EXPECT_EQ(bytes, chars) << c.text.substr(0, 40);
+        }
     }
 }
 

@@ -1,0 +1,2 @@
+#define Pamięć 01 //Wartość
+$żó 😀

@@ -1,0 +1,2 @@
+#define Pamiêæ 01 //Wartoœæ ¿ó³tej diody
+#cmdcomment ƒˆ˜
