@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
@@ -46,6 +48,7 @@ bool RepeatClock::Start(int periodMs, ThreadTick tick)
         return false;
     }
     const int tfd = timerFd_, sfd = stopFd_;
+    realTime_ = false;
     thread_ = std::thread([tfd, sfd, tick = std::move(tick)] {
         ::prctl(PR_SET_TIMERSLACK, 1UL); // the default 50 us slack is visible at 1 ms
         pollfd fds[2] = {{tfd, POLLIN, 0}, {sfd, POLLIN, 0}};
@@ -62,7 +65,23 @@ bool RepeatClock::Start(int periodMs, ThreadTick tick)
                 tick(expirations);
         }
     });
+    // A busy machine delays a thread of normal priority by milliseconds;
+    // where the system grants it (root, CAP_SYS_NICE, an RLIMIT_RTPRIO
+    // allowance), the clock runs ahead of them. The thread only waits and
+    // hands over, so it cannot starve anything. Refused: it runs normally.
+    if (realTimeAllowed.load()) {
+        sched_param param{};
+        param.sched_priority = RealTimePriority;
+        realTime_ = ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
+    }
     return true;
+}
+
+std::atomic<bool> RepeatClock::realTimeAllowed{true};
+
+void RepeatClock::AllowRealTime(bool allowed)
+{
+    realTimeAllowed = allowed;
 }
 
 void RepeatClock::Stop()
@@ -152,6 +171,12 @@ std::uint64_t RepeatClockMergedTicks(unsigned id)
 {
     auto it = entries().find(id);
     return it == entries().end() ? 0 : it->second->state->merged.load();
+}
+
+bool RepeatClockRealTime(unsigned id)
+{
+    auto it = entries().find(id);
+    return it != entries().end() && it->second->clock.RealTime();
 }
 
 } // namespace platform

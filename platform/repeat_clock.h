@@ -30,8 +30,19 @@ public:
     // No tick runs after it returns; harmless when stopped.
     void Stop();
     bool Running() const { return thread_.joinable(); }
+    // Whether the running clock got real-time scheduling.
+    bool RealTime() const { return realTime_; }
+
+    // Priority asked for under SCHED_FIFO: above ordinary threads, below
+    // the kernel's own real-time work.
+    static constexpr int RealTimePriority = 10;
+    // Clocks started from now on ask for real-time scheduling (the default)
+    // or not; for measuring the difference.
+    static void AllowRealTime(bool allowed);
 
 private:
+    static std::atomic<bool> realTimeAllowed;
+    bool realTime_ = false;
     std::thread thread_;
     int timerFd_ = -1;
     int stopFd_ = -1;
@@ -47,5 +58,7 @@ void RepeatClockStop(unsigned id);
 // Ticks merged so far (late expirations and ticks dropped while one was
 // pending); 0 for an unknown id.
 std::uint64_t RepeatClockMergedTicks(unsigned id);
+// Whether that clock runs with real-time scheduling; false for an unknown id.
+bool RepeatClockRealTime(unsigned id);
 
 } // namespace platform

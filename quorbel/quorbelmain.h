@@ -283,15 +283,16 @@ private:
     // Shows the rows kept since the last showing, selects and scrolls to the
     // newest; FrameCount follows what is shown.
     void PublishReceivedRows();
+    void RenewRowHeader();
     QTimer *PublishTimer = nullptr;
 
     void CreateControls();
     void CreateMenu();
     void LoadSerialSettings();
+    TPortOverride CommandLinePort;
     // TextCodePage from the settings; an unknown name is reported on the
     // standard error stream and the default kept.
     void LoadTextCodePage();
-    TPortOverride CommandLinePort;
     void ApplyDefinitionLoad(definitions::LoadResult &result, const QString &caption);
     // Transmit: connects the editor, the Send button, the port's
     // transmit-empty event and the Enter keys (end of start-up).

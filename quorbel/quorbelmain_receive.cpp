@@ -145,8 +145,25 @@ void TQuorbelForm::ResetStreamBuffer(bool purgePort)
 
 void TQuorbelForm::ClearRXFrames()
 {
+    const bool many = RXFrames->rowCount() > 100000;
     RXFrames->Clear();
     FrameCount = 0;
+    if (many)
+        RenewRowHeader();
+}
+
+void TQuorbelForm::RenewRowHeader()
+{
+    // The row header keeps a record per row it ever had, emptied but never
+    // given back: after millions of rows a fresh one returns that memory.
+    QHeaderView *old = RXFrameStringGrid->verticalHeader();
+    auto *fresh = new QHeaderView(Qt::Vertical, RXFrameStringGrid);
+    fresh->setSectionResizeMode(QHeaderView::Fixed);
+    fresh->setMinimumSectionSize(old->minimumSectionSize());
+    fresh->setDefaultSectionSize(old->defaultSectionSize());
+    const bool hidden = old->isHidden();
+    RXFrameStringGrid->setVerticalHeader(fresh); // deletes the old one
+    fresh->setHidden(hidden);
 }
 
 void TQuorbelForm::RXFramesDeleteallClick()

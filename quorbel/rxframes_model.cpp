@@ -6,9 +6,6 @@
 #include <climits>
 #include <string>
 #include <vector>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -65,24 +62,13 @@ int RXFramesModel::Publish()
 
 void RXFramesModel::Clear()
 {
-    if (shown_ > 1) {
-        beginRemoveRows({}, 1, static_cast<int>(shown_ - 1));
-        shown_ = 1;
-        endRemoveRows();
-    }
-    const std::size_t held = store_.HeldBytes();
+    // A reset lets the views drop what they keep per row at once; removing
+    // millions of rows walks them.
+    beginResetModel();
     store_.Clear();
     edits_ = {};
     shown_ = 0;
-    emit dataChanged(index(0, 0), index(0, receive::ColumnCount - 1));
-#if defined(__GLIBC__)
-    // Freed blocks may sit in the heap below live ones; hand them back so
-    // that "Delete all" after a flood returns the memory.
-    if (held - store_.HeldBytes() > 8u * 1024 * 1024)
-        malloc_trim(0);
-#else
-    (void)held;
-#endif
+    endResetModel();
 }
 
 QString RXFramesModel::CellText(int row, int column) const

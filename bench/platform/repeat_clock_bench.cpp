@@ -1,7 +1,11 @@
 // Repeat clock precision: lateness of each tick against the ideal grid
 // start + k * period, merged ticks, and drift over the run.
-// Usage: bench_repeat_clock [--smoke] [--ticks N]
+// Each period's figures come with the load average and whether the clock
+// got real-time scheduling; --load runs them under the standard load (two
+// busy loops), --no-realtime with the clock at normal priority.
+// Usage: bench_repeat_clock [--smoke] [--ticks N] [--load] [--no-realtime]
 #include "platform/repeat_clock.h"
+#include "conditions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void run(int periodMs, int ticks)
+void run(int periodMs, int ticks, const benchsupport::StandardLoad &load)
 {
     std::vector<double> lateUs;
     lateUs.reserve(ticks);
@@ -49,7 +53,11 @@ void run(int periodMs, int ticks)
         std::unique_lock lock(m);
         done.wait(lock, [&] { return finished; });
     }
+    const bool realTime = clock.RealTime();
     clock.Stop();
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "repeat_clock_%dms", periodMs);
+    benchsupport::PrintConditions(prefix, load, realTime ? "yes" : "no");
 
     const double total = std::chrono::duration<double, std::milli>(lastArrival - start).count();
     const double meanPeriod = total / double(expirations);
@@ -71,17 +79,22 @@ void run(int periodMs, int ticks)
 
 int main(int argc, char **argv)
 {
-    bool smoke = false;
+    bool smoke = false, loaded = false;
     int ticks = 5000;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--smoke"))
             smoke = true;
+        else if (!std::strcmp(argv[i], "--load"))
+            loaded = true;
+        else if (!std::strcmp(argv[i], "--no-realtime"))
+            platform::RepeatClock::AllowRealTime(false);
         else if (!std::strcmp(argv[i], "--ticks") && i + 1 < argc)
             ticks = std::atoi(argv[++i]);
     }
     if (smoke)
         ticks = 50;
-    run(1, ticks);
-    run(10, ticks);
+    const benchsupport::StandardLoad load(loaded);
+    run(1, ticks, load);
+    run(10, ticks, load);
     return 0;
 }

@@ -8,7 +8,13 @@
 // --stream RATE --count N on that pseudo-terminal), so that this process can
 // be stopped and continued while the device goes on; the run ends once N
 // rows came or none came for 10 s.
-// Usage: bench_receive_window [--smoke] [--frames N] [--random SECONDS] [--port PATH]
+// --cpu SECONDS (with --port) measures instead the share of a core the
+// console uses while the device streams at its own rate, for SECONDS from
+// the first row on; the window is shown on whatever display Qt is given
+// (QT_QPA_PLATFORM, offscreen when unset).
+// The flood prints its rate and the UI thread's CPU time per frame for each
+// tenth of the frames, and how long "Delete all" held the UI thread.
+// Usage: bench_receive_window [--smoke] [--frames N] [--random SECONDS] [--port PATH] [--cpu SECONDS]
 #include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
@@ -16,6 +22,7 @@
 #include "console_start.h"
 #include "pty_device.h"
 #include "sim/device.h"
+#include "conditions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +41,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -108,6 +116,36 @@ int RandomFlood(QApplication &app, testsupport::PtyDevice &device, TQuorbelForm 
     return 0;
 }
 
+// The device streams at its own pace; what share of a core does the whole
+// console take to show it?
+int CpuAtDeviceRate(QApplication &app, TQuorbelForm &w, int seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (w.FrameCount == 0 && clock.elapsed() < 30000)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    const int firstRows = w.FrameCount;
+    const double cpuStart = benchsupport::CpuSeconds(false);
+    clock.restart();
+    while (clock.elapsed() < seconds * 1000LL)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    const double cpu = benchsupport::CpuSeconds(false) - cpuStart;
+    const double wall = clock.nsecsElapsed() / 1e9;
+    const int rows = w.FrameCount - firstRows;
+    auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
+    long bad = 0;
+    for (std::size_t r = 0; r < model->Store().Size(); ++r)
+        bad += !model->Store().Facts(r).crcOk;
+    const benchsupport::StandardLoad none(false);
+    benchsupport::PrintConditions("device_rate", none, "n/a");
+    std::printf("device_rate_frames %.0f frames/s\n", rows / wall);
+    std::printf("device_rate_cpu %.1f %%\n", 100.0 * cpu / wall);
+    std::printf("device_rate_cpu_per_frame %.1f us\n", rows > 0 ? 1e6 * cpu / rows : 0.0);
+    std::printf("device_rate_rows_not_ok %ld rows\n", bad);
+    DestroyQuorbelForms();
+    return bad == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,6 +153,7 @@ int main(int argc, char **argv)
     long frames = 1000000;
     int randomSeconds = 0;
     QString externalPort;
+    int cpuSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--random") && i + 1 < argc)
             randomSeconds = std::atoi(argv[++i]);
@@ -124,8 +163,11 @@ int main(int argc, char **argv)
             frames = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
             externalPort = argv[++i];
+        else if (!std::strcmp(argv[i], "--cpu") && i + 1 < argc)
+            cpuSeconds = std::atoi(argv[++i]);
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
@@ -141,6 +183,8 @@ int main(int argc, char **argv)
 
     if (randomSeconds > 0)
         return RandomFlood(app, device, w, randomSeconds);
+    if (cpuSeconds > 0 && !externalPort.isEmpty())
+        return CpuAtDeviceRate(app, w, cpuSeconds);
 
     // The frames are made before the clock starts.
     testsupport::Bytes stream;
@@ -174,8 +218,17 @@ int main(int argc, char **argv)
     QElapsedTimer sinceRow;
     sinceRow.start();
     int lastCount = 0;
-    while (w.FrameCount < frames && clock.elapsed() < 600000) {
+    // Per tenth of the frames: rate, and the UI thread's CPU per frame.
+    struct Tenth {
+        qint64 ns;
+        double cpu;
+        int rows;
+    };
+    std::vector<Tenth> tenths{{0, benchsupport::CpuSeconds(true), 0}};
+    while (w.FrameCount < frames && clock.elapsed() < 1800000) {
         app.processEvents(QEventLoop::AllEvents, 50);
+        while (tenths.size() <= 10 && w.FrameCount >= long(tenths.size() * frames) / 10)
+            tenths.push_back({clock.nsecsElapsed(), benchsupport::CpuSeconds(true), w.FrameCount});
         if (w.FrameCount != lastCount) {
             lastCount = w.FrameCount;
             sinceRow.restart();
@@ -199,8 +252,14 @@ int main(int argc, char **argv)
     const long peak = residentKb("VmHWM:");
     const double frameBytes = double(model->Store().FrameBytes());
     const int rows = w.FrameCount;
+    QElapsedTimer deleting;
+    deleting.start();
     w.RXFramesDeleteall->trigger();
     app.processEvents();
+    const double deleteMs = deleting.nsecsElapsed() / 1e6;
+    // The memory goes back on a thread of its own.
+    for (int i = 0; i < 1000 && !receive::RowStore::ReleaseDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const long rssCleared = residentKb("VmRSS:");
 
     std::printf("receive_window_frames_sent %ld frames\n", frames);
@@ -214,6 +273,14 @@ int main(int argc, char **argv)
     std::printf("receive_window_longest_ui_stall %lld ms\n", static_cast<long long>(worstLateMs));
     std::printf("receive_window_rss_before %.1f MiB\n", rssBefore / 1024.0);
     std::printf("receive_window_rss_after_delete_all %.1f MiB\n", rssCleared / 1024.0);
+    std::printf("receive_window_delete_all_stall %.1f ms\n", deleteMs);
+    for (std::size_t k = 1; k < tenths.size(); ++k) {
+        const int n = tenths[k].rows - tenths[k - 1].rows;
+        const double sec = (tenths[k].ns - tenths[k - 1].ns) / 1e9;
+        std::printf("receive_window_tenth_%zu_rate %.0f frames/s\n", k, sec > 0 ? n / sec : 0.0);
+        std::printf("receive_window_tenth_%zu_ui_cpu_per_frame %.2f us\n", k,
+                    n > 0 ? 1e6 * (tenths[k].cpu - tenths[k - 1].cpu) / n : 0.0);
+    }
     DestroyQuorbelForms();
     return ok == frames && inOrder == frames ? 0 : 1;
 }

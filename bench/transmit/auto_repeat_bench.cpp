@@ -7,7 +7,10 @@
 // reader), frames split or merged. Then a 100 ms stall of the UI thread at a
 // 10 ms period, to show that no burst of sends follows it, and the time one
 // send holds the UI thread.
-// Usage: bench_auto_repeat [--smoke]
+// Each period's figures come with the load average and whether the clock
+// got real-time scheduling; --load runs them under the standard load (two
+// busy loops), --no-realtime with the clock at normal priority.
+// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime]
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
 #include "platform/setup_dialog.h"
@@ -17,6 +20,7 @@
 #include "quorbel/uart_monitor.h"
 #include "console_start.h"
 #include "pty_device.h"
+#include "conditions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -128,6 +132,7 @@ struct Run {
     std::vector<DeviceReader::Chunk> chunks;
     std::vector<Clock::time_point> writes; // each write's return, on the UI thread
     std::uint64_t merged = 0; // ticks the clock merged
+    bool realTime = false;    // the clock ran with real-time scheduling
     bool finished = false;
 };
 
@@ -167,6 +172,7 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     run.start = run.writes.empty() ? pressed : run.writes.front();
     run.finished = guard.isActive();
     run.merged = platform::RepeatClockMergedTicks(w.RepeatTimerId);
+    run.realTime = platform::RepeatClockRealTime(w.RepeatTimerId);
     w.SendFrameBitBtn->click(); // stops
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     reader.Stop();
@@ -252,7 +258,15 @@ Figures Analyse(const Run &run)
 
 int main(int argc, char **argv)
 {
-    const bool smoke = argc > 1 && !std::strcmp(argv[1], "--smoke");
+    bool smoke = false, loaded = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--smoke"))
+            smoke = true;
+        else if (!std::strcmp(argv[i], "--load"))
+            loaded = true;
+        else if (!std::strcmp(argv[i], "--no-realtime"))
+            platform::RepeatClock::AllowRealTime(false);
+    }
     // Never the user's display or settings.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -311,10 +325,12 @@ int main(int argc, char **argv)
     };
     const Case cases[] = {{1, smoke ? 100 : 5000}, {10, smoke ? 20 : 2000}, {100, smoke ? 3 : 200}};
     bool ok = true;
+    const benchsupport::StandardLoad load(loaded);
     for (const Case &c : cases) {
         const Run run = Repeat(w, device, c.periodMs, c.sends);
         const Figures f = Analyse(run);
         const char *p = c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
+        benchsupport::PrintConditions(std::string("period_") + p, load, run.realTime ? "yes" : "no");
         std::printf("period_%s_sends_seen %zu frames\n", p, f.framesSeen);
         std::printf("period_%s_mean_period %.4f ms\n", p, f.meanPeriodMs);
         std::printf("period_%s_mean_period_error %.3f %%\n", p,

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace receive {
 
@@ -52,10 +58,20 @@ void RowStore::Append(const ReceivedFrame &frame, bool ascii)
 void RowStore::Clear()
 {
     // Keep one block of each: auto-repeat clears the table at every answer.
-    if (arena_.size() > 1)
-        arena_.resize(1);
-    if (recordBlocks_.size() > 1)
-        recordBlocks_.resize(1);
+    // The rest goes to a thread of its own: handing hundreds of megabytes
+    // back to the system takes the kernel a good fraction of a second, which
+    // the window would otherwise stand still for.
+    if (arena_.size() > 1 || recordBlocks_.size() > 1) {
+        auto released = std::make_unique<Released>();
+        released->arena.assign(std::make_move_iterator(arena_.begin() + 1), std::make_move_iterator(arena_.end()));
+        released->records.assign(std::make_move_iterator(recordBlocks_.begin() + (recordBlocks_.empty() ? 0 : 1)),
+                                 std::make_move_iterator(recordBlocks_.end()));
+        if (arena_.size() > 1)
+            arena_.resize(1);
+        if (recordBlocks_.size() > 1)
+            recordBlocks_.resize(1);
+        ReleaseInBackground(std::move(released));
+    }
     arena_.shrink_to_fit();
     recordBlocks_.shrink_to_fit();
     arenaUsed_ = arena_.empty() ? kArenaBlockBytes : 0;
@@ -79,6 +95,32 @@ void RowStore::Clear()
         id = static_cast<std::uint16_t>(found - kept.begin() + 1);
     }
     names_ = std::move(kept);
+}
+
+std::atomic<int> RowStore::releasing_{0};
+
+void RowStore::ReleaseInBackground(std::unique_ptr<Released> released)
+{
+    ++releasing_;
+    try {
+        std::thread([released = std::move(released)]() mutable {
+            released.reset();
+#if defined(__GLIBC__)
+            // Freed blocks may sit in the heap below live ones; hand them back
+            // so that clearing after a flood returns the memory.
+            malloc_trim(0);
+#endif
+            --releasing_;
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: free here, slower but just as complete.
+        --releasing_;
+    }
+}
+
+bool RowStore::ReleaseDone()
+{
+    return releasing_.load() == 0;
 }
 
 RowFacts RowStore::Facts(std::size_t row) const

@@ -6,6 +6,7 @@
 #include "quorbel/receive/row_texts.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,8 +30,11 @@ public:
 
     // Writes the next row, sampling "ASCII" now.
     void Append(const ReceivedFrame &frame, bool ascii);
-    // Drops every row and gives the memory back, but for one block of each.
+    // Drops every row and gives the memory back, but for one block of each;
+    // the memory goes back on a thread of its own, shortly after.
     void Clear();
+    // Whether every clear so far has handed its memory back.
+    static bool ReleaseDone();
 
     std::size_t Size() const { return size_; }
     RowFacts Facts(std::size_t row) const;
@@ -68,6 +72,13 @@ private:
         return arena_[offset / kArenaBlockBytes].get() + offset % kArenaBlockBytes;
     }
     std::uint16_t intern(std::string_view name);
+
+    struct Released {
+        std::vector<std::unique_ptr<std::uint8_t[]>> arena;
+        std::vector<std::unique_ptr<Record[]>> records;
+    };
+    static void ReleaseInBackground(std::unique_ptr<Released> released);
+    static std::atomic<int> releasing_;
 
     std::vector<std::unique_ptr<std::uint8_t[]>> arena_;
     std::size_t arenaUsed_ = kArenaBlockBytes; // in the last block

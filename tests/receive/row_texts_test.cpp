@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <array>
 #include <random>
 
@@ -269,6 +272,10 @@ TEST(RowStore, ClearRestartsNumberingAndGivesMemoryBack)
                                      receive::RowStore::kRecordsPerBlock * 16 + 64);
     store.Append(b.frame, false);
     EXPECT_EQ(StoredRow(store, 0), "0|01|08|00|41 42 |0x10|14 8F|CRC OK");
+    // The blocks go back on a thread of their own, and do go.
+    for (int i = 0; i < 1000 && !receive::RowStore::ReleaseDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(receive::RowStore::ReleaseDone());
 }
 
 TEST(RowStore, NamesOutliveTheirList)

@@ -130,11 +130,10 @@ private slots:
             model->Append(a.frame, false);
         model->Publish();
         model->setData(model->index(4, 7), QStringLiteral("edited"));
-        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        // One reset, so that a view drops what it keeps per row at once.
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
         model->Clear();
-        QCOMPARE(removed.count(), 1);
-        QCOMPARE(removed[0][1].toInt(), 1);
-        QCOMPARE(removed[0][2].toInt(), 9);
+        QCOMPARE(reset.count(), 1);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->FrameCount(), std::size_t(0));
         QCOMPARE(RowTexts(*model, 0), QStringList(8, QString()));

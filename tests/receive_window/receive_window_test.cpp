@@ -231,6 +231,37 @@ private slots:
         QCOMPARE(cell(w, 99, 0), QString("99"));
     }
 
+    // After a great many rows "Delete all" gives the table a fresh row
+    // header (the old one never hands its per-row memory back): it must
+    // look and work as the old one did.
+    void deleteAllAfterManyRowsKeepsTheRowHeader()
+    {
+        TQuorbelForm &w = start();
+        QHeaderView *before = w.RXFrameStringGrid->verticalHeader();
+        const int height = before->defaultSectionSize();
+        const bool hidden = before->isHidden();
+        Bytes many;
+        const Bytes frame = FromHex("01 06 00 10 D6 25");
+        for (int i = 0; i < 120000; ++i)
+            many.insert(many.end(), frame.begin(), frame.end());
+        w.Stream.Receive(many.data(), int(many.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 120000, 10000);
+        w.RXFramesDeleteall->trigger();
+        QCOMPARE(w.FrameCount, 0);
+        QHeaderView *after = w.RXFrameStringGrid->verticalHeader();
+        QCOMPARE(after->defaultSectionSize(), height);
+        QCOMPARE(after->sectionResizeMode(0), QHeaderView::Fixed);
+        QCOMPARE(after->isHidden(), hidden);
+        int rowHeaders = 0;
+        for (auto *h : w.RXFrameStringGrid->findChildren<QHeaderView *>())
+            rowHeaders += h->orientation() == Qt::Vertical;
+        QCOMPARE(rowHeaders, 1);
+        QCOMPARE(w.RXFrameStringGrid->rowHeight(0), height);
+        w.Stream.Receive(frame.data(), int(frame.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
+        QCOMPARE(cell(w, 0, 7), QString("CRC OK"));
+    }
+
     void parametersColumnTakesTheRest()
     {
         TQuorbelForm &w = start();
