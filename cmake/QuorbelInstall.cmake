@@ -6,8 +6,10 @@
 # Desktop files carry reverse-DNS names; the icon theme gets the SVG and
 # bitmaps drawn from it at build time.
 
-set(CMAKE_INSTALL_DOCDIR "share/doc/quorbel" CACHE PATH "Documentation (user guide, examples)")
 include(GNUInstallDirs)
+# The package's name, whatever the project is called (GNUInstallDirs' own
+# DOCDIR may already be cached by a package found earlier).
+set(QUORBEL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quorbel)
 
 set(QUORBEL_APP_IDS org.example.quorbel org.example.quorbel.tagview)
 set(QUORBEL_ICON_SIZES 16 24 32 48 64 128 256)
@@ -45,9 +47,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/quorbel.1 ${PROJECT_SOURCE_DIR}/doc
               ${PROJECT_SOURCE_DIR}/docs/man/quorbel-sim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${QUORBEL_DOCDIR})
 file(GLOB example_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.frm)
-install(FILES ${example_files} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${example_files} DESTINATION ${QUORBEL_DOCDIR}/examples)
 
 # The package: its dependencies come from the libraries the programs link.
 set(CPACK_GENERATOR DEB)
