@@ -1,6 +1,6 @@
 // render_icon IN.svg SIZE OUT.png: the icon theme's bitmap sizes, drawn from
-// the one SVG at build time.
-#include <QGuiApplication>
+// the one SVG at build time. The icons hold shapes only, so no application
+// object (and no display) is needed.
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,8 +13,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: render_icon IN.svg SIZE OUT.png\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
     const int size = QByteArray(argv[2]).toInt();
     if (!svg.isValid() || size <= 0) {
