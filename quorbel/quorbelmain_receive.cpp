@@ -55,8 +55,8 @@ void TQuorbelForm::SetUpReceivedFramesTable()
         RXFrameStringGrid->setColumnWidth(c, receive::kColumns[c].startWidth);
     FrameCount = 0;
 
-    // The view learns of new rows at most once per screen refresh: every
-    // insertion costs it a layout pass and a repaint, however few rows came.
+    // The view learns of new rows in batches: every insertion costs it a
+    // layout pass and a repaint, however few rows came.
     PublishTimer = new QTimer(this);
     PublishTimer->setSingleShot(true);
     connect(PublishTimer, &QTimer::timeout, this, &TQuorbelForm::PublishReceivedRows);
@@ -211,11 +211,13 @@ void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
 void TQuorbelForm::ReceivedRowsDone()
 {
     // The rows are in the store already; the view follows within one
-    // interval. After each insertion the view walks every row's position
-    // once, so the interval grows with the row count: that walk then takes
-    // the same small share of the time at a thousand rows or ten million.
+    // interval, at most every second screen refresh: each showing is a
+    // layout pass and a repaint, the bulk of what a slow device costs. After
+    // each insertion the view walks every row's position once, so the
+    // interval grows with the row count: that walk then takes the same small
+    // share of the time at a thousand rows or ten million.
     if (!PublishTimer->isActive())
-        PublishTimer->start(static_cast<int>(std::clamp<std::size_t>(RXFrames->FrameCount() / 50000, 16, 1000)));
+        PublishTimer->start(static_cast<int>(std::clamp<std::size_t>(RXFrames->FrameCount() / 50000, 33, 1000)));
 }
 
 void TQuorbelForm::PublishReceivedRows()

@@ -123,12 +123,14 @@ int CpuAtDeviceRate(QApplication &app, TQuorbelForm &w, int seconds)
     QElapsedTimer clock;
     clock.start();
     while (w.FrameCount == 0 && clock.elapsed() < 30000)
-        app.processEvents(QEventLoop::AllEvents, 50);
+        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
     const int firstRows = w.FrameCount;
     const double cpuStart = benchsupport::CpuSeconds(false);
     clock.restart();
-    while (clock.elapsed() < seconds * 1000LL)
-        app.processEvents(QEventLoop::AllEvents, 50);
+    // A real event loop: polling one would spin and count its own cost.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double cpu = benchsupport::CpuSeconds(false) - cpuStart;
     const double wall = clock.nsecsElapsed() / 1e9;
     const int rows = w.FrameCount - firstRows;
@@ -226,7 +228,9 @@ int main(int argc, char **argv)
     };
     std::vector<Tenth> tenths{{0, benchsupport::CpuSeconds(true), 0}};
     while (w.FrameCount < frames && clock.elapsed() < 1800000) {
-        app.processEvents(QEventLoop::AllEvents, 50);
+        // Waits for events (the heartbeat wakes it): a polling loop would
+        // spin and count its own cost as the window's.
+        app.processEvents(QEventLoop::WaitForMoreEvents);
         while (tenths.size() <= 10 && w.FrameCount >= long(tenths.size() * frames) / 10)
             tenths.push_back({clock.nsecsElapsed(), benchsupport::CpuSeconds(true), w.FrameCount});
         if (w.FrameCount != lastCount) {
