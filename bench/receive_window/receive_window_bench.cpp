@@ -213,6 +213,7 @@ int main(int argc, char **argv)
     beat.start();
     heart.start();
     std::thread writer([&] {
+        testsupport::KeepPaceAsDevice();
         if (externalPort.isEmpty())
             device.Write(stream);
         written = true;

@@ -157,6 +157,7 @@ private slots:
         TQuorbelForm &w = start();
         constexpr int kFrames = 20000;
         std::thread writer([this] {
+            testsupport::KeepPaceAsDevice();
             Bytes all;
             for (int n = 0; n < kFrames; ++n) {
                 const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
@@ -185,6 +186,7 @@ private slots:
         constexpr int kFrames = 30000;
         std::atomic<bool> done{false};
         std::thread writer([this, &done] {
+            testsupport::KeepPaceAsDevice();
             Bytes all;
             for (int n = 0; n < kFrames; ++n) {
                 const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));

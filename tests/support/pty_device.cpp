@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <termios.h>
 #include <thread>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -35,15 +37,21 @@ void PtyDevice::Write(const Bytes &bytes)
 {
     std::size_t done = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
+    int refused = 0;
     while (done < bytes.size() && master_ >= 0) {
         const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            refused = 0;
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (Clock::now() > deadline)
                 throw std::runtime_error("pty write stalled");
             pollfd p{master_, POLLOUT, 0};
             ::poll(&p, 1, 100);
+            // The master may call itself writable while it still refuses:
+            // a writer at real-time priority must not spin on that.
+            if (++refused > 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             throw std::runtime_error("pty write failed");
         }
@@ -167,6 +175,13 @@ Bytes FromHex(const std::string &text)
     }
     if (digits) out.push_back(static_cast<std::uint8_t>(v));
     return out;
+}
+
+bool KeepPaceAsDevice()
+{
+    sched_param param{};
+    param.sched_priority = 1;
+    return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
 } // namespace testsupport

@@ -56,4 +56,10 @@ private:
 std::string Hex(const Bytes &bytes);
 Bytes FromHex(const std::string &text);
 
+// For a thread that plays a device streaming without pause: a loaded
+// machine may otherwise hold it back for 100 ms, which the console rightly
+// takes for the end of a frame. Asks for real-time scheduling where the
+// system grants it; returns whether it did.
+bool KeepPaceAsDevice();
+
 } // namespace testsupport
