@@ -118,10 +118,12 @@ void CreateSettingsKey(const QString &key)
 
 QString LoadTextCodePageName(const QString &key)
 {
-    const QString path = SettingsFilePath(key);
-    if (!QFileInfo(path).isFile())
+    // Only a regular file is read: QSettings would wait for ever on a FIFO
+    // or a terminal. The serial settings' load reports such a file.
+    const QString file = resolveLinks(SettingsFilePath(key));
+    if (file.isEmpty() || !QFileInfo::exists(file) || !unusableReason(file).isEmpty())
         return {};
-    QSettings s(path, QSettings::IniFormat);
+    QSettings s(file, QSettings::IniFormat);
     const QVariant v = s.value(QStringLiteral("Texts/CodePage"));
     if (!v.isValid())
         return {};

@@ -298,10 +298,11 @@ private slots:
         }
 
         bool exists = false;
-        QString loaded, stored, created;
+        QString loaded, stored, created, codePage = "unread";
         ComPort p;
         const bool returned[] = {
             returnsUnaided([&] { exists = SettingsKeyExists(kKey); }, release),
+            returnsUnaided([&] { codePage = platform::LoadTextCodePageName(kKey); }, release),
             returnsUnaided([&] { loaded = failureOf([&] { p.LoadSettings(kKey); }); }, release),
             returnsUnaided([&] { stored = failureOf([&] { p.StoreSettings(kKey); }); }, release),
             returnsUnaided([&] { created = failureOf([&] { CreateSettingsKey(kKey); }); }, release),
@@ -313,6 +314,7 @@ private slots:
         QCOMPARE(loaded, QStringLiteral("Failed to load settings from %1: %2").arg(path, reason));
         QCOMPARE(stored, QStringLiteral("Failed to store settings in %1: %2").arg(path, reason));
         QCOMPARE(created, stored);
+        QVERIFY(codePage.isNull()); // the default; the load above names the problem
 
         const QFileInfo after(path);
         QCOMPARE(after.isDir(), kind == "folder");
