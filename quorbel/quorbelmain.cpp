@@ -217,6 +217,11 @@ TQuorbelForm::~TQuorbelForm()
 {
     // No repeat tick may reach a window that is gone.
     StopRepeatClock();
+    // The controls go in the base class's destructor, when this class is
+    // gone already: their last signals (an edit emptied, the port closed)
+    // must not reach its handlers.
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
     // The program-wide names must not outlive the windows they name.
     if (AboutForm && AboutForm->parent() == this)
         AboutForm = nullptr;
