@@ -81,12 +81,12 @@ void TQuorbelForm::UpdateOperationCodeNames()
 
 int TQuorbelForm::ReadPortIntoStream(int count)
 {
-    // The event names what was queued when it was raised; more may have come
-    // since, and it is read now, in as many stores as the stream needs. A
+    // The event names what was queued when it was raised (0: ask the port);
+    // what comes meanwhile is read too, in as many stores as needed. A
     // bound keeps a device that never pauses from holding the window: what
     // is left is announced again at once.
     int total = 0;
-    int queued = std::max(count, ComPort->InputCount());
+    int queued = count > 0 ? count : ComPort->InputCount();
     while (queued > 0 && ComPort->Connected() && total < MaxBytesPerReceiveEvent) {
         SyncRepeatAnswerPending();
         const auto area = Stream.StoreArea(queued);

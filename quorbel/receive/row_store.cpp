@@ -61,15 +61,16 @@ void RowStore::Clear()
     // The rest goes to a thread of its own: handing hundreds of megabytes
     // back to the system takes the kernel a good fraction of a second, which
     // the window would otherwise stand still for.
+    const auto allButFirst = [](auto &blocks, auto &into) {
+        if (blocks.size() <= 1)
+            return;
+        into.assign(std::make_move_iterator(blocks.begin() + 1), std::make_move_iterator(blocks.end()));
+        blocks.resize(1);
+    };
     if (arena_.size() > 1 || recordBlocks_.size() > 1) {
         auto released = std::make_unique<Released>();
-        released->arena.assign(std::make_move_iterator(arena_.begin() + 1), std::make_move_iterator(arena_.end()));
-        released->records.assign(std::make_move_iterator(recordBlocks_.begin() + (recordBlocks_.empty() ? 0 : 1)),
-                                 std::make_move_iterator(recordBlocks_.end()));
-        if (arena_.size() > 1)
-            arena_.resize(1);
-        if (recordBlocks_.size() > 1)
-            recordBlocks_.resize(1);
+        allButFirst(arena_, released->arena);
+        allButFirst(recordBlocks_, released->records);
         ReleaseInBackground(std::move(released));
     }
     arena_.shrink_to_fit();

@@ -59,6 +59,30 @@ class ReceiveWindowTest : public QObject {
         return cells;
     }
 
+    // The device streams `frames` valid answers of mixed lengths without a
+    // pause of its own.
+    void flood(int frames)
+    {
+        testsupport::KeepPaceAsDevice();
+        Bytes all;
+        for (int n = 0; n < frames; ++n) {
+            const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
+            all.insert(all.end(), a.begin(), a.end());
+        }
+        device_->Write(all);
+    }
+    // Every flood frame became a CRC OK row, in order.
+    static void checkFloodRows(TQuorbelForm &w, int frames)
+    {
+        auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
+        QVERIFY(model);
+        for (int r = 0; r < frames; ++r) {
+            const auto facts = model->Store().Facts(std::size_t(r));
+            QVERIFY2(facts.crcOk, qPrintable(QString::number(r)));
+            QCOMPARE(int(facts.Byte(facts.length - 3)), r & 0xFF);
+        }
+    }
+
 private slots:
     void init()
     {
@@ -157,23 +181,11 @@ private slots:
         TQuorbelForm &w = start();
         constexpr int kFrames = 20000;
         std::thread writer([this] {
-            testsupport::KeepPaceAsDevice();
-            Bytes all;
-            for (int n = 0; n < kFrames; ++n) {
-                const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
-                all.insert(all.end(), a.begin(), a.end());
-            }
-            device_->Write(all);
+            flood(kFrames);
         });
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, kFrames, 60000);
         writer.join();
-        auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
-        QVERIFY(model);
-        for (int r = 0; r < kFrames; ++r) {
-            const auto facts = model->Store().Facts(std::size_t(r));
-            QVERIFY2(facts.crcOk, qPrintable(QString::number(r)));
-            QCOMPARE(int(facts.Byte(facts.length - 3)), r & 0xFF); // in order
-        }
+        checkFloodRows(w, kFrames);
     }
 
     // The window's thread stops now and then while the device goes on, as
@@ -186,13 +198,7 @@ private slots:
         constexpr int kFrames = 30000;
         std::atomic<bool> done{false};
         std::thread writer([this, &done] {
-            testsupport::KeepPaceAsDevice();
-            Bytes all;
-            for (int n = 0; n < kFrames; ++n) {
-                const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
-                all.insert(all.end(), a.begin(), a.end());
-            }
-            device_->Write(all);
+            flood(kFrames);
             done = true;
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -208,13 +214,7 @@ private slots:
         writer.join();
         QVERIFY(stalls > 0);
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, kFrames, 5000);
-        auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
-        QVERIFY(model);
-        for (int r = 0; r < kFrames; ++r) {
-            const auto facts = model->Store().Facts(std::size_t(r));
-            QVERIFY2(facts.crcOk, qPrintable(QString::number(r)));
-            QCOMPARE(int(facts.Byte(facts.length - 3)), r & 0xFF); // in order
-        }
+        checkFloodRows(w, kFrames);
     }
 
     // Every insertion costs the view a layout pass and a repaint: rows of
