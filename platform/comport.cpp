@@ -1,4 +1,5 @@
 #include "platform/comport.h"
+#include "platform/clock.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -332,6 +333,7 @@ void ComPort::startDrainThread()
             lock.unlock();
             while (::tcdrain(d->fd) != 0 && errno == EINTR) {
             }
+            lastTxEmptyUs_.store(MonotonicUs(), std::memory_order_release);
             lock.lock();
             if (d->stop)
                 return;
@@ -468,6 +470,7 @@ int ComPort::Write(const void *buffer, int count)
         return 0;
     const int fd = handle();
     const auto *data = static_cast<const char *>(buffer);
+    lastWriteUs_.store(MonotonicUs(), std::memory_order_release);
     const qint64 deadline = nowMs() + qint64(Timeouts.WriteTotalMultiplier) * count + Timeouts.WriteTotalConstant;
     int done = 0;
     while (done < count) {

@@ -127,6 +127,12 @@ public:
     int Write(const void *buffer, int count);
     void SetRTS(bool on);
     void SetDTR(bool on);
+    // Monotonic microseconds (platform::MonotonicUs) when the last write
+    // began, and when the bytes of the last write had left the line driver;
+    // 0 until then. The second is taken where the drain returns, not where
+    // TxEmpty is handled, so a busy event loop does not shift it.
+    std::int64_t LastWriteUs() const { return lastWriteUs_.load(std::memory_order_acquire); }
+    std::int64_t LastTxEmptyUs() const { return lastTxEmptyUs_.load(std::memory_order_acquire); }
     void ClearBuffer(bool input, bool output);
 
     // Stored settings, under a key text like "HKEY_CURRENT_USER\Software\X".
@@ -184,6 +190,8 @@ private:
         std::thread thread;
     };
     std::unique_ptr<Drain> drain_;
+    std::atomic<std::int64_t> lastWriteUs_{0};
+    std::atomic<std::int64_t> lastTxEmptyUs_{0};
     std::uint64_t generation_ = 0; // stale transmit-empty events are dropped
 };
 
