@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
@@ -193,18 +194,29 @@ ComPort::~ComPort()
 
 bool ComPort::Connected() const
 {
-    return serial_->isOpen();
+    return fd_ >= 0;
 }
 
-int ComPort::handle() const
+void ComPort::closeHandles()
 {
-    return serial_->isOpen() ? static_cast<int>(serial_->handle()) : -1;
+    delete readNotifier_;
+    readNotifier_ = nullptr;
+    {
+        std::lock_guard lock(line_->input);
+        line_->queue.clear();
+        line_->queuedBytes = 0;
+        line_->fd = -1;
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    serial_->close();
 }
 
 void ComPort::fail(const QString &what, int code)
 {
     const QString port = DevicePath(Port);
-    serial_->close();
+    closeHandles();
     throw EComPort(QStringLiteral("Unable to open com port %1: %2").arg(port, what), code);
 }
 
@@ -229,16 +241,17 @@ void ComPort::Open()
             why += QStringLiteral("; it is in use by another program");
         throw EComPort(QStringLiteral("Unable to open com port %1: %2").arg(path, why), err);
     }
-    const bool isTty = ::isatty(probe);
-    ::close(probe);
-    if (!isTty)
+    if (!::isatty(probe)) {
+        ::close(probe);
         throw EComPort(QStringLiteral("Unable to open com port %1: not a serial device").arg(path), ENOTTY);
+    }
 
     // The port's lock is named after the device: through a link or by its
     // own path, one device must be one port.
     const QString device = QFileInfo(path).canonicalFilePath();
     serial_->setPortName(device.isEmpty() ? path : device);
-    if (!serial_->open(QIODevice::ReadWrite)) {
+    if (!serial_->open(QIODevice::WriteOnly)) {
+        ::close(probe);
         const auto e = serial_->error();
         if (e == QSerialPort::PermissionError)
             throw EComPort(QStringLiteral("Unable to open com port %1: it is in use by another program").arg(path), EBUSY);
@@ -246,8 +259,15 @@ void ComPort::Open()
             throw EComPort(QStringLiteral("Unable to open com port %1: no such device").arg(path), ENOENT);
         throw EComPort(QStringLiteral("Unable to open com port %1: %2").arg(path, serial_->errorString()), EIO);
     }
-    serial_->setReadBufferSize(0);
+    fd_ = probe;
+    {
+        std::lock_guard lock(line_->input);
+        line_->fd = fd_;
+        line_->timeouts = Timeouts;
+    }
     configure();
+    readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(readNotifier_, &QSocketNotifier::activated, this, &ComPort::onReadyRead);
     ++generation_;
     startDrainThread();
     emit ConnectionChanged(true);
@@ -278,6 +298,9 @@ void ComPort::configure()
         tio.c_cflag = cts ? (tio.c_cflag | CRTSCTS) : (tio.c_cflag & ~CRTSCTS);
         tio.c_iflag = FlowControl.XonXoffOut ? (tio.c_iflag | IXON) : (tio.c_iflag & ~IXON);
         tio.c_iflag = FlowControl.XonXoffIn ? (tio.c_iflag | IXOFF) : (tio.c_iflag & ~IXOFF);
+        // Qt's port is opened for writing only and so leaves the receiver
+        // off; ours reads.
+        tio.c_cflag |= CREAD | CLOCAL;
         tio.c_cc[VSTART] = FlowControl.XonChar;
         tio.c_cc[VSTOP] = FlowControl.XoffChar;
         ::tcsetattr(fd, TCSANOW, &tio);
@@ -302,6 +325,8 @@ void ComPort::ApplySettings()
         return;
     try {
         configure();
+        std::lock_guard lock(line_->input);
+        line_->timeouts = Timeouts;
     } catch (...) {
         Close();
         throw;
@@ -314,7 +339,15 @@ void ComPort::Close()
         return;
     ++generation_;
     stopDrainThread();
-    serial_->close();
+    // A send on another thread held by flow control ends once its queue is
+    // discarded; the handle goes only after that send has let go of it.
+    line_->closing = true;
+    ::tcflush(fd_, TCOFLUSH);
+    {
+        std::lock_guard sending(line_->send);
+        closeHandles();
+    }
+    line_->closing = false;
     emit ConnectionChanged(false);
 }
 
@@ -379,24 +412,69 @@ void ComPort::requestDrain()
     drain_->wake.notify_one();
 }
 
+int ComPort::queuedBeforeMarkLocked() const
+{
+    std::size_t bytes = 0;
+    for (const Piece &p : line_->queue) {
+        if (p.mark)
+            break;
+        bytes += p.bytes.size() - p.used;
+    }
+    return static_cast<int>(std::min<std::size_t>(bytes, INT32_MAX));
+}
+
 int ComPort::InputCount() const
 {
     if (!Connected())
         return 0;
-    // What Qt has fetched plus what still waits in the driver: a stalled
-    // event loop leaves the latter unannounced.
+    // What a send kept plus what still waits in the driver: a stalled event
+    // loop leaves the latter unannounced.
+    std::lock_guard lock(line_->input);
     int queued = 0;
-    if (::ioctl(handle(), FIONREAD, &queued) != 0 || queued < 0)
+    if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0)
         queued = 0;
-    const qint64 total = serial_->bytesAvailable() + queued;
+    const qint64 total = qint64(line_->queuedBytes) + queued;
     return static_cast<int>(std::min<qint64>(total, INT32_MAX));
+}
+
+bool ComPort::SendMarkWaiting() const
+{
+    std::lock_guard lock(line_->input);
+    for (const Piece &p : line_->queue)
+        if (p.mark)
+            return true;
+    return false;
+}
+
+std::uint64_t ComPort::TakeSendMark()
+{
+    std::lock_guard lock(line_->input);
+    if (line_->queue.empty() || !line_->queue.front().mark)
+        return 0;
+    const std::uint64_t mark = line_->queue.front().mark;
+    line_->queue.pop_front();
+    return mark;
 }
 
 int ComPort::readAvailable(char *out, int count)
 {
-    qint64 got = serial_->read(out, count);
-    if (got < 0)
-        got = 0;
+    std::unique_lock lock(line_->input);
+    // Bytes a send kept come first, up to its mark: what follows the mark
+    // is the answer, and the reader starts its stream over in between.
+    qint64 got = 0;
+    auto &queue = line_->queue;
+    while (got < count && !queue.empty() && !queue.front().mark) {
+        Piece &p = queue.front();
+        const std::size_t n = std::min<std::size_t>(p.bytes.size() - p.used, std::size_t(count - got));
+        std::memcpy(out + got, p.bytes.data() + p.used, n);
+        p.used += n;
+        got += static_cast<qint64>(n);
+        line_->queuedBytes -= n;
+        if (p.used == p.bytes.size())
+            queue.pop_front();
+    }
+    if (!queue.empty())
+        return static_cast<int>(got);
     const int fd = handle();
     while (got < count && fd >= 0) {
         const ssize_t n = ::read(fd, out + got, static_cast<std::size_t>(count - got));
@@ -412,6 +490,7 @@ int ComPort::readAvailable(char *out, int count)
         // caller's store.
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && got == 0) {
             const int err = errno;
+            lock.unlock();
             if (deviceGone(fd) || err == EIO)
                 reportFailure(QStringLiteral("device disconnected"), EIO);
             else
@@ -437,7 +516,8 @@ int ComPort::Read(void *buffer, int count)
     auto *out = static_cast<char *>(buffer);
     qint64 got = readAvailable(out, count);
     const bool waits = Timeouts.ReadTotalMultiplier > 0 || Timeouts.ReadTotalConstant > 0 || Timeouts.ReadInterval > 0;
-    if (got >= count || !waits)
+    // A read never waits past a send mark: the caller starts over there.
+    if (got >= count || !waits || SendMarkWaiting())
         return static_cast<int>(got);
 
     const qint64 deadline = nowMs() + qint64(Timeouts.ReadTotalMultiplier) * count + Timeouts.ReadTotalConstant;
@@ -446,9 +526,18 @@ int ComPort::Read(void *buffer, int count)
         qint64 wait = deadline - nowMs();
         if (Timeouts.ReadInterval > 0 && got > 0)
             wait = std::min<qint64>(wait, Timeouts.ReadInterval);
-        if (wait <= 0 || !serial_->waitForReadyRead(static_cast<int>(wait)))
+        if (wait <= 0)
             break;
-        got += readAvailable(out + got, static_cast<int>(count - got));
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(wait));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        const int n = readAvailable(out + got, static_cast<int>(count - got));
+        got += n;
+        if (n == 0 && SendMarkWaiting())
+            break;
     }
     inRead_ = false;
     return static_cast<int>(got);
@@ -518,8 +607,13 @@ void ComPort::ClearBuffer(bool input, bool output)
 {
     if (!Connected())
         return;
-    if (input)
-        serial_->clear(QSerialPort::Input);
+    if (input) {
+        // Send marks stay: each still starts the reader's stream over.
+        std::lock_guard lock(line_->input);
+        std::erase_if(line_->queue, [](const Piece &p) { return !p.mark; });
+        line_->queuedBytes = 0;
+        ::tcflush(handle(), TCIFLUSH);
+    }
     // With nothing queued there is nothing to discard; asking anyway would
     // throw away, on a pseudo-terminal, bytes the other side has not read.
     if (output && OutputCount() > 0)
@@ -530,43 +624,41 @@ void ComPort::onReadyRead()
 {
     if (inRead_)
         return; // a blocking Read is collecting these bytes itself
-    emptyReads_ = 0;
     const int n = InputCount();
-    if (n <= 0)
+    if (n <= 0) {
+        // Readable with nothing to read: a hung-up device, or input purged
+        // since the handle was polled. The notifier would fire again at
+        // once for the former, so it fails the port; a burst of the latter
+        // is a device that would keep the loop spinning.
+        if (deviceGone(fd_)) {
+            reportFailure(QStringLiteral("device disconnected"), EIO);
+            return;
+        }
+        const qint64 now = nowMs();
+        if (now - emptyReadsSince_ > kEmptyReadsWindowMs) {
+            emptyReadsSince_ = now;
+            emptyReads_ = 0;
+        }
+        if (++emptyReads_ >= kMaxEmptyReads)
+            reportFailure(QStringLiteral("the device signals data but none can be read"), EIO);
         return;
+    }
+    emptyReads_ = 0;
     emit RxActivity();
     emit RxChar(n);
 }
 
 void ComPort::onError(int error)
 {
+    // Qt's port only writes settings; its reads and writes are ours. What it
+    // may still report is a device that is gone.
     const auto e = static_cast<QSerialPort::SerialPortError>(error);
-    if (e != QSerialPort::ReadError && e != QSerialPort::WriteError && e != QSerialPort::ResourceError)
+    if (e != QSerialPort::ResourceError || !Connected())
         return;
-    if (!Connected())
-        return;
-    // Qt also calls a read that finds nothing an error: the input was purged,
-    // or read by us, between "readable" and its read. Only a device that is
-    // really gone fails the port; after a hang-up Qt repeats the error in a
-    // tight loop, so that case closes on the first one and reports once.
-    const bool gone = deviceGone(handle());
-    if (!gone && e == QSerialPort::ReadError) {
-        const qint64 now = nowMs();
-        if (now - emptyReadsSince_ > kEmptyReadsWindowMs) {
-            emptyReadsSince_ = now;
-            emptyReads_ = 0;
-        }
-        if (++emptyReads_ < kMaxEmptyReads) {
-            serial_->clearError();
-            return;
-        }
-    }
-    if (gone)
+    if (deviceGone(fd_))
         reportFailure(QStringLiteral("device disconnected"), EIO);
-    else if (e == QSerialPort::ReadError)
-        reportFailure(QStringLiteral("the device signals data but none can be read"), EIO);
     else
-        reportFailure(serial_->errorString(), EIO);
+        serial_->clearError();
 }
 
 void ComPort::reportFailure(const QString &reason, int code)
@@ -576,6 +668,90 @@ void ComPort::reportFailure(const QString &reason, int code)
     const QString text = QStringLiteral("Com port %1 failed: %2").arg(DevicePath(Port), reason);
     Close();
     emit PortFailed(QString::fromLocal8Bit(EComPort(text, code).what()));
+}
+
+ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int count, std::uint64_t mark)
+{
+    ThreadSendResult result;
+    Line &l = *line_;
+    std::lock_guard sending(l.send);
+    TComTimeouts timeouts;
+    int fd;
+    {
+        std::lock_guard lock(l.input);
+        fd = l.fd;
+        timeouts = l.timeouts;
+        if (fd < 0 || l.closing)
+            return result;
+        // The send's purge. What came but was not read yet arrived before
+        // this frame: the reader gets it, then the mark; dropping it would
+        // lose answers whenever the UI thread is slow to read.
+        if (l.queuedBytes < kMaxKeptInput) {
+            int waiting = 0;
+            if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+                Piece kept;
+                kept.bytes.resize(static_cast<std::size_t>(waiting));
+                ssize_t n;
+                while ((n = ::read(fd, kept.bytes.data(), kept.bytes.size())) < 0 && errno == EINTR) {
+                }
+                if (n > 0) {
+                    kept.bytes.resize(static_cast<std::size_t>(n));
+                    l.queuedBytes += kept.bytes.size();
+                    l.queue.push_back(std::move(kept));
+                }
+            }
+        } else {
+            ::tcflush(fd, TCIFLUSH);
+        }
+        Piece markPiece;
+        markPiece.mark = mark;
+        l.queue.push_back(std::move(markPiece));
+    }
+    result.attempted = true;
+    QMetaObject::invokeMethod(this, [this] { emit SendMarked(); }, Qt::QueuedConnection);
+
+    auto failed = [&](int err, const QString &what) {
+        result.error = err;
+        const QString why = deviceGone(fd) ? QStringLiteral("device disconnected")
+                                           : QString::fromLocal8Bit(std::strerror(err));
+        result.failure = QStringLiteral("%1 %2 failed: %3").arg(what, DevicePath(Port), why);
+    };
+    if (!modemLine(fd, TIOCM_RTS, true)) {
+        failed(errno, QStringLiteral("Setting RTS on"));
+        return result;
+    }
+    lastWriteUs_.store(MonotonicUs(), std::memory_order_release);
+    const qint64 deadline = nowMs() + qint64(timeouts.WriteTotalMultiplier) * count + timeouts.WriteTotalConstant;
+    while (result.written < count && !l.closing) {
+        const ssize_t n = ::write(fd, bytes + result.written, static_cast<std::size_t>(count - result.written));
+        if (n > 0) {
+            result.written += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            failed(errno, QStringLiteral("Write to com port"));
+            modemLine(fd, TIOCM_RTS, false);
+            return result;
+        }
+        const qint64 left = deadline - nowMs();
+        if (left <= 0)
+            break;
+        // In slices: a close on the UI thread must not wait for the time-out.
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<qint64>(left, 20)));
+    }
+    // Emitted here: the lamp gets it queued, a direct receiver at the moment.
+    if (result.written > 0)
+        emit TxActivity();
+    if (result.written == count) {
+        while (::tcdrain(fd) != 0 && errno == EINTR && !l.closing) {
+        }
+        lastTxEmptyUs_.store(MonotonicUs(), std::memory_order_release);
+    }
+    modemLine(fd, TIOCM_RTS, false);
+    return result;
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <thread>
 
 class QSerialPort;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -133,6 +135,24 @@ public:
     // TxEmpty is handled, so a busy event loop does not shift it.
     std::int64_t LastWriteUs() const { return lastWriteUs_.load(std::memory_order_acquire); }
     std::int64_t LastTxEmptyUs() const { return lastTxEmptyUs_.load(std::memory_order_acquire); }
+
+    // --- A send made on another thread (the repeat clock) ----------------
+    struct ThreadSendResult {
+        bool attempted = false; // false: the port was not open, nothing done
+        int written = 0;
+        int error = 0;    // system error number of a failed write, else 0
+        QString failure;  // the failure's text; empty when none
+    };
+    // One whole send on the calling thread, in the order a send keeps: what
+    // waits unread is kept for the reader with a send mark after it (where
+    // the reader's stream starts over), RTS up, the frame written, the line
+    // drained, RTS down. The UI thread may close the port meanwhile; the
+    // send then ends early. SendMarked follows on the UI thread.
+    ThreadSendResult SendFromThread(const std::uint8_t *bytes, int count, std::uint64_t mark);
+    // The send mark that Read has reached (every byte before it read), taken;
+    // 0 when none waits there.
+    std::uint64_t TakeSendMark();
+    bool SendMarkWaiting() const;
     void ClearBuffer(bool input, bool output);
 
     // Stored settings, under a key text like "HKEY_CURRENT_USER\Software\X".
@@ -147,11 +167,14 @@ signals:
     // The device failed while open (vanished, I/O error): the port is closed
     // already and this comes once per failure.
     void PortFailed(const QString &text);
-    // Line activity for the lamps.
+    // Line activity for the lamps. TxActivity comes from the thread that
+    // wrote: the repeat clock's, for its sends.
     void TxActivity();
     void RxActivity();
     // Connected changed.
     void ConnectionChanged(bool connected);
+    // A send on another thread placed a send mark in the input.
+    void SendMarked();
 
 private:
     void configure();
@@ -167,9 +190,37 @@ private:
     // Closes a port whose device failed and reports it once.
     void reportFailure(const QString &reason, int code);
     [[noreturn]] void fail(const QString &what, int code);
-    int handle() const;
+    int handle() const { return fd_; }
+    void closeHandles();
+    // Bytes in the input queue before its first mark, and whether one waits.
+    // Call with line_->input held.
+    int queuedBeforeMarkLocked() const;
 
     QSerialPort *serial_ = nullptr;
+    // Our own handle, for everything but Qt's settings: Qt's port is opened
+    // for writing only, so that no reader but ours takes input, and bytes a
+    // send on another thread keeps are never behind bytes Qt fetched.
+    int fd_ = -1;
+    QSocketNotifier *readNotifier_ = nullptr;
+    // What the sending thread and the UI thread share.
+    struct Piece {
+        std::string bytes;
+        std::size_t used = 0;
+        std::uint64_t mark = 0; // a send mark (no bytes)
+    };
+    struct Line {
+        std::mutex send;  // held for a whole thread send; Close waits for it
+        mutable std::mutex input; // the queue and every read of the handle
+        std::deque<Piece> queue;
+        std::size_t queuedBytes = 0;
+        std::atomic<bool> closing{false};
+        int fd = -1;
+        TComTimeouts timeouts;
+    };
+    std::unique_ptr<Line> line_ = std::make_unique<Line>();
+    // Beyond this much unread input a thread send purges as a send in the
+    // UI thread would, rather than keep more.
+    static constexpr std::size_t kMaxKeptInput = 16 * 1024 * 1024;
     bool inRead_ = false;
     // Reads of nothing on a device that still answers its handle: a purge
     // racing Qt's read gives one per send at most; a burst of them within a

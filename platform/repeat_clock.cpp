@@ -121,7 +121,8 @@ unsigned nextId = 1;
 
 } // namespace
 
-unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> onTick)
+unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> onTick,
+                          std::function<bool()> onThreadTick)
 {
     if (!context || !onTick)
         return 0;
@@ -129,9 +130,11 @@ unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> 
     auto state = entry->state;
     QPointer<QObject> target(context);
     auto fire = std::make_shared<std::function<void()>>(std::move(onTick));
-    const bool started = entry->clock.Start(periodMs, [state, target, fire](std::uint64_t expirations) {
+    const bool started = entry->clock.Start(periodMs, [state, target, fire, onThreadTick](std::uint64_t expirations) {
         if (expirations > 1)
             state->merged += expirations - 1;
+        if (onThreadTick && onThreadTick())
+            return;
         if (state->pending.exchange(true)) {
             ++state->merged;
             return;

@@ -52,7 +52,10 @@ private:
 // is handed to context's thread (the UI thread) with at most one hand-over
 // pending, so a stalled UI never releases a burst of ticks. Returns 0 when
 // refused. Call both from the UI thread.
-unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> onTick);
+// onThreadTick, when given, runs first on the clock thread itself; when it
+// returns true the tick is done there and onTick is not called.
+unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> onTick,
+                          std::function<bool()> onThreadTick = {});
 // No onTick runs after it returns; harmless for 0 or a stopped id.
 void RepeatClockStop(unsigned id);
 // Ticks merged so far (late expirations and ticks dropped while one was

@@ -724,6 +724,10 @@ void TQuorbelForm::StopRepeatClock()
 {
     if (RepeatTimerId != 0)
         platform::RepeatClockStop(RepeatTimerId);
+    // Every send made before the stop is followed up now (logged, or its
+    // failure reported), not after whatever comes next.
+    if (const auto state = std::move(ClockSend))
+        FollowUpClockSends(*state);
 }
 
 void TQuorbelForm::Exit1Click()

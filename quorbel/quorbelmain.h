@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -228,6 +229,22 @@ public:
     bool AutoRepeatRunning() const;
     // Failures the port reported by itself (PortFailed) so far.
     unsigned PortFailures = 0;
+
+    // While repeating, each tick's send runs on the clock thread itself, so
+    // a busy UI thread neither delays nor merges ticks. The clock sends the
+    // frame as last edited (a copy made at every edit); the rest of a send
+    // (stream, status, failures, logs) follows here.
+    struct ClockSendState;
+    std::shared_ptr<ClockSendState> ClockSend; // of the running repetition
+    void PublishClockFrame();
+    unsigned StartRepeatClock();
+    // The reader reached the point of a clock send: the stream starts over
+    // there, as a send on this thread would have made it.
+    void ApplySendMark(std::uint64_t mark);
+    struct ClockSendOutcome;
+    void ClockSendFinished(const ClockSendOutcome &outcome);
+    // Follows up every send the clock has made and this thread not yet.
+    void FollowUpClockSends(ClockSendState &state);
 
     // ===================================================================
     // Receive (quorbelmain_receive.cpp): receive stream and answer table.

@@ -65,6 +65,7 @@ void TQuorbelForm::SetUpReceivedFramesTable()
 void TQuorbelForm::ConnectReceiveHandlers()
 {
     connect(ComPort, &platform::ComPort::RxChar, this, &TQuorbelForm::ComPortRxChar);
+    connect(ComPort, &platform::ComPort::SendMarked, this, [this] { ComPortRxChar(0); });
     connect(UARTTimeout, &QTimer::timeout, this, &TQuorbelForm::UARTTimeoutTimer);
     connect(TimeForDataTimer, &QTimer::timeout, this, &TQuorbelForm::TimeForDataTimerTimer);
     connect(RXFramesDeleteall, &QAction::triggered, this, &TQuorbelForm::RXFramesDeleteallClick);
@@ -84,16 +85,26 @@ int TQuorbelForm::ReadPortIntoStream(int count)
     // The event names what was queued when it was raised (0: ask the port);
     // what comes meanwhile is read too, in as many stores as needed. A
     // bound keeps a device that never pauses from holding the window: what
-    // is left is announced again at once.
+    // is left is announced again at once. A send made on the clock thread
+    // left a mark in the input: the stream starts over exactly there.
     int total = 0;
     int queued = count > 0 ? count : ComPort->InputCount();
-    while (queued > 0 && ComPort->Connected() && total < MaxBytesPerReceiveEvent) {
+    while (ComPort->Connected() && total < MaxBytesPerReceiveEvent) {
+        if (const std::uint64_t mark = ComPort->TakeSendMark()) {
+            ApplySendMark(mark);
+            queued = ComPort->InputCount();
+            continue;
+        }
+        if (queued <= 0)
+            break;
         SyncRepeatAnswerPending();
         const auto area = Stream.StoreArea(queued);
         const int got = ComPort->Read(area.data(), static_cast<int>(area.size()));
         if (got <= 0) {
             Stream.Stored(0);
-            break;
+            if (!ComPort->SendMarkWaiting())
+                break;
+            continue;
         }
         if (UARTMonitorForm)
             UARTMonitorForm->LogRxPacket(area.data(), got);

@@ -4,6 +4,7 @@
 
 #include "quorbel/quorbelmain.h"
 
+#include "platform/clock.h"
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
 #include "platform/ui.h"
@@ -18,10 +19,14 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -84,6 +89,26 @@ void WaitForTransmitQueue(const platform::ComPort &port)
 
 } // namespace
 
+struct TQuorbelForm::ClockSendOutcome {
+    platform::ComPort::ThreadSendResult result;
+    std::array<std::uint8_t, frame::TxFrameSize> frame;
+    int length;
+    std::int64_t wallUs;
+};
+
+struct TQuorbelForm::ClockSendState {
+    std::mutex mutex;
+    std::array<std::uint8_t, frame::TxFrameSize> frame{};
+    int length = 0;
+    bool proceed = false;
+    // A send of this run failed: no further sends while that is reported.
+    std::atomic<bool> stopped{false};
+    std::atomic<std::uint64_t> nextMark{1};
+    // Sends made and not yet followed up on the UI thread.
+    std::mutex doneMutex;
+    std::vector<ClockSendOutcome> done;
+};
+
 void TQuorbelForm::ConnectTransmitHandlers()
 {
     connect(CMDTAdrEdit, &QLineEdit::textChanged, this, [this] { CMDTAdrEditChange(); });
@@ -125,6 +150,7 @@ void TQuorbelForm::UpdateTxCrc()
     const transmit::CrcOutcome r = transmit::UpdateTxCrc(TxFrame, AutoCRCCheckBox->isChecked(),
                                                          EditBytes(CMDCRC_H_Edit).toStdString(),
                                                          EditBytes(CMDCRC_L_Edit).toStdString());
+    PublishClockFrame();
     if (!r.rewriteEdits)
         return;
     // Each text change runs UpdateTxCrc again; the second run finds the
@@ -321,7 +347,7 @@ void TQuorbelForm::SendFrameBitBtnClick()
         SendTxFrame();
     // A refused or failed first send has dropped back to Single.
     if (s.startTimer && transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
-        RepeatTimerId = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); });
+        RepeatTimerId = StartRepeatClock();
 }
 
 void TQuorbelForm::AutoRepeatCheckBoxClick()
@@ -348,7 +374,104 @@ void TQuorbelForm::RearmRepeatTimer()
 {
     StopRepeatClock();
     if (transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
-        RepeatTimerId = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); });
+        RepeatTimerId = StartRepeatClock();
+}
+
+void TQuorbelForm::PublishClockFrame()
+{
+    if (!ClockSend)
+        return;
+    const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, false, true);
+    std::lock_guard lock(ClockSend->mutex);
+    std::copy(std::begin(TxFrame), std::end(TxFrame), ClockSend->frame.begin());
+    ClockSend->length = plan.length;
+    ClockSend->proceed = plan.proceed;
+}
+
+unsigned TQuorbelForm::StartRepeatClock()
+{
+    ClockSend = std::make_shared<ClockSendState>();
+    PublishClockFrame();
+    // Runs on the clock thread. Anything it cannot send (no definitions, a
+    // closed port) goes to the UI thread's send, which reports it.
+    auto onThread = [this, state = ClockSend, port = ComPort]() -> bool {
+        if (state->stopped)
+            return true;
+        ClockSendOutcome out;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->proceed)
+                return false;
+            out.frame = state->frame;
+            out.length = state->length;
+        }
+        out.wallUs = platform::WallClockUs();
+        out.result = port->SendFromThread(out.frame.data(), out.length, state->nextMark++);
+        if (!out.result.attempted)
+            return false;
+        if (!out.result.failure.isEmpty() || out.result.written < out.length)
+            state->stopped = true;
+        bool first;
+        {
+            std::lock_guard lock(state->doneMutex);
+            first = state->done.empty();
+            state->done.push_back(std::move(out));
+        }
+        // One hand-over for however many sends a stalled UI thread missed;
+        // dropped by Qt should the window be gone by then.
+        if (first)
+            QMetaObject::invokeMethod(this, [this, state] { FollowUpClockSends(*state); }, Qt::QueuedConnection);
+        return true;
+    };
+    const unsigned id = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); }, onThread);
+    if (id == 0)
+        ClockSend.reset();
+    return id;
+}
+
+void TQuorbelForm::ApplySendMark(std::uint64_t)
+{
+    // As a send on this thread: the status cleared, the stream emptied (the
+    // port's input was taken at the send), an answer awaited.
+    SetStatusText(QString());
+    ResetStreamBuffer(false);
+    RepeatAnswerPending = true;
+}
+
+void TQuorbelForm::FollowUpClockSends(ClockSendState &state)
+{
+    std::vector<ClockSendOutcome> done;
+    {
+        std::lock_guard lock(state.doneMutex);
+        done.swap(state.done);
+    }
+    for (const ClockSendOutcome &out : done)
+        ClockSendFinished(out);
+}
+
+void TQuorbelForm::ClockSendFinished(const ClockSendOutcome &out)
+{
+    const auto &r = out.result;
+    if (!r.failure.isEmpty()) {
+        // A port that noticed the failure by itself has reported it and is
+        // closed; otherwise it closes here, as after a failed write.
+        if (ComPort->Connected())
+            ReportSendFailure(platform::EComPort(r.failure, r.error), true);
+        else
+            EndRepetitionAfterFailure();
+        return;
+    }
+    if (r.written < out.length) {
+        ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
+                                                 .arg(platform::DevicePath(ComPort->Port))
+                                                 .arg(r.written)
+                                                 .arg(out.length),
+                                             ETIMEDOUT),
+                          false);
+        return;
+    }
+    if (UARTMonitorForm)
+        UARTMonitorForm->LogTxPacket(out.frame.data(), out.length);
 }
 
 void TQuorbelForm::EndRepetitionAfterFailure()

@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -127,10 +128,10 @@ struct Run {
     int periodMs = 0;
     int sends = 0; // repeated sends wanted after the first frame
     Clock::time_point start;  // the clock's start: the first frame's write (a few us before)
-    Clock::time_point stallEnd{};
+    Clock::time_point stallStart{}, stallEnd{};
     std::vector<std::uint8_t> stream;
     std::vector<DeviceReader::Chunk> chunks;
-    std::vector<Clock::time_point> writes; // each write's return, on the UI thread
+    std::vector<Clock::time_point> writes; // each write's return, on the thread that wrote
     std::uint64_t merged = 0; // ticks the clock merged
     bool realTime = false;    // the clock ran with real-time scheduling
     bool finished = false;
@@ -154,14 +155,24 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     guard.start(sends * periodMs * 3 + 5000);
     if (stallAtMs >= 0) {
         QTimer::singleShot(stallAtMs, &w, [&run] {
+            run.stallStart = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the UI thread is held
             run.stallEnd = Clock::now();
         });
     }
 
     run.writes.reserve(std::size_t(sends) * 2 + 16);
-    const auto stamp = QObject::connect(w.ComPort, &platform::ComPort::TxActivity, &w,
-                                        [&run] { run.writes.push_back(Clock::now()); });
+    // Stamped where the write returned: the repeat clock's sends are made
+    // on its own thread.
+    std::mutex writesMutex;
+    const auto stamp = QObject::connect(
+        w.ComPort, &platform::ComPort::TxActivity, &w,
+        [&run, &writesMutex] {
+            const auto now = Clock::now();
+            std::lock_guard lock(writesMutex);
+            run.writes.push_back(now);
+        },
+        Qt::DirectConnection);
     w.SendFrameBitBtn->click();
     const Clock::time_point pressed = Clock::now();
     loop.exec();
@@ -353,18 +364,21 @@ int main(int argc, char **argv)
         ok = ok && run.finished && f.streamWhole && f.framesSeen >= std::size_t(c.sends) + 1;
     }
 
-    // A 100 ms stall of the UI thread at a 10 ms period: the ticks that came
-    // meanwhile are merged into one, so at most two sends fall in the period
-    // after it (the merged one and the next on time), never a burst of ten.
+    // A 100 ms stall of the UI thread at a 10 ms period: the sends go on
+    // from the clock's own thread meanwhile, on time, and no burst follows.
     {
         const int period = 10;
         const Run run = Repeat(w, device, period, smoke ? 40 : 200, smoke ? 150 : 1000);
         const Figures f = Analyse(run);
-        // Counted at the writes, so that a late reader cannot make a burst.
-        int after = 0;
-        for (const auto &t : run.writes)
+        // Counted where the device read them.
+        int during = 0, after = 0;
+        for (const auto &t : f.arrivals) {
+            if (t > run.stallStart && t < run.stallEnd)
+                ++during;
             if (t >= run.stallEnd && t < run.stallEnd + std::chrono::milliseconds(period))
                 ++after;
+        }
+        std::printf("stall_100ms_sends_during_stall %d frames\n", during);
         std::printf("stall_100ms_sends_in_next_period %d frames\n", after);
         std::printf("stall_100ms_merged_ticks %llu ticks\n", static_cast<unsigned long long>(run.merged));
         std::printf("stall_100ms_stream_whole %s\n", f.streamWhole ? "yes" : "NO");

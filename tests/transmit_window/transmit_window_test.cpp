@@ -11,6 +11,7 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/uart_monitor.h"
+#include "quorbel/rxframes_model.h"
 #include "console_start.h"
 #include "pty_device.h"
 
@@ -32,6 +33,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include <poll.h>
@@ -696,6 +699,71 @@ private slots:
         QVERIFY(w.ComPort->Connected());
         QVERIFY(w.SendFrameBitBtn->isEnabled());
         QVERIFY(answers > 10);
+    }
+
+    // The clock sends from its own thread: a blocked window neither delays
+    // nor merges the sends, and the answers that came meanwhile are all rows
+    // once it runs again (none purged unread by the sends that followed).
+    void repetitionSendsWhileTheWindowIsBlocked()
+    {
+        TQuorbelForm &w = start();
+        using Clock = std::chrono::steady_clock;
+        std::atomic<bool> stop{false};
+        std::atomic<int> answers{0};
+        std::mutex mutex;
+        std::vector<Clock::time_point> arrivals;
+        std::thread device([&] {
+            testsupport::KeepPaceAsDevice();
+            const int fd = device_->MasterFd();
+            const Bytes answer = FromHex("01 06 00 10 D6 25");
+            std::size_t pending = 0;
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                std::uint8_t buf[512];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    continue;
+                const auto now = Clock::now();
+                for (pending += std::size_t(n); pending >= 5; pending -= 5) {
+                    {
+                        std::lock_guard lock(mutex);
+                        arrivals.push_back(now);
+                    }
+                    if (::write(fd, answer.data(), answer.size()) == ssize_t(answer.size()))
+                        ++answers;
+                }
+            }
+        });
+        RepeatPeriod = 20;
+        checkAutoRepeat(w);
+        Clock::time_point blockStart, blockEnd;
+        QTimer::singleShot(200, &w, [&] {
+            blockStart = Clock::now();
+            std::this_thread::sleep_for(400ms);
+            blockEnd = Clock::now();
+        });
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(blockEnd != Clock::time_point{}, 10000);
+        QTest::qWait(100);
+        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+        QVERIFY(single(w));
+        QTest::qWait(200); // the last answers
+        stop = true;
+        device.join();
+
+        int during = 0;
+        for (const auto &t : arrivals)
+            during += t > blockStart && t < blockEnd;
+        // About twenty periods passed while blocked; a loaded machine may
+        // shift a few, but sends waiting for the window would give none.
+        QVERIFY2(during >= 5, qPrintable(QStringLiteral("%1 frames while blocked").arg(during)));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, answers.load(), 5000);
+        for (int r = 0; r < w.FrameCount; ++r)
+            QCOMPARE(w.RXFrames->CellText(r, receive::ColStatus), QStringLiteral("CRC OK"));
+        QCOMPARE(UARTMonitorForm->TXBytesCount(), decltype(UARTMonitorForm->TXBytesCount())(arrivals.size() * 5));
+        QVERIFY2(boxes_.isEmpty(), boxes_.isEmpty() ? "" : qPrintable(boxes_[0].text));
     }
 
     void setupDuringRepetitionPausesIt()
