@@ -141,6 +141,8 @@ bool LoadSettingsFlag(const QString &key, const QString &name, bool fallback)
         return fallback;
     QSettings s(file, QSettings::IniFormat);
     const QVariant v = s.value(name);
+    if (v.typeId() == QMetaType::Bool) // as stored by this process
+        return v.toBool();
     if (!v.isValid() || v.typeId() != QMetaType::QString)
         return fallback;
     const QString text = v.toString().trimmed();

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -413,9 +414,18 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
     chunk.reserve(kChunkBytes + 4096);
     receive::AppendExportHeader(chunk);
     const auto writeChunk = [&] {
-        const bool ok = file.write(chunk.data(), qint64(chunk.size())) == qint64(chunk.size());
+        // A write cut short by a full disk says why only when tried again.
+        const char *p = chunk.data();
+        qint64 left = qint64(chunk.size());
+        while (left > 0) {
+            const qint64 n = file.write(p, left);
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= n;
+        }
         chunk.clear();
-        return ok;
+        return true;
     };
     for (std::size_t row = 0; row < rows; ++row) {
         RXFrames->AppendExportRow(chunk, row);
@@ -423,7 +433,12 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
             continue;
         if (!writeChunk())
             return fail(file.errorString());
-        progress.setValue(int(row * 1000 / rows)); // runs the window's events: the box is modal
+        // Once shown, the modal box runs the window's events in setValue;
+        // until then the port and the timers still get their turn (user
+        // input waits for the box).
+        progress.setValue(int(row * 1000 / rows));
+        if (!progress.isVisible())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (progress.wasCanceled()) {
             file.cancelWriting();
             return false;
