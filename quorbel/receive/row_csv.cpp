@@ -100,22 +100,32 @@ namespace {
 void AppendLogLine(std::string &out, std::string_view direction, std::int64_t wallUs, std::uint32_t responseUs,
                    std::string_view status, const std::uint8_t *bytes, int count)
 {
-    // No field of a log line can hold a comma, a quote or a line end.
+    // No field of a log line can hold a comma, a quote or a line end. Built
+    // in place: at a flood this runs a million times a second.
     TimeText time, response;
-    char length[16];
-    const auto lengthEnd = std::to_chars(length, length + sizeof length, count).ptr;
-    out.append(direction);
-    out.push_back(',');
-    out.append(FormatTimeStamp(wallUs, time));
-    out.push_back(',');
-    out.append(FormatResponseMs(responseUs, 3, response));
-    out.push_back(',');
-    out.append(status);
-    out.push_back(',');
-    out.append(length, lengthEnd);
-    out.push_back(',');
-    AppendHexBytes(out, bytes, static_cast<std::size_t>(count));
-    out.append(kCsvLineEnd);
+    const std::string_view stamp = FormatTimeStamp(wallUs, time);
+    const std::string_view ms = FormatResponseMs(responseUs, 3, response);
+    char line[512]; // fields of at most 40 characters, 255 bytes of 3
+    char *p = std::copy(direction.begin(), direction.end(), line);
+    *p++ = ',';
+    p = std::copy(stamp.begin(), stamp.end(), p);
+    *p++ = ',';
+    p = std::copy(ms.begin(), ms.end(), p);
+    *p++ = ',';
+    p = std::copy(status.begin(), status.end(), p);
+    *p++ = ',';
+    p = std::to_chars(p, p + 12, count).ptr;
+    *p++ = ',';
+    for (int i = 0; i < count; ++i) {
+        *p++ = kHexDigits[bytes[i] >> 4];
+        *p++ = kHexDigits[bytes[i] & 0x0F];
+        *p++ = ' ';
+    }
+    if (count > 0)
+        --p; // no space after the last byte
+    *p++ = '\r';
+    *p++ = '\n';
+    out.append(line, static_cast<std::size_t>(p - line));
 }
 
 } // namespace
