@@ -37,6 +37,21 @@ namespace {
 
 const char kShowTimeColumnsName[] = "View/ShowTimeColumns";
 
+// A CSV file to write; a name typed without an extension gets ".csv".
+// Empty when cancelled.
+QString AskCsvFile(QWidget *parent, const QString &caption, bool confirmOverwrite)
+{
+    QFileDialog dialog(parent, caption);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("CSV (*.csv)"), QStringLiteral("All files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
 } // namespace
 
 void TQuorbelForm::SetUpReceivedFramesTable()
@@ -375,8 +390,7 @@ void TQuorbelForm::RXFramesCopyClick()
 
 void TQuorbelForm::RXFramesSaveCsvClick()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save rows as CSV"), QString(),
-                                                      QStringLiteral("CSV (*.csv);;All files (*)"));
+    const QString path = AskCsvFile(this, QStringLiteral("Save rows as CSV"), true);
     if (!path.isEmpty())
         SaveRowsAsCsv(path);
 }
@@ -484,10 +498,7 @@ void TQuorbelForm::RXFramesLogToFileClick()
         return;
     }
     // The log is appended to: a file that is there is no reason to ask.
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Log to file"), QString(),
-                                     QStringLiteral("CSV (*.csv);;All files (*)"), nullptr,
-                                     QFileDialog::DontConfirmOverwrite);
+    const QString path = AskCsvFile(this, QStringLiteral("Log to file"), false);
     if (path.isEmpty())
         RXFramesLogToFile->setChecked(false);
     else
