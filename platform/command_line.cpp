@@ -1,8 +1,11 @@
 #include "platform/command_line.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -94,6 +97,22 @@ std::optional<long> PlainNumber(const QString &text, long lo, long hi)
     if (v < lo)
         return std::nullopt;
     return v;
+}
+
+QString AppendableFileProblem(const QString &path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(QFile::encodeName(path).toStdString(), ec);
+    if (std::filesystem::exists(status)) {
+        if (std::filesystem::is_directory(status))
+            return QStringLiteral("it is a folder, not a file");
+        if (!std::filesystem::is_regular_file(status))
+            return QStringLiteral("it is not a regular file");
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return f.errorString();
+    return {};
 }
 
 } // namespace platform

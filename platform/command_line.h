@@ -40,4 +40,10 @@ private:
 // (signs, blanks, "0x" and overflow included).
 std::optional<long> PlainNumber(const QString &text, long lo, long hi);
 
+// Why the program could not append to the file at path (a folder, not a
+// regular file, no such folder, no permission); empty when it can. A missing
+// file is created empty. A FIFO or device is refused before anything opens
+// it, since opening one for writing may wait for ever.
+QString AppendableFileProblem(const QString &path);
+
 } // namespace platform

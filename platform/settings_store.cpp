@@ -133,6 +133,42 @@ QString LoadTextCodePageName(const QString &key)
     return v.toString();
 }
 
+bool LoadSettingsFlag(const QString &key, const QString &name, bool fallback)
+{
+    // Only a regular file is read, as for the code page.
+    const QString file = resolveLinks(SettingsFilePath(key));
+    if (file.isEmpty() || !QFileInfo::exists(file) || !unusableReason(file).isEmpty())
+        return fallback;
+    QSettings s(file, QSettings::IniFormat);
+    const QVariant v = s.value(name);
+    if (v.typeId() == QMetaType::Bool) // as stored by this process
+        return v.toBool();
+    if (!v.isValid() || v.typeId() != QMetaType::QString)
+        return fallback;
+    const QString text = v.toString().trimmed();
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1"))
+        return true;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || text == QLatin1String("0"))
+        return false;
+    return fallback;
+}
+
+void StoreSettingsFlag(const QString &key, const QString &name, bool value)
+{
+    const QString path = SettingsFilePath(key);
+    const QString file = resolveLinks(path);
+    if (const QString why = unusableReason(file); !why.isEmpty())
+        failStore(path, why);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings s(file, QSettings::IniFormat);
+    s.setValue(name, value);
+    s.sync();
+    if (s.status() == QSettings::FormatError)
+        failStore(path, QStringLiteral("its content cannot be read as settings"));
+    if (s.status() != QSettings::NoError)
+        failStore(path, storeFailureReason(file));
+}
+
 namespace {
 
 const char *const kGroup = "ComPort";

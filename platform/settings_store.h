@@ -18,4 +18,11 @@ void CreateSettingsKey(const QString &key);
 // single-byte texts. Null when there is none; never creates the key.
 QString LoadTextCodePageName(const QString &key);
 
+// A yes/no value such as "View/ShowTimeColumns" (subkey/value) of the key;
+// fallback when there is none or it is not a yes/no value. Read only from a
+// regular file; never creates the key.
+bool LoadSettingsFlag(const QString &key, const QString &name, bool fallback);
+// Stores it beside the serial settings; throws EComPort on failure.
+void StoreSettingsFlag(const QString &key, const QString &name, bool value);
+
 } // namespace platform

@@ -43,8 +43,13 @@ int main(int argc, char *argv[])
                                         QStringLiteral("PATH"));
     const QCommandLineOption baudOption(QStringLiteral("baud"),
                                         QStringLiteral("Use N bit/s for this run (not stored)."), QStringLiteral("N"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Append every sent frame and received row to the CSV file FILE (as \"Log to file...\")."),
+        QStringLiteral("FILE"));
     line.Parser.addOption(portOption);
     line.Parser.addOption(baudOption);
+    line.Parser.addOption(logOption);
     line.Parser.addPositionalArgument(QStringLiteral("FILE.frm"),
                                       QStringLiteral("Definition file to load, as File > Open loads it."),
                                       QStringLiteral("[FILE.frm]"));
@@ -63,6 +68,14 @@ int main(int argc, char *argv[])
         if (!rate)
             return line.Fail(QStringLiteral("--baud needs a rate from 50 to 4000000 bit/s, not \"%1\"").arg(text));
         port.BaudRate = int(*rate);
+    }
+    QString logFile;
+    if (line.Parser.isSet(logOption)) {
+        logFile = line.Parser.value(logOption);
+        if (logFile.isEmpty())
+            return line.Fail(QStringLiteral("--log needs a file"));
+        if (const QString why = platform::AppendableFileProblem(logFile); !why.isEmpty())
+            return line.Fail(QStringLiteral("%1: cannot be logged to: %2").arg(logFile, why));
     }
     const QStringList files = line.Parser.positionalArguments();
     if (files.size() > 1)
@@ -94,6 +107,8 @@ int main(int argc, char *argv[])
         return 1;
     if (!file.isEmpty())
         QuorbelForm->LoadDefinitionFile(file);
+    if (!logFile.isEmpty())
+        QuorbelForm->StartCaptureLog(logFile);
     QuorbelForm->show();
     const int result = app.exec();
     DestroyQuorbelForms();

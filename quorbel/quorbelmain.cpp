@@ -408,6 +408,17 @@ void TQuorbelForm::CreateControls()
     }
     RXFramesPopupMenu = Named(new QMenu(RXFrameStringGrid), "RXFramesPopupMenu");
     RXFramesDeleteall = Named(RXFramesPopupMenu->addAction(QStringLiteral("Delete all")), "RXFramesDeleteall");
+    RXFramesCopy = Named(RXFramesPopupMenu->addAction(QStringLiteral("Copy")), "RXFramesCopy");
+    RXFramesCopy->setShortcut(QKeySequence::Copy);
+    // Ctrl+C in the table (an open cell editor keeps its own).
+    RXFramesCopy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    RXFrameStringGrid->addAction(RXFramesCopy);
+    RXFramesSaveCsv = Named(RXFramesPopupMenu->addAction(QStringLiteral("Save rows as CSV...")), "RXFramesSaveCsv");
+    RXFramesPopupMenu->addSeparator();
+    RXFramesShowTimes = Named(RXFramesPopupMenu->addAction(QStringLiteral("Show time columns")), "RXFramesShowTimes");
+    RXFramesShowTimes->setCheckable(true);
+    RXFramesLogToFile = Named(RXFramesPopupMenu->addAction(QStringLiteral("Log to file...")), "RXFramesLogToFile");
+    RXFramesLogToFile->setCheckable(true);
     RXFrameStringGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(RXFrameStringGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         RXFramesPopupMenu->popup(RXFrameStringGrid->viewport()->mapToGlobal(at));

@@ -10,6 +10,8 @@
 
 #include "quorbel/definitions/definitions.h"
 #include "quorbel/protocol/frame.h"
+#include "quorbel/receive/row_csv.h"
+#include "quorbel/receive/row_times.h"
 #include "quorbel/receive/stream_assembler.h"
 #include "quorbel/text/codepage.h"
 
@@ -156,6 +158,11 @@ public:
     QTableView *RXFrameStringGrid;
     QMenu *RXFramesPopupMenu;       // pop-up of the table
     QAction *RXFramesDeleteall;     // "Delete all"
+    // Added behind the designed item:
+    QAction *RXFramesCopy;          // "Copy" (Ctrl+C)
+    QAction *RXFramesSaveCsv;       // "Save rows as CSV..."
+    QAction *RXFramesShowTimes;     // "Show time columns", a check item
+    QAction *RXFramesLogToFile;     // "Log to file...", a check item
 
     QStatusBar *StatusBar;
 
@@ -274,6 +281,30 @@ public:
     // Parameters column takes the width the other columns leave.
     void FormResize();
 
+    // --- Times, copy, export and the capture log -------------------------
+    void RXFramesCopyClick();
+    void RXFramesSaveCsvClick();    // asks for the file, then SaveRowsAsCsv
+    void RXFramesShowTimesClick();
+    void RXFramesLogToFileClick();  // checking asks for the file
+    // The selected cells as tab-separated lines (one per row, columns in
+    // order); the current cell when nothing is selected.
+    QString SelectedCellsText() const;
+    // Writes every row as CSV to path, under a temporary name beside it
+    // that takes the name only once complete. False (and one box unless
+    // cancelled) when nothing was written.
+    bool SaveRowsAsCsv(const QString &path);
+    // "Time" and "Response" behind "Status"; remembered in the settings
+    // when store is set.
+    void SetTimeColumnsShown(bool shown, bool store);
+    // Appends every sent frame and received row to the CSV file at path
+    // from now on. False, after one box, when the file cannot be opened.
+    bool StartCaptureLog(const QString &path);
+    void StopCaptureLog();
+    bool CaptureLogging() const { return CaptureLogFile.IsOpen(); }
+    QString CaptureLogPath;
+    // A frame was written: its line in the capture log.
+    void LogSentFrame(const std::uint8_t *bytes, int length);
+
 protected:
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override; // FormResize
@@ -302,6 +333,14 @@ private:
     void PublishReceivedRows();
     void RenewRowHeader();
     QTimer *PublishTimer = nullptr;
+    // Which row answers a send, and its response time.
+    receive::AnswerTimer Answers;
+    receive::CaptureLog CaptureLogFile;
+    // Writes the lines of the capture log kept so far.
+    void WriteCaptureLog();
+    // The log cannot be written: it stops, its item unchecks, one box
+    // follows once the current handler has returned.
+    void CaptureLogFailed(const std::string &reason);
 
     void CreateControls();
     void CreateMenu();

@@ -2,7 +2,9 @@
 // stream, whole frames become rows of RXFrameStringGrid.
 #include "quorbel/quorbelmain.h"
 
+#include "platform/clock.h"
 #include "platform/comport.h"
+#include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "quorbel/rxframes_delegate.h"
 #include "quorbel/rxframes_model.h"
@@ -10,15 +12,47 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QProgressDialog>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <utility>
 #include <vector>
+
+namespace {
+
+const char kShowTimeColumnsName[] = "View/ShowTimeColumns";
+
+// A CSV file to write; a name typed without an extension gets ".csv".
+// Empty when cancelled.
+QString AskCsvFile(QWidget *parent, const QString &caption, bool confirmOverwrite)
+{
+    QFileDialog dialog(parent, caption);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("CSV (*.csv)"), QStringLiteral("All files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+} // namespace
 
 void TQuorbelForm::SetUpReceivedFramesTable()
 {
@@ -54,6 +88,10 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     for (int c = 0; c < receive::ColumnCount; ++c)
         RXFrameStringGrid->setColumnWidth(c, receive::kColumns[c].startWidth);
     FrameCount = 0;
+    // The time columns as the user left them last time.
+    SetTimeColumnsShown(platform::LoadSettingsFlag(QString::fromLatin1(SettingsKey),
+                                                   QString::fromLatin1(kShowTimeColumnsName), false),
+                        false);
 
     // The view learns of new rows in batches: every insertion costs it a
     // layout pass and a repaint, however few rows came.
@@ -69,6 +107,10 @@ void TQuorbelForm::ConnectReceiveHandlers()
     connect(UARTTimeout, &QTimer::timeout, this, &TQuorbelForm::UARTTimeoutTimer);
     connect(TimeForDataTimer, &QTimer::timeout, this, &TQuorbelForm::TimeForDataTimerTimer);
     connect(RXFramesDeleteall, &QAction::triggered, this, &TQuorbelForm::RXFramesDeleteallClick);
+    connect(RXFramesCopy, &QAction::triggered, this, &TQuorbelForm::RXFramesCopyClick);
+    connect(RXFramesSaveCsv, &QAction::triggered, this, &TQuorbelForm::RXFramesSaveCsvClick);
+    connect(RXFramesShowTimes, &QAction::triggered, this, &TQuorbelForm::RXFramesShowTimesClick);
+    connect(RXFramesLogToFile, &QAction::triggered, this, &TQuorbelForm::RXFramesLogToFileClick);
 }
 
 void TQuorbelForm::UpdateOperationCodeNames()
@@ -106,9 +148,12 @@ int TQuorbelForm::ReadPortIntoStream(int count)
                 break;
             continue;
         }
+        // Stamped where the bytes are read: a row's time is its first
+        // byte's, however late the window gets to it.
+        const receive::ChunkTime time{platform::WallClockUs(), platform::MonotonicUs()};
         if (UARTMonitorForm)
             UARTMonitorForm->LogRxPacket(area.data(), got);
-        Stream.Stored(got);
+        Stream.Stored(got, time);
         RepeatAnswerPending = Stream.RepeatAnswerPending();
         total += got;
         queued = ComPort->InputCount();
@@ -184,11 +229,13 @@ void TQuorbelForm::RXFramesDeleteallClick()
 
 void TQuorbelForm::FormResize()
 {
-    std::array<int, receive::ColumnCount> widths{};
-    for (int c = 0; c < receive::ColumnCount; ++c)
+    std::array<int, receive::ColumnCountWithTimes> widths{};
+    const int columns = std::min<int>(RXFrameStringGrid->model()->columnCount(), receive::ColumnCountWithTimes);
+    for (int c = 0; c < columns; ++c)
         widths[c] = RXFrameStringGrid->columnWidth(c);
-    RXFrameStringGrid->setColumnWidth(receive::ColParameters,
-                                      receive::ParametersColumnWidth(RXFrameStringGrid->width(), widths));
+    RXFrameStringGrid->setColumnWidth(
+        receive::ColParameters,
+        receive::ParametersColumnWidth(RXFrameStringGrid->width(), std::span<const int>(widths.data(), std::size_t(columns))));
 }
 
 void TQuorbelForm::resizeEvent(QResizeEvent *event)
@@ -216,11 +263,16 @@ void TQuorbelForm::SyncRepeatAnswerPending()
 
 void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
 {
-    RXFrames->Append(frame, HexCheckBox->isChecked());
+    const std::uint32_t response = Answers.Take(ComPort->LastWriteUs(), ComPort->LastTxEmptyUs(), frame.time.monoUs);
+    RXFrames->Append(frame, HexCheckBox->isChecked(), response);
+    // Kept until the batch ends, then written at once.
+    if (CaptureLogFile.IsOpen())
+        receive::AppendLogReceived(CaptureLogFile.Pending(), frame, response);
 }
 
 void TQuorbelForm::ReceivedRowsDone()
 {
+    WriteCaptureLog();
     // The rows are in the store already; the view follows within one
     // interval, at most every second screen refresh: each showing is a
     // layout pass and a repaint, the bulk of what a slow device costs. After
@@ -278,4 +330,221 @@ bool TQuorbelForm::DeleteAutomatically() const
 bool TQuorbelForm::AutoRepeat() const
 {
     return AutoRepeatCheckBox->isChecked();
+}
+
+// --- Times, copy, export and the capture log ------------------------------
+
+void TQuorbelForm::SetTimeColumnsShown(bool shown, bool store)
+{
+    RXFramesShowTimes->setChecked(shown);
+    if (RXFrames->TimeColumnsShown() != shown) {
+        RXFrames->SetTimeColumnsShown(shown);
+        if (shown)
+            for (int c = receive::ColumnCount; c < receive::ColumnCountWithTimes; ++c)
+                RXFrameStringGrid->setColumnWidth(c, receive::ColumnOf(c).startWidth);
+        FormResize();
+    }
+    if (store)
+        platform::StoreSettingsFlag(QString::fromLatin1(SettingsKey), QString::fromLatin1(kShowTimeColumnsName), shown);
+}
+
+void TQuorbelForm::RXFramesShowTimesClick()
+{
+    const bool shown = RXFramesShowTimes->isChecked();
+    platform::RunGuarded([&] { SetTimeColumnsShown(shown, true); }, this);
+}
+
+QString TQuorbelForm::SelectedCellsText() const
+{
+    // Per row, the columns selected in it (at most ten: a bit each).
+    std::vector<std::pair<int, std::uint16_t>> rows;
+    const QItemSelection selection = RXFrameStringGrid->selectionModel()->selection();
+    for (const QItemSelectionRange &range : selection) {
+        std::uint16_t mask = 0;
+        for (int c = range.left(); c <= range.right() && c < 16; ++c)
+            mask = std::uint16_t(mask | (1u << c));
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            rows.emplace_back(r, mask);
+    }
+    if (rows.empty()) {
+        const QModelIndex current = RXFrameStringGrid->currentIndex();
+        if (!current.isValid())
+            return {};
+        rows.emplace_back(current.row(), std::uint16_t(1u << current.column()));
+    }
+    std::sort(rows.begin(), rows.end());
+    QString text;
+    const int columns = RXFrames->columnCount();
+    for (std::size_t i = 0; i < rows.size();) {
+        const int r = rows[i].first;
+        std::uint16_t mask = 0;
+        for (; i < rows.size() && rows[i].first == r; ++i)
+            mask = std::uint16_t(mask | rows[i].second);
+        bool first = true;
+        for (int c = 0; c < columns; ++c) {
+            if (!(mask & (1u << c)) || RXFrameStringGrid->isColumnHidden(c))
+                continue;
+            if (!first)
+                text += QLatin1Char('\t');
+            text += RXFrames->CellText(r, c);
+            first = false;
+        }
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void TQuorbelForm::RXFramesCopyClick()
+{
+    QGuiApplication::clipboard()->setText(SelectedCellsText());
+}
+
+void TQuorbelForm::RXFramesSaveCsvClick()
+{
+    const QString path = AskCsvFile(this, QStringLiteral("Save rows as CSV"), true);
+    if (!path.isEmpty())
+        SaveRowsAsCsv(path);
+}
+
+bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
+{
+    const auto fail = [&](const QString &why) {
+        platform::MessageDlg(QStringLiteral("The rows could not be saved to %1: %2.\n\nNothing was written; the "
+                                            "table is unchanged.")
+                                 .arg(QDir::toNativeSeparators(path), why),
+                             platform::TMsgDlgType::mtError, platform::mbOK, this);
+        return false;
+    };
+    // Written under a temporary name in the same folder and renamed once
+    // complete: a failure or a cancel leaves no partial file behind.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+
+    // The rows there are now; more may come while the progress box lets
+    // the window run, and they wait for the next export.
+    const std::size_t rows = RXFrames->FrameCount();
+    const std::uint64_t clears = RXFrames->ClearCount();
+    QProgressDialog progress(QStringLiteral("Saving %1 rows to %2...").arg(rows).arg(QDir::toNativeSeparators(path)),
+                             QStringLiteral("Cancel"), 0, 1000, this);
+    progress.setWindowTitle(QStringLiteral("Save rows as CSV"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+
+    constexpr std::size_t kChunkBytes = 1 << 20;
+    std::string chunk;
+    chunk.reserve(kChunkBytes + 4096);
+    receive::AppendExportHeader(chunk);
+    const auto writeChunk = [&] {
+        // A write cut short by a full disk says why only when tried again.
+        const char *p = chunk.data();
+        qint64 left = qint64(chunk.size());
+        while (left > 0) {
+            const qint64 n = file.write(p, left);
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= n;
+        }
+        chunk.clear();
+        return true;
+    };
+    for (std::size_t row = 0; row < rows; ++row) {
+        RXFrames->AppendExportRow(chunk, row);
+        if (chunk.size() < kChunkBytes)
+            continue;
+        if (!writeChunk())
+            return fail(file.errorString());
+        // Once shown, the modal box runs the window's events in setValue;
+        // until then the port and the timers still get their turn (user
+        // input waits for the box).
+        progress.setValue(int(row * 1000 / rows));
+        if (!progress.isVisible())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (progress.wasCanceled()) {
+            file.cancelWriting();
+            return false;
+        }
+        if (RXFrames->ClearCount() != clears) {
+            file.cancelWriting();
+            return fail(QStringLiteral("the table was emptied while its rows were being saved"));
+        }
+    }
+    if (!chunk.empty() && !writeChunk())
+        return fail(file.errorString());
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
+}
+
+bool TQuorbelForm::StartCaptureLog(const QString &path)
+{
+    StopCaptureLog();
+    const std::string why = CaptureLogFile.Open(QFile::encodeName(path).toStdString());
+    if (!why.empty()) {
+        RXFramesLogToFile->setChecked(false);
+        platform::MessageDlg(QStringLiteral("Cannot log to %1: %2.")
+                                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(why.c_str())),
+                             platform::TMsgDlgType::mtError, platform::mbOK, this);
+        return false;
+    }
+    CaptureLogPath = path;
+    RXFramesLogToFile->setChecked(true);
+    return true;
+}
+
+void TQuorbelForm::StopCaptureLog()
+{
+    CaptureLogFile.Close();
+    RXFramesLogToFile->setChecked(false);
+}
+
+void TQuorbelForm::RXFramesLogToFileClick()
+{
+    if (!RXFramesLogToFile->isChecked()) {
+        StopCaptureLog();
+        return;
+    }
+    // The log is appended to: a file that is there is no reason to ask.
+    const QString path = AskCsvFile(this, QStringLiteral("Log to file"), false);
+    if (path.isEmpty())
+        RXFramesLogToFile->setChecked(false);
+    else
+        StartCaptureLog(path);
+}
+
+void TQuorbelForm::LogSentFrame(const std::uint8_t *bytes, int length)
+{
+    if (!CaptureLogFile.IsOpen())
+        return;
+    // The moment the write began, on the wall clock.
+    const std::int64_t began = ComPort->LastWriteUs();
+    const std::int64_t now = platform::WallClockUs();
+    const std::int64_t wall = began > 0 ? now - (platform::MonotonicUs() - began) : now;
+    receive::AppendLogSent(CaptureLogFile.Pending(), wall, bytes, length);
+    WriteCaptureLog();
+}
+
+void TQuorbelForm::WriteCaptureLog()
+{
+    if (!CaptureLogFile.IsOpen() || CaptureLogFile.Pending().empty())
+        return;
+    if (const std::string why = CaptureLogFile.Write(); !why.empty())
+        CaptureLogFailed(why);
+}
+
+void TQuorbelForm::CaptureLogFailed(const std::string &reason)
+{
+    CaptureLogFile.Close();
+    RXFramesLogToFile->setChecked(false);
+    // Not from inside the receive event: the box runs an event loop of its
+    // own, which would read the port again in the middle of this one.
+    const QString text = QStringLiteral("Logging to %1 has stopped: %2.\n\nThe console goes on without the log.")
+                             .arg(QDir::toNativeSeparators(CaptureLogPath), QString::fromLocal8Bit(reason.c_str()));
+    QTimer::singleShot(0, this, [this, text] {
+        platform::MessageDlg(text, platform::TMsgDlgType::mtError, platform::mbOK, this);
+    });
 }

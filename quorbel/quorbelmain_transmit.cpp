@@ -299,6 +299,7 @@ bool TQuorbelForm::SendTxFrame()
     }
     if (UARTMonitorForm)
         UARTMonitorForm->LogTxPacket(TxFrame, plan.length);
+    LogSentFrame(TxFrame, plan.length);
     return true;
 }
 

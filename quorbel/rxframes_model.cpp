@@ -3,7 +3,11 @@
 #include <QBrush>
 #include <QColor>
 
+#include "quorbel/receive/row_csv.h"
+
+#include <array>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +37,44 @@ void RXFramesModel::SetOperationCodes(std::span<const receive::OperationCodeName
     store_.SetOperationCodes(named);
 }
 
-void RXFramesModel::Append(const receive::ReceivedFrame &frame, bool ascii)
+void RXFramesModel::Append(const receive::ReceivedFrame &frame, bool ascii, std::uint32_t responseUs)
 {
-    store_.Append(frame, ascii);
+    store_.Append(frame, ascii, responseUs);
+}
+
+void RXFramesModel::SetTimeColumnsShown(bool shown)
+{
+    if (shown == timeColumns_)
+        return;
+    if (shown) {
+        beginInsertColumns({}, receive::ColumnCount, receive::ColumnCountWithTimes - 1);
+        timeColumns_ = true;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns({}, receive::ColumnCount, receive::ColumnCountWithTimes - 1);
+        timeColumns_ = false;
+        endRemoveColumns();
+    }
+}
+
+void RXFramesModel::AppendExportRow(std::string &out, std::size_t row) const
+{
+    if (edits_.isEmpty() || row > std::size_t(INT_MAX)) {
+        receive::AppendExportRow(out, store_, row);
+        return;
+    }
+    std::array<QByteArray, receive::ColumnCountWithTimes> texts;
+    std::array<std::optional<std::string_view>, receive::ColumnCountWithTimes> shown;
+    bool edited = false;
+    for (int c = 0; c < receive::ColumnCountWithTimes; ++c) {
+        const auto it = edits_.constFind(key(int(row), c));
+        if (it == edits_.cend())
+            continue;
+        texts[std::size_t(c)] = it->toUtf8();
+        shown[std::size_t(c)] = std::string_view(texts[std::size_t(c)].constData(), std::size_t(texts[std::size_t(c)].size()));
+        edited = true;
+    }
+    receive::AppendExportRow(out, store_, row, edited ? std::span(shown) : std::span<const std::optional<std::string_view>>());
 }
 
 int RXFramesModel::Publish()
@@ -46,10 +85,10 @@ int RXFramesModel::Publish()
         return -1;
     if (shown_ == 0) {
         // The first frame fills the empty row and replaces what was typed there.
-        for (int c = 0; c < receive::ColumnCount; ++c)
+        for (int c = 0; c < receive::ColumnCountWithTimes; ++c)
             edits_.remove(key(0, c));
         shown_ = 1;
-        emit dataChanged(index(0, 0), index(0, receive::ColumnCount - 1));
+        emit dataChanged(index(0, 0), index(0, columnCount() - 1));
     }
     if (total > shown_) {
         // beginInsertRows takes the last row, not one past it.
@@ -65,6 +104,7 @@ void RXFramesModel::Clear()
     // A reset lets the views drop what they keep per row at once; removing
     // millions of rows walks them.
     beginResetModel();
+    ++clears_;
     store_.Clear();
     edits_ = {};
     shown_ = 0;
@@ -98,7 +138,9 @@ int RXFramesModel::rowCount(const QModelIndex &parent) const
 
 int RXFramesModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : receive::ColumnCount;
+    if (parent.isValid())
+        return 0;
+    return timeColumns_ ? receive::ColumnCountWithTimes : receive::ColumnCount;
 }
 
 QVariant RXFramesModel::data(const QModelIndex &index, int role) const
@@ -132,11 +174,11 @@ QVariant RXFramesModel::data(const QModelIndex &index, int role) const
 
 QVariant RXFramesModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= receive::ColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (role) {
     case Qt::DisplayRole:
-        return Latin1(receive::kColumns[section].header);
+        return Latin1(receive::ColumnOf(section).header);
     case Qt::TextAlignmentRole:
         return QVariant(Qt::AlignCenter);
     default:

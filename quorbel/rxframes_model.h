@@ -10,7 +10,9 @@
 #include <QHash>
 #include <QString>
 
+#include <cstdint>
 #include <span>
+#include <string>
 
 class RXFramesModel : public QAbstractTableModel {
     Q_OBJECT
@@ -25,14 +27,24 @@ public:
     // AddReceivedRow, in two halves: Append keeps the row (sampling "ASCII"
     // now) without telling the views; Publish shows every row kept since in
     // one insertion and returns the newest row, or -1 when none was new.
-    void Append(const receive::ReceivedFrame &frame, bool ascii);
+    void Append(const receive::ReceivedFrame &frame, bool ascii, std::uint32_t responseUs = receive::kNoResponse);
     int Publish();
+
+    // The columns "Time" and "Response" behind "Status"; off as designed.
+    void SetTimeColumnsShown(bool shown);
+    bool TimeColumnsShown() const { return timeColumns_; }
+
+    // Row `row` as an exported CSV line, with the texts the user gave its
+    // cells instead of the row's own.
+    void AppendExportRow(std::string &out, std::size_t row) const;
 
     // ClearRXFrames: no rows, the one empty row shown, memory given back.
     void Clear();
 
     // Rows added since the last clear, shown or not yet.
     std::size_t FrameCount() const { return store_.Size(); }
+    // How often the rows have been cleared: rows read across a change are gone.
+    std::uint64_t ClearCount() const { return clears_; }
     const receive::RowStore &Store() const { return store_; }
 
     QString CellText(int row, int column) const;
@@ -45,10 +57,12 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
 private:
-    static quint64 key(int row, int column) { return (quint64(row) << 3) | quint64(column); }
+    static quint64 key(int row, int column) { return (quint64(row) << 4) | quint64(column); }
 
     receive::RowStore store_;
     std::size_t shown_ = 0; // rows the views know of; the rest are kept only
     QHash<quint64, QString> edits_;
     codepage::TextEncoding nameEncoding_;
+    bool timeColumns_ = false;
+    std::uint64_t clears_ = 0;
 };

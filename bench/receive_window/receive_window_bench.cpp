@@ -14,7 +14,13 @@
 // (QT_QPA_PLATFORM, offscreen when unset).
 // The flood prints its rate and the UI thread's CPU time per frame for each
 // tenth of the frames, and how long "Delete all" held the UI thread.
+// --times shows the Time and Response columns, --log FILE keeps the capture
+// log in FILE during the flood (both as the popup menu's items do);
+// --export FILE then saves the rows as CSV to FILE and prints how long it
+// took, and the bytes the row store holds per row (record and arena, the
+// frames' own bytes excluded).
 // Usage: bench_receive_window [--smoke] [--frames N] [--random SECONDS] [--port PATH] [--cpu SECONDS]
+//                             [--times] [--log FILE] [--export FILE]
 #include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
@@ -29,6 +35,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -156,7 +163,15 @@ int main(int argc, char **argv)
     int randomSeconds = 0;
     QString externalPort;
     int cpuSeconds = 0;
+    bool showTimes = false;
+    QString logFile, exportFile;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--times"))
+            showTimes = true;
+        else if (!std::strcmp(argv[i], "--log") && i + 1 < argc)
+            logFile = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--export") && i + 1 < argc)
+            exportFile = QString::fromLocal8Bit(argv[++i]);
         if (!std::strcmp(argv[i], "--random") && i + 1 < argc)
             randomSeconds = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--smoke"))
@@ -182,6 +197,12 @@ int main(int argc, char **argv)
     TQuorbelForm &w = testsupport::StartConsole(
         dir.path() + "/program", {}, externalPort.isEmpty() ? QString::fromStdString(device.SlavePath()) : externalPort);
     app.processEvents();
+    if (showTimes)
+        w.SetTimeColumnsShown(true, false);
+    if (!logFile.isEmpty() && !w.StartCaptureLog(logFile))
+        return 1;
+    std::printf("receive_window_time_columns %d shown\n", showTimes ? 1 : 0);
+    std::printf("receive_window_capture_log %d on\n", w.CaptureLogging() ? 1 : 0);
 
     if (randomSeconds > 0)
         return RandomFlood(app, device, w, randomSeconds);
@@ -257,6 +278,19 @@ int main(int argc, char **argv)
     const long peak = residentKb("VmHWM:");
     const double frameBytes = double(model->Store().FrameBytes());
     const int rows = w.FrameCount;
+    const double storeBytesPerRow =
+        rows > 0 ? (double(model->Store().HeldBytes()) - frameBytes) / double(rows) : 0.0;
+    const bool logStillOn = w.CaptureLogging();
+    double exportSeconds = -1;
+    qint64 exportBytes = 0;
+    if (!exportFile.isEmpty()) {
+        QElapsedTimer exporting;
+        exporting.start();
+        if (w.SaveRowsAsCsv(exportFile)) {
+            exportSeconds = exporting.nsecsElapsed() / 1e9;
+            exportBytes = QFileInfo(exportFile).size();
+        }
+    }
     QElapsedTimer deleting;
     deleting.start();
     w.RXFramesDeleteall->trigger();
@@ -275,7 +309,17 @@ int main(int argc, char **argv)
     std::printf("receive_window_peak_rss %.1f MiB\n", peak / 1024.0);
     std::printf("receive_window_bytes_per_row_beyond_frame %.1f bytes\n",
                 ((rssFull - rssBefore) * 1024.0 - frameBytes) / double(frames));
+    std::printf("receive_window_store_bytes_per_row_beyond_frame %.1f bytes\n", storeBytesPerRow);
     std::printf("receive_window_longest_ui_stall %lld ms\n", static_cast<long long>(worstLateMs));
+    if (!logFile.isEmpty())
+        std::printf("receive_window_capture_log_bytes %lld bytes (still on: %d)\n",
+                    static_cast<long long>(QFileInfo(logFile).size()), logStillOn ? 1 : 0);
+    if (!exportFile.isEmpty()) {
+        std::printf("receive_window_export_seconds %.2f s\n", exportSeconds);
+        std::printf("receive_window_export_size %.1f MB\n", exportBytes / 1e6);
+        std::printf("receive_window_export_rate %.1f MB/s\n", exportSeconds > 0 ? exportBytes / 1e6 / exportSeconds : 0.0);
+        std::printf("receive_window_export_rows_rate %.0f rows/s\n", exportSeconds > 0 ? rows / exportSeconds : 0.0);
+    }
     std::printf("receive_window_rss_before %.1f MiB\n", rssBefore / 1024.0);
     std::printf("receive_window_rss_after_delete_all %.1f MiB\n", rssCleared / 1024.0);
     std::printf("receive_window_delete_all_stall %.1f ms\n", deleteMs);

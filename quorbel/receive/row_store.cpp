@@ -29,7 +29,7 @@ void RowStore::SetOperationCodes(std::span<const OperationCodeName> list)
         codeName_[it->Code] = intern(it->Name);
 }
 
-void RowStore::Append(const ReceivedFrame &frame, bool ascii)
+void RowStore::Append(const ReceivedFrame &frame, bool ascii, std::uint32_t responseUs)
 {
     const auto n = static_cast<std::size_t>(RowByteCount(frame));
     if (arenaUsed_ + n > kArenaBlockBytes) {
@@ -45,6 +45,8 @@ void RowStore::Append(const ReceivedFrame &frame, bool ascii)
         recordBlocks_.push_back(std::make_unique_for_overwrite<Record[]>(kRecordsPerBlock));
     Record &r = recordBlocks_[size_ / kRecordsPerBlock][size_ % kRecordsPerBlock];
     r.offset = offset;
+    r.wallUs = frame.time.wallUs;
+    r.responseUs = responseUs;
     r.crc = frame.crc;
     r.name = frame.kind == FrameKind::Complete ? codeName_[frame.bytes[frame.length - 3]] : 0;
     r.length = static_cast<std::uint8_t>(frame.length);
@@ -134,7 +136,9 @@ RowFacts RowStore::Facts(std::size_t row) const
             r.buffered,
             r.crc,
             (r.flags & CrcOkFlag) != 0,
-            (r.flags & AsciiFlag) != 0};
+            (r.flags & AsciiFlag) != 0,
+            r.wallUs,
+            r.responseUs};
 }
 
 bool RowStore::OperationName(std::size_t row, std::string_view &name) const

@@ -1,6 +1,6 @@
 #pragma once
 // The rows of the received-frames table, kept compactly for millions of
-// rows: the frames' bytes one after another in large blocks, plus a 16-byte
+// rows: the frames' bytes one after another in large blocks, plus a 32-byte
 // record per row. Cell texts are made when asked for.
 
 #include "quorbel/receive/row_texts.h"
@@ -28,8 +28,9 @@ public:
     // change or go afterwards and written rows keep their text.
     void SetOperationCodes(std::span<const OperationCodeName> list);
 
-    // Writes the next row, sampling "ASCII" now.
-    void Append(const ReceivedFrame &frame, bool ascii);
+    // Writes the next row, sampling "ASCII" now; the row's time is the
+    // frame's, its response time as given (kNoResponse: none).
+    void Append(const ReceivedFrame &frame, bool ascii, std::uint32_t responseUs = kNoResponse);
     // Drops every row and gives the memory back, but for one block of each;
     // the memory goes back on a thread of its own, shortly after.
     void Clear();
@@ -53,6 +54,8 @@ public:
 private:
     struct Record {
         std::uint64_t offset; // block index * kArenaBlockBytes + position
+        std::int64_t wallUs;  // first byte's wall-clock time; 0: not known
+        std::uint32_t responseUs; // kNoResponse: none
         std::uint16_t crc;
         std::uint16_t name; // 0: none, else names_[name - 1]
         std::uint8_t length;
@@ -60,7 +63,7 @@ private:
         std::uint8_t buffered; // at most 255; only time-outs need it
         std::uint8_t flags;
     };
-    static_assert(sizeof(Record) == 16);
+    static_assert(sizeof(Record) == 32);
     enum : std::uint8_t { KindMask = 0x03, CrcOkFlag = 0x04, AsciiFlag = 0x08 };
 
     const Record &record(std::size_t row) const

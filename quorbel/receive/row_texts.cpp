@@ -28,10 +28,10 @@ std::string_view HexByte(std::uint8_t b, CellBuffer &out)
 
 } // namespace
 
-int ParametersColumnWidth(int tableWidth, std::span<const int, ColumnCount> widths)
+int ParametersColumnWidth(int tableWidth, std::span<const int> widths)
 {
     int others = 0;
-    for (int c = 0; c < ColumnCount; ++c)
+    for (std::size_t c = 0; c < widths.size(); ++c)
         if (c != ColParameters)
             others += widths[c];
     return std::max(MinParametersWidth, tableWidth - others - 30);
@@ -45,10 +45,11 @@ const OperationCodeName *FindOperationCode(std::span<const OperationCodeName> li
     return nullptr;
 }
 
-RowFacts FactsOf(const ReceivedFrame &frame, bool ascii)
+RowFacts FactsOf(const ReceivedFrame &frame, bool ascii, std::uint32_t responseUs)
 {
     // The stream itself obeys the zero rule up to 255 positions on.
-    return {frame.kind, frame.bytes, 256, frame.length, frame.buffered, frame.crc, frame.crcOk, ascii};
+    return {frame.kind,  frame.bytes, 256,   frame.length,       frame.buffered,
+            frame.crc,   frame.crcOk, ascii, frame.time.wallUs, responseUs};
 }
 
 int RowByteCount(const ReceivedFrame &frame)
@@ -140,6 +141,16 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
     }
     case ColStatus:
         return StatusText(row);
+    case ColTime: {
+        TimeText t;
+        const auto text = FormatTimeOfDay(row.wallUs, t);
+        return Done(out, std::copy(text.begin(), text.end(), out.data()));
+    }
+    case ColResponse: {
+        TimeText t;
+        const auto text = FormatResponseMs(row.responseUs, 1, t);
+        return Done(out, std::copy(text.begin(), text.end(), out.data()));
+    }
     default:
         return {};
     }

@@ -2,6 +2,7 @@
 // The received-frames table without a widget: columns, the text of every
 // cell, and the painting and width rules as data.
 
+#include "quorbel/receive/row_times.h"
 #include "quorbel/receive/stream_assembler.h"
 
 #include <array>
@@ -11,9 +12,12 @@
 
 namespace receive {
 
+// The eight designed columns, then two that the user may add behind them.
 enum RxColumn : int {
     ColNr, ColSAddr, ColLength, ColAnswer, ColParameters, ColOperationCode, ColCrc, ColStatus,
-    ColumnCount
+    ColumnCount,
+    ColTime = ColumnCount, ColResponse,
+    ColumnCountWithTimes
 };
 
 struct ColumnInfo {
@@ -32,6 +36,18 @@ inline constexpr std::array<ColumnInfo, ColumnCount> kColumns{{
     {"Status", 80},
 }};
 
+inline constexpr std::array<ColumnInfo, ColumnCountWithTimes - ColumnCount> kTimeColumns{{
+    {"Time", 90},
+    {"Response", 70},
+}};
+
+// Header and start-up width of any column, time columns included.
+inline constexpr const ColumnInfo &ColumnOf(int column)
+{
+    return column < ColumnCount ? kColumns[static_cast<std::size_t>(column)]
+                                : kTimeColumns[static_cast<std::size_t>(column - ColumnCount)];
+}
+
 inline constexpr int RowHeight = 18;
 inline constexpr int MinParametersWidth = 20;
 
@@ -41,10 +57,11 @@ inline constexpr std::string_view kStatusTimeout = "Timeout";
 inline constexpr std::string_view kStatusTooShort = "Too short";
 inline constexpr std::string_view kStatusTooShortTimeout = "Too short/timeout";
 
-// FormResize: the Parameters column takes what the other seven columns leave
-// of the table's outer width, minus 30, and never less than 20. widths holds
-// the current width of every column; the Parameters entry is not read.
-int ParametersColumnWidth(int tableWidth, std::span<const int, ColumnCount> widths);
+// FormResize: the Parameters column takes what the other columns leave of
+// the table's outer width, minus 30, and never less than 20. widths holds
+// the current width of every column shown (the designed eight, or ten with
+// the time columns); the Parameters entry is not read.
+int ParametersColumnWidth(int tableWidth, std::span<const int> widths);
 
 // An entry of the definition file's operation-code list, as a plain view.
 struct OperationCodeName {
@@ -66,12 +83,14 @@ struct RowFacts {
     std::uint16_t crc;
     bool crcOk;
     bool ascii; // "ASCII" as it was when the row was written
+    std::int64_t wallUs = 0;                // first byte's wall-clock time; 0: not known
+    std::uint32_t responseUs = kNoResponse; // see AnswerTimer
 
     std::uint8_t Byte(int i) const { return i < stored ? bytes[i] : 0; }
 };
 
 // Reads the frame where it lies in the stream.
-RowFacts FactsOf(const ReceivedFrame &frame, bool ascii);
+RowFacts FactsOf(const ReceivedFrame &frame, bool ascii, std::uint32_t responseUs = kNoResponse);
 
 // How many leading bytes of a frame its row reads, besides positions that
 // read as zero: the whole frame, the received part of a time-out, address and

@@ -20,6 +20,10 @@ std::span<std::uint8_t> StreamAssembler::StoreArea(int count)
         const int unfinished = writePos_ - readPos_;
         std::memmove(buffer_.data(), buffer_.data() + readPos_, static_cast<std::size_t>(unfinished));
         std::memset(buffer_.data() + unfinished, 0, static_cast<std::size_t>(writePos_ - unfinished));
+        for (int i = 0; i < chunkCount_; ++i) {
+            ChunkStart &c = chunks_[static_cast<std::size_t>((chunkHead_ + i) % kChunkSlots)];
+            c.pos = std::max(0, c.pos - readPos_);
+        }
         readPos_ = 0;
         writePos_ = unfinished;
     }
@@ -27,12 +31,16 @@ std::span<std::uint8_t> StreamAssembler::StoreArea(int count)
     return {buffer_.data() + writePos_, static_cast<std::size_t>(granted_)};
 }
 
-void StreamAssembler::Stored(int count)
+void StreamAssembler::Stored(int count, ChunkTime time)
 {
     count = std::min(count, granted_);
     granted_ = 0;
     if (count <= 0)
         return;
+    if (chunkCount_ == kChunkSlots) // cannot happen (see chunks_); keeps the older time
+        --chunkCount_;
+    chunks_[static_cast<std::size_t>((chunkHead_ + chunkCount_) % kChunkSlots)] = {writePos_, time};
+    ++chunkCount_;
     writePos_ += count;
     sink_.RestartTimer(RxTimer::UARTTimeout, UARTTimeoutInterval);
     timedOut_ = false;
@@ -66,21 +74,32 @@ void StreamAssembler::Stored(int count)
     sink_.ReceivedRowsDone();
 }
 
-void StreamAssembler::Receive(const std::uint8_t *data, int count)
+void StreamAssembler::Receive(const std::uint8_t *data, int count, ChunkTime time)
 {
     while (count > 0) {
         const auto area = StoreArea(count);
         std::memcpy(area.data(), data, area.size());
         const int n = static_cast<int>(area.size());
-        Stored(n);
+        Stored(n, time);
         data += n;
         count -= n;
     }
 }
 
+ChunkTime StreamAssembler::TimeAtReadPos()
+{
+    // Chunks wholly behind ReadPos are done with.
+    while (chunkCount_ >= 2 && chunks_[static_cast<std::size_t>((chunkHead_ + 1) % kChunkSlots)].pos <= readPos_) {
+        chunkHead_ = (chunkHead_ + 1) % kChunkSlots;
+        --chunkCount_;
+    }
+    return chunkCount_ > 0 ? chunks_[static_cast<std::size_t>(chunkHead_)].time : ChunkTime{};
+}
+
 void StreamAssembler::ExtractFrame()
 {
-    ReceivedFrame f{FrameKind::Complete, buffer_.data() + readPos_, writePos_ - readPos_, frameLength_};
+    ReceivedFrame f{FrameKind::Complete, buffer_.data() + readPos_, writePos_ - readPos_, frameLength_, 0, false,
+                    TimeAtReadPos()};
     if (frameLength_ < MinLength) {
         f.kind = timedOut_ ? FrameKind::ShortTimeout : FrameKind::Short;
         sink_.AddReceivedRow(f);
@@ -131,6 +150,8 @@ void StreamAssembler::ResetStreamBuffer(bool purgePort)
     std::memset(buffer_.data(), 0, static_cast<std::size_t>(writePos_));
     readPos_ = 0;
     writePos_ = 0;
+    chunkHead_ = 0;
+    chunkCount_ = 0;
 }
 
 } // namespace receive

@@ -12,6 +12,14 @@ namespace receive {
 
 enum class FrameKind : std::uint8_t { Complete, Timeout, Short, ShortTimeout };
 
+// When a chunk of bytes was read from the port: the wall clock (microseconds
+// since 1970 UTC) for what is shown and logged, the monotonic clock for
+// response times. Zero: not known.
+struct ChunkTime {
+    std::int64_t wallUs = 0;
+    std::int64_t monoUs = 0;
+};
+
 // One frame taken out of the stream, handed over for exactly one row. The
 // bytes stay in the stream: they are valid only during the sink call.
 struct ReceivedFrame {
@@ -23,6 +31,7 @@ struct ReceivedFrame {
     int length;   // the length byte as last read (0 when it never came)
     std::uint16_t crc = 0; // Complete only: computed over positions 0..L-3
     bool crcOk = false;    // Complete only
+    ChunkTime time;        // of the chunk that brought the frame's first byte
 
     std::uint8_t Byte(int i) const { return bytes[i]; }
 };
@@ -75,13 +84,14 @@ public:
     // start when the chunk would not fit behind it) and returns where up to
     // min(count, its size) bytes go; read into it, then call Stored(n) with
     // the number actually read. One store takes at most what fits; call again
-    // for the rest of a larger queue. Stored(0) does nothing.
+    // for the rest of a larger queue. Stored(0) does nothing. `time` is when
+    // the chunk was read; each frame carries that of its first byte.
     std::span<std::uint8_t> StoreArea(int count);
-    void Stored(int count);
+    void Stored(int count, ChunkTime time = {});
 
     // The same for bytes already in memory; any count, stored in as many
     // stores as needed.
-    void Receive(const std::uint8_t *data, int count);
+    void Receive(const std::uint8_t *data, int count, ChunkTime time = {});
 
     // Expiry of UARTTimeout (100 ms without a receive event).
     void UARTTimeoutTimer();
@@ -106,6 +116,20 @@ public:
 private:
     void ExtractFrame();
     void ReadFrameLength() { frameLength_ = buffer_[static_cast<std::size_t>(readPos_) + 1]; }
+    // The time of the chunk that holds ReadPos.
+    ChunkTime TimeAtReadPos();
+
+    // Where each chunk of the unparsed part of the stream starts and when it
+    // was read. Only an unfinished frame (under 256 bytes) stays unparsed
+    // between stores, so a few hundred entries always suffice.
+    struct ChunkStart {
+        int pos;
+        ChunkTime time;
+    };
+    static constexpr int kChunkSlots = 512;
+    std::array<ChunkStart, kChunkSlots> chunks_{};
+    int chunkHead_ = 0;  // oldest entry
+    int chunkCount_ = 0;
 
     ReceiveSink &sink_;
     int readPos_ = 0;

@@ -269,7 +269,7 @@ TEST(RowStore, ClearRestartsNumberingAndGivesMemoryBack)
     store.Clear();
     EXPECT_EQ(store.Size(), 0u);
     EXPECT_LE(store.HeldBytes(), empty + receive::RowStore::kArenaBlockBytes +
-                                     receive::RowStore::kRecordsPerBlock * 16 + 64);
+                                     receive::RowStore::kRecordsPerBlock * 32 + 64);
     store.Append(b.frame, false);
     EXPECT_EQ(StoredRow(store, 0), "0|01|08|00|41 42 |0x10|14 8F|CRC OK");
     // The blocks go back on a thread of their own, and do go.

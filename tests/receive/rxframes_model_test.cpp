@@ -216,6 +216,36 @@ private slots:
         QCOMPARE(RowTexts(*model, 2), Split("2|01|06|00||0x10|D6 25|CRC OK"));
     }
 
+    // The time columns come and go behind Status (the tester checks the
+    // insertion and removal); a cell typed into them belongs to its own row
+    // and column only.
+    void timeColumnsComeAndGoAndKeepTheirEdits()
+    {
+        Held a(kA, FrameKind::Complete);
+        a.frame.time = {1700000000123456, 1};
+        model->Append(a.frame, false, 12345);
+        model->Append(a.frame, false);
+        model->Publish();
+        QSignalSpy inserted(model, &QAbstractItemModel::columnsInserted);
+        model->SetTimeColumnsShown(true);
+        model->SetTimeColumnsShown(true); // no second insertion
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(model->columnCount(), 10);
+        QCOMPARE(model->headerData(8, Qt::Horizontal).toString(), QString("Time"));
+        QCOMPARE(model->headerData(9, Qt::Horizontal).toString(), QString("Response"));
+        QCOMPARE(model->index(0, 9).data().toString(), QString("12.3"));
+        QCOMPARE(model->index(1, 9).data().toString(), QString());
+        QVERIFY(!model->index(0, 8).data().toString().isEmpty());
+        const QStringList second = RowTexts(*model, 1);
+        QVERIFY(model->setData(model->index(0, 9), QStringLiteral("typed")));
+        QVERIFY(model->setData(model->index(0, 8), QStringLiteral("noon")));
+        QCOMPARE(model->index(0, 9).data().toString(), QString("typed"));
+        QCOMPARE(RowTexts(*model, 1), second);
+        model->SetTimeColumnsShown(false);
+        QCOMPARE(model->columnCount(), 8);
+        QCOMPARE(RowTexts(*model, 1), second.mid(0, 8));
+    }
+
     void alignmentRoles()
     {
         for (int c = 0; c < 8; ++c)
