@@ -363,10 +363,14 @@ void ComPort::startDrainThread()
             if (d->stop)
                 return;
             d->requests = 0;
+            const std::shared_ptr<SendStamp> stamp = std::move(d->stamp);
             lock.unlock();
             while (::tcdrain(d->fd) != 0 && errno == EINTR) {
             }
-            lastTxEmptyUs_.store(MonotonicUs(), std::memory_order_release);
+            const std::int64_t left = MonotonicUs();
+            lastTxEmptyUs_.store(left, std::memory_order_release);
+            if (stamp)
+                stamp->leftUs.store(left, std::memory_order_release);
             lock.lock();
             if (d->stop)
                 return;
@@ -408,6 +412,8 @@ void ComPort::requestDrain()
         std::lock_guard lock(drain_->mutex);
         ++drain_->requests;
         drain_->generation = generation_;
+        std::lock_guard last(lastSendMutex_);
+        drain_->stamp = lastSend_;
     }
     drain_->wake.notify_one();
 }
@@ -446,14 +452,22 @@ bool ComPort::SendMarkWaiting() const
     return false;
 }
 
-std::uint64_t ComPort::TakeSendMark()
+std::uint64_t ComPort::TakeSendMark(std::shared_ptr<const SendStamp> *stamp)
 {
     std::lock_guard lock(line_->input);
     if (line_->queue.empty() || !line_->queue.front().mark)
         return 0;
     const std::uint64_t mark = line_->queue.front().mark;
+    if (stamp)
+        *stamp = std::move(line_->queue.front().stamp);
     line_->queue.pop_front();
     return mark;
+}
+
+std::shared_ptr<const ComPort::SendStamp> ComPort::LastSend() const
+{
+    std::lock_guard lock(lastSendMutex_);
+    return lastSend_;
 }
 
 int ComPort::readAvailable(char *out, int count)
@@ -465,6 +479,8 @@ int ComPort::readAvailable(char *out, int count)
     auto &queue = line_->queue;
     while (got < count && !queue.empty() && !queue.front().mark) {
         Piece &p = queue.front();
+        if (got == 0)
+            lastRead_ = p.read;
         const std::size_t n = std::min<std::size_t>(p.bytes.size() - p.used, std::size_t(count - got));
         std::memcpy(out + got, p.bytes.data() + p.used, n);
         p.used += n;
@@ -479,6 +495,8 @@ int ComPort::readAvailable(char *out, int count)
     while (got < count && fd >= 0) {
         const ssize_t n = ::read(fd, out + got, static_cast<std::size_t>(count - got));
         if (n > 0) {
+            if (got == 0)
+                lastRead_ = {WallClockUs(), MonotonicUs()};
             got += n;
             emptyReads_ = 0;
             continue;
@@ -559,7 +577,14 @@ int ComPort::Write(const void *buffer, int count)
         return 0;
     const int fd = handle();
     const auto *data = static_cast<const char *>(buffer);
-    lastWriteUs_.store(MonotonicUs(), std::memory_order_release);
+    {
+        auto stamp = std::make_shared<SendStamp>();
+        const std::int64_t now = MonotonicUs();
+        stamp->writeUs = now;
+        lastWriteUs_.store(now, std::memory_order_release);
+        std::lock_guard lock(lastSendMutex_);
+        lastSend_ = std::move(stamp);
+    }
     const qint64 deadline = nowMs() + qint64(Timeouts.WriteTotalMultiplier) * count + Timeouts.WriteTotalConstant;
     int done = 0;
     while (done < count) {
@@ -675,6 +700,7 @@ ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int
     ThreadSendResult result;
     Line &l = *line_;
     std::lock_guard sending(l.send);
+    const auto stamp = std::make_shared<SendStamp>();
     TComTimeouts timeouts;
     int fd;
     {
@@ -695,6 +721,7 @@ ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int
                 while ((n = ::read(fd, kept.bytes.data(), kept.bytes.size())) < 0 && errno == EINTR) {
                 }
                 if (n > 0) {
+                    kept.read = {WallClockUs(), MonotonicUs()};
                     kept.bytes.resize(static_cast<std::size_t>(n));
                     l.queuedBytes += kept.bytes.size();
                     l.queue.push_back(std::move(kept));
@@ -705,6 +732,7 @@ ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int
         }
         Piece markPiece;
         markPiece.mark = mark;
+        markPiece.stamp = stamp;
         l.queue.push_back(std::move(markPiece));
     }
     result.attempted = true;
@@ -720,7 +748,8 @@ ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int
         failed(errno, QStringLiteral("Setting RTS on"));
         return result;
     }
-    lastWriteUs_.store(MonotonicUs(), std::memory_order_release);
+    stamp->writeUs = MonotonicUs();
+    lastWriteUs_.store(stamp->writeUs, std::memory_order_release);
     const qint64 deadline = nowMs() + qint64(timeouts.WriteTotalMultiplier) * count + timeouts.WriteTotalConstant;
     while (result.written < count && !l.closing) {
         const ssize_t n = ::write(fd, bytes + result.written, static_cast<std::size_t>(count - result.written));
@@ -748,7 +777,8 @@ ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int
     if (result.written == count) {
         while (::tcdrain(fd) != 0 && errno == EINTR && !l.closing) {
         }
-        lastTxEmptyUs_.store(MonotonicUs(), std::memory_order_release);
+        stamp->leftUs = MonotonicUs();
+        lastTxEmptyUs_.store(stamp->leftUs, std::memory_order_release);
     }
     modemLine(fd, TIOCM_RTS, false);
     return result;

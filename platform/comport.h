@@ -135,6 +135,22 @@ public:
     // TxEmpty is handled, so a busy event loop does not shift it.
     std::int64_t LastWriteUs() const { return lastWriteUs_.load(std::memory_order_acquire); }
     std::int64_t LastTxEmptyUs() const { return lastTxEmptyUs_.load(std::memory_order_acquire); }
+    // The same for one send: when its write began and when its bytes had
+    // left (0 until the drain returned). Answers are timed against the send
+    // they answer, which need not be the last one made.
+    struct SendStamp {
+        std::atomic<std::int64_t> writeUs{0};
+        std::atomic<std::int64_t> leftUs{0};
+    };
+    // The last send made on the UI thread (Write); null before any.
+    std::shared_ptr<const SendStamp> LastSend() const;
+    // When the first byte the last Read returned was taken from the driver,
+    // on both clocks (platform/clock.h).
+    struct ReadStamp {
+        std::int64_t wallUs = 0;
+        std::int64_t monoUs = 0;
+    };
+    ReadStamp LastReadStamp() const { return lastRead_; }
 
     // --- A send made on another thread (the repeat clock) ----------------
     struct ThreadSendResult {
@@ -151,7 +167,7 @@ public:
     ThreadSendResult SendFromThread(const std::uint8_t *bytes, int count, std::uint64_t mark);
     // The send mark that Read has reached (every byte before it read), taken;
     // 0 when none waits there.
-    std::uint64_t TakeSendMark();
+    std::uint64_t TakeSendMark(std::shared_ptr<const SendStamp> *stamp = nullptr);
     bool SendMarkWaiting() const;
     void ClearBuffer(bool input, bool output);
 
@@ -206,8 +222,13 @@ private:
     struct Piece {
         std::string bytes;
         std::size_t used = 0;
+        ReadStamp read;
         std::uint64_t mark = 0; // a send mark (no bytes)
+        std::shared_ptr<SendStamp> stamp; // the mark's send
     };
+    ReadStamp lastRead_;
+    mutable std::mutex lastSendMutex_;
+    std::shared_ptr<SendStamp> lastSend_;
     struct Line {
         std::mutex send;  // held for a whole thread send; Close waits for it
         mutable std::mutex input; // the queue and every read of the handle
@@ -236,6 +257,7 @@ private:
         std::condition_variable wake;
         int fd = -1;
         unsigned requests = 0;
+        std::shared_ptr<SendStamp> stamp; // of the last write asked to drain
         std::uint64_t generation = 0;
         bool stop = false;
         std::thread thread;

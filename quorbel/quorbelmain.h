@@ -14,6 +14,7 @@
 #include "quorbel/receive/row_times.h"
 #include "quorbel/receive/stream_assembler.h"
 #include "quorbel/text/codepage.h"
+#include "platform/comport.h"
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -247,7 +248,7 @@ public:
     unsigned StartRepeatClock();
     // The reader reached the point of a clock send: the stream starts over
     // there, as a send on this thread would have made it.
-    void ApplySendMark(std::uint64_t mark);
+    void ApplySendMark(std::shared_ptr<const platform::ComPort::SendStamp> stamp);
     struct ClockSendOutcome;
     void ClockSendFinished(const ClockSendOutcome &outcome);
     // Follows up every send the clock has made and this thread not yet.
@@ -303,7 +304,8 @@ public:
     bool CaptureLogging() const { return CaptureLogFile.IsOpen(); }
     QString CaptureLogPath;
     // A frame was written: its line in the capture log.
-    void LogSentFrame(const std::uint8_t *bytes, int length);
+    // wallUs: when the write began; 0: the port's last write.
+    void LogSentFrame(const std::uint8_t *bytes, int length, std::int64_t wallUs = 0);
 
 protected:
     bool event(QEvent *event) override;
@@ -335,6 +337,9 @@ private:
     QTimer *PublishTimer = nullptr;
     // Which row answers a send, and its response time.
     receive::AnswerTimer Answers;
+    // The send that rows read from now on answer: the last one written on
+    // this thread, or the clock send whose mark the reader passed last.
+    std::shared_ptr<const platform::ComPort::SendStamp> AnsweredSend;
     receive::CaptureLog CaptureLogFile;
     // Writes the lines of the capture log kept so far.
     void WriteCaptureLog();

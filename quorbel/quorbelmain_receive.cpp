@@ -132,8 +132,9 @@ int TQuorbelForm::ReadPortIntoStream(int count)
     int total = 0;
     int queued = count > 0 ? count : ComPort->InputCount();
     while (ComPort->Connected() && total < MaxBytesPerReceiveEvent) {
-        if (const std::uint64_t mark = ComPort->TakeSendMark()) {
-            ApplySendMark(mark);
+        std::shared_ptr<const platform::ComPort::SendStamp> stamp;
+        if (ComPort->TakeSendMark(&stamp)) {
+            ApplySendMark(std::move(stamp));
             queued = ComPort->InputCount();
             continue;
         }
@@ -148,9 +149,10 @@ int TQuorbelForm::ReadPortIntoStream(int count)
                 break;
             continue;
         }
-        // Stamped where the bytes are read: a row's time is its first
-        // byte's, however late the window gets to it.
-        const receive::ChunkTime time{platform::WallClockUs(), platform::MonotonicUs()};
+        // Stamped where the bytes were read from the driver: a row's time is
+        // its first byte's, however late the window gets to it.
+        const platform::ComPort::ReadStamp read = ComPort->LastReadStamp();
+        const receive::ChunkTime time{read.wallUs, read.monoUs};
         if (UARTMonitorForm)
             UARTMonitorForm->LogRxPacket(area.data(), got);
         Stream.Stored(got, time);
@@ -263,7 +265,10 @@ void TQuorbelForm::SyncRepeatAnswerPending()
 
 void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
 {
-    const std::uint32_t response = Answers.Take(ComPort->LastWriteUs(), ComPort->LastTxEmptyUs(), frame.time.monoUs);
+    const std::uint32_t response =
+        AnsweredSend ? Answers.Take(AnsweredSend->writeUs.load(std::memory_order_acquire),
+                                    AnsweredSend->leftUs.load(std::memory_order_acquire), frame.time.monoUs)
+                     : receive::kNoResponse;
     RXFrames->Append(frame, HexCheckBox->isChecked(), response);
     // Kept until the batch ends, then written at once.
     if (CaptureLogFile.IsOpen())
@@ -516,10 +521,15 @@ void TQuorbelForm::RXFramesLogToFileClick()
         StartCaptureLog(path);
 }
 
-void TQuorbelForm::LogSentFrame(const std::uint8_t *bytes, int length)
+void TQuorbelForm::LogSentFrame(const std::uint8_t *bytes, int length, std::int64_t wallUs)
 {
     if (!CaptureLogFile.IsOpen())
         return;
+    if (wallUs != 0) {
+        receive::AppendLogSent(CaptureLogFile.Pending(), wallUs, bytes, length);
+        WriteCaptureLog();
+        return;
+    }
     // The moment the write began, on the wall clock.
     const std::int64_t began = ComPort->LastWriteUs();
     const std::int64_t now = platform::WallClockUs();

@@ -299,6 +299,7 @@ bool TQuorbelForm::SendTxFrame()
     }
     if (UARTMonitorForm)
         UARTMonitorForm->LogTxPacket(TxFrame, plan.length);
+    AnsweredSend = ComPort->LastSend();
     LogSentFrame(TxFrame, plan.length);
     return true;
 }
@@ -430,8 +431,9 @@ unsigned TQuorbelForm::StartRepeatClock()
     return id;
 }
 
-void TQuorbelForm::ApplySendMark(std::uint64_t)
+void TQuorbelForm::ApplySendMark(std::shared_ptr<const platform::ComPort::SendStamp> stamp)
 {
+    AnsweredSend = std::move(stamp);
     // As a send on this thread: the status cleared, the stream emptied (the
     // port's input was taken at the send), an answer awaited.
     SetStatusText(QString());
@@ -473,6 +475,7 @@ void TQuorbelForm::ClockSendFinished(const ClockSendOutcome &out)
     }
     if (UARTMonitorForm)
         UARTMonitorForm->LogTxPacket(out.frame.data(), out.length);
+    LogSentFrame(out.frame.data(), out.length, out.wallUs);
 }
 
 void TQuorbelForm::EndRepetitionAfterFailure()

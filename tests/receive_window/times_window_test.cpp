@@ -4,6 +4,7 @@
 #include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
+#include "quorbel/repeat_period.h"
 #include "quorbel/rxframes_model.h"
 #include "console_start.h"
 #include "pty_device.h"
@@ -24,6 +25,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -212,6 +217,53 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
         QCOMPARE(cell(w, 0, 9), QString());
         QVERIFY(!cell(w, 0, 8).isEmpty());
+    }
+
+    // While repeating, each answer is timed against the send it answers,
+    // also when the window was blocked and reads several sends' answers at
+    // once afterwards.
+    void repeatedAnswersAreTimedAgainstTheirOwnSend()
+    {
+        TQuorbelForm &w = start();
+        w.RXFramesShowTimes->trigger();
+        std::atomic<bool> stop{false};
+        std::atomic<int> answers{0};
+        std::thread device([&] {
+            testsupport::KeepPaceAsDevice();
+            const Bytes answer = FromHex("01 06 00 10 D6 25");
+            while (!stop) {
+                if (device_->ReadSome(50ms, 1ms).empty())
+                    continue;
+                std::this_thread::sleep_for(20ms);
+                device_->Write(answer);
+                ++answers;
+            }
+        });
+        RepeatPeriod = 100;
+        w.AutoRepeatCheckBox->setChecked(true);
+        bool blocked = false;
+        QTimer::singleShot(350, &w, [&] {
+            std::this_thread::sleep_for(450ms);
+            blocked = true;
+        });
+        w.SendFrameBitBtn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(blocked, 10000);
+        QTest::qWait(300);
+        w.SendFrameBitBtn->click(); // stops
+        QTest::qWait(150);
+        stop = true;
+        device.join();
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, answers.load(), 5000);
+        QVERIFY(w.FrameCount >= 5);
+        for (int r = 0; r < w.FrameCount; ++r) {
+            bool ok = false;
+            const double ms = cell(w, r, 9).toDouble(&ok);
+            // 20 ms at the device: timed against a later send it would read
+            // near 0, against an earlier one over a period.
+            QVERIFY2(ok && ms >= 15 && ms <= 90, qPrintable(QStringLiteral("row %1: \"%2\"").arg(r).arg(cell(w, r, 9))));
+        }
+        QVERIFY(boxes_.isEmpty());
     }
 
     void copyPutsTheSelectedCellsOnTheClipboard()
