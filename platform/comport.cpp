@@ -4,13 +4,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -182,7 +182,6 @@ QString DevicePath(const QString &portName)
 
 ComPort::ComPort(QObject *parent) : QObject(parent), serial_(new QSerialPort(this))
 {
-    connect(serial_, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
     connect(serial_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(static_cast<int>(e)); });
 }
@@ -199,8 +198,7 @@ bool ComPort::Connected() const
 
 void ComPort::closeHandles()
 {
-    delete readNotifier_;
-    readNotifier_ = nullptr;
+    stopReader();
     {
         std::lock_guard lock(line_->input);
         line_->queue.clear();
@@ -266,9 +264,8 @@ void ComPort::Open()
         line_->timeouts = Timeouts;
     }
     configure();
-    readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(readNotifier_, &QSocketNotifier::activated, this, &ComPort::onReadyRead);
     ++generation_;
+    startReader();
     startDrainThread();
     emit ConnectionChanged(true);
 }
@@ -489,6 +486,8 @@ int ComPort::readAvailable(char *out, int count)
         if (p.used == p.bytes.size())
             queue.pop_front();
     }
+    if (got > 0)
+        line_->room.notify_all();
     if (!queue.empty())
         return static_cast<int>(got);
     const int fd = handle();
@@ -498,7 +497,6 @@ int ComPort::readAvailable(char *out, int count)
             if (got == 0)
                 lastRead_ = {WallClockUs(), MonotonicUs()};
             got += n;
-            emptyReads_ = 0;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -539,25 +537,24 @@ int ComPort::Read(void *buffer, int count)
         return static_cast<int>(got);
 
     const qint64 deadline = nowMs() + qint64(Timeouts.ReadTotalMultiplier) * count + Timeouts.ReadTotalConstant;
-    inRead_ = true;
     while (got < count && Connected()) {
         qint64 wait = deadline - nowMs();
         if (Timeouts.ReadInterval > 0 && got > 0)
             wait = std::min<qint64>(wait, Timeouts.ReadInterval);
         if (wait <= 0)
             break;
-        pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(wait));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
+        {
+            std::unique_lock lock(line_->input);
+            if (!line_->arrived.wait_for(lock, std::chrono::milliseconds(wait), [this] {
+                    return line_->queuedBytes > 0 || !line_->queue.empty() || line_->fd < 0;
+                }))
+                break;
+        }
         const int n = readAvailable(out + got, static_cast<int>(count - got));
         got += n;
         if (n == 0 && SendMarkWaiting())
             break;
     }
-    inRead_ = false;
     return static_cast<int>(got);
 }
 
@@ -637,7 +634,21 @@ void ComPort::ClearBuffer(bool input, bool output)
         std::lock_guard lock(line_->input);
         std::erase_if(line_->queue, [](const Piece &p) { return !p.mark; });
         line_->queuedBytes = 0;
-        ::tcflush(handle(), TCIFLUSH);
+        // Only what has arrived: a flush would also drop bytes the kernel
+        // is still passing on, the first of an answer that comes right now.
+        int waiting = 0;
+        if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+            char sink[4096];
+            while (waiting > 0) {
+                const ssize_t n = ::read(fd_, sink, std::min<std::size_t>(sizeof sink, std::size_t(waiting)));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                waiting -= static_cast<int>(n);
+            }
+        }
+        line_->room.notify_all();
     }
     // With nothing queued there is nothing to discard; asking anyway would
     // throw away, on a pseudo-terminal, bytes the other side has not read.
@@ -645,32 +656,135 @@ void ComPort::ClearBuffer(bool input, bool output)
         ::tcflush(handle(), TCOFLUSH);
 }
 
-void ComPort::onReadyRead()
+void ComPort::startReader()
 {
-    if (inRead_)
-        return; // a blocking Read is collecting these bytes itself
-    const int n = InputCount();
-    if (n <= 0) {
-        // Readable with nothing to read: a hung-up device, or input purged
-        // since the handle was polled. The notifier would fire again at
-        // once for the former, so it fails the port; a burst of the latter
-        // is a device that would keep the loop spinning.
-        if (deviceGone(fd_)) {
-            reportFailure(QStringLiteral("device disconnected"), EIO);
+    Line &l = *line_;
+    l.stopReading = false;
+    l.announced = false;
+    l.stopFd = ::eventfd(0, EFD_CLOEXEC);
+    const std::uint64_t generation = generation_;
+    const int fd = fd_, stopFd = l.stopFd;
+    l.reader = std::thread([this, fd, stopFd, generation] { readerLoop(fd, stopFd, generation); });
+}
+
+void ComPort::stopReader()
+{
+    Line &l = *line_;
+    if (!l.reader.joinable())
+        return;
+    {
+        std::lock_guard lock(l.input);
+        l.stopReading = true;
+    }
+    l.room.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(l.stopFd, &one, sizeof one);
+    l.reader.join();
+    ::close(l.stopFd);
+    l.stopFd = -1;
+}
+
+// Takes input from the driver the moment it comes, stamped then: a busy or
+// stalled UI thread neither delays the stamps nor lets a real UART's small
+// buffer overflow. The UI thread reads what was taken, in order.
+void ComPort::readerLoop(int fd, int stopFd, std::uint64_t generation)
+{
+    Line &l = *line_;
+    std::vector<char> buffer(64 * 1024);
+    int emptyReads = 0;
+    qint64 emptySince = 0;
+    auto fail = [this, generation](const QString &reason, int code) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, reason, code] {
+                if (generation == generation_)
+                    reportFailure(reason, code);
+            },
+            Qt::QueuedConnection);
+    };
+    for (;;) {
+        {
+            std::unique_lock lock(l.input);
+            l.room.wait(lock, [&l] { return l.queuedBytes < kMaxKeptInput || l.stopReading; });
+            if (l.stopReading)
+                return;
+        }
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QString::fromLocal8Bit(std::strerror(errno)), errno);
+            return;
+        }
+        if (p[1].revents)
+            return;
+        ssize_t n;
+        int err = 0;
+        {
+            std::lock_guard lock(l.input);
+            if (l.stopReading)
+                return;
+            n = ::read(fd, buffer.data(), buffer.size());
+            err = errno;
+            if (n > 0) {
+                Piece piece;
+                piece.read = {WallClockUs(), MonotonicUs()};
+                piece.bytes.assign(buffer.data(), static_cast<std::size_t>(n));
+                l.queuedBytes += piece.bytes.size();
+                l.queue.push_back(std::move(piece));
+            }
+        }
+        if (n > 0) {
+            emptyReads = 0;
+            l.arrived.notify_all();
+            if (!l.announced.exchange(true))
+                QMetaObject::invokeMethod(
+                    this, [this, generation] { onInputAnnounced(generation); }, Qt::QueuedConnection);
+            continue;
+        }
+        // Readable with nothing to read: input purged or read since the
+        // poll (harmless), or a hung-up device, which would keep the poll
+        // returning at once: that fails the port, and so does a burst of
+        // empty reads on a device that still answers its handle.
+        if (n < 0 && err == EINTR)
+            continue;
+        const bool hungUp = (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (deviceGone(fd) || (n < 0 && err == EIO) || (hungUp && n == 0)) {
+            fail(QStringLiteral("device disconnected"), EIO);
+            return;
+        }
+        if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+            fail(QString::fromLocal8Bit(std::strerror(err)), err);
             return;
         }
         const qint64 now = nowMs();
-        if (now - emptyReadsSince_ > kEmptyReadsWindowMs) {
-            emptyReadsSince_ = now;
-            emptyReads_ = 0;
+        if (now - emptySince > kEmptyReadsWindowMs) {
+            emptySince = now;
+            emptyReads = 0;
         }
-        if (++emptyReads_ >= kMaxEmptyReads)
-            reportFailure(QStringLiteral("the device signals data but none can be read"), EIO);
-        return;
+        if (++emptyReads >= kMaxEmptyReads) {
+            fail(QStringLiteral("the device signals data but none can be read"), EIO);
+            return;
+        }
     }
-    emptyReads_ = 0;
+}
+
+void ComPort::onInputAnnounced(std::uint64_t generation)
+{
+    line_->announced = false;
+    if (generation != generation_ || !Connected())
+        return;
+    const int before = InputCount();
+    if (before <= 0)
+        return;
     emit RxActivity();
-    emit RxChar(n);
+    emit RxChar(before);
+    // A reader that takes only part at a time is told again of the rest,
+    // after what else waits in the event loop.
+    const int after = Connected() ? InputCount() : 0;
+    if (after > 0 && after < before && !line_->announced.exchange(true))
+        QMetaObject::invokeMethod(
+            this, [this, generation] { onInputAnnounced(generation); }, Qt::QueuedConnection);
 }
 
 void ComPort::onError(int error)

@@ -16,7 +16,6 @@
 #include <thread>
 
 class QSerialPort;
-class QSocketNotifier;
 
 namespace platform {
 
@@ -199,7 +198,11 @@ private:
     void stopDrainThread();
     void requestDrain();
     // Settings file helpers live in settings_store.cpp.
-    void onReadyRead();
+    // Input the reader thread took: announced as RxChar on the UI thread.
+    void onInputAnnounced(std::uint64_t generation);
+    void startReader();
+    void stopReader();
+    void readerLoop(int fd, int stopFd, std::uint64_t generation);
     void onError(int error);
     // Reads what Qt holds, then what the driver holds, without waiting.
     int readAvailable(char *out, int count);
@@ -217,7 +220,7 @@ private:
     // for writing only, so that no reader but ours takes input, and bytes a
     // send on another thread keeps are never behind bytes Qt fetched.
     int fd_ = -1;
-    QSocketNotifier *readNotifier_ = nullptr;
+
     // What the sending thread and the UI thread share.
     struct Piece {
         std::string bytes;
@@ -234,22 +237,25 @@ private:
         mutable std::mutex input; // the queue and every read of the handle
         std::deque<Piece> queue;
         std::size_t queuedBytes = 0;
+        std::condition_variable arrived; // bytes or a mark were queued
+        std::condition_variable room;    // the queue shrank
+        std::atomic<bool> announced{false};
+        bool stopReading = false;
+        int stopFd = -1;
+        std::thread reader;
         std::atomic<bool> closing{false};
         int fd = -1;
         TComTimeouts timeouts;
     };
     std::unique_ptr<Line> line_ = std::make_unique<Line>();
-    // Beyond this much unread input a thread send purges as a send in the
-    // UI thread would, rather than keep more.
+    // Beyond this much unread input the reader thread leaves the rest in the
+    // driver, and a thread send purges as a send in the UI thread would.
     static constexpr std::size_t kMaxKeptInput = 16 * 1024 * 1024;
-    bool inRead_ = false;
     // Reads of nothing on a device that still answers its handle: a purge
-    // racing Qt's read gives one per send at most; a burst of them within a
-    // few milliseconds is a device that would keep the loop spinning.
+    // racing the reader's read gives one per send at most; a burst of them
+    // within a few milliseconds is a device that would keep it spinning.
     static constexpr int kMaxEmptyReads = 1000;
     static constexpr qint64 kEmptyReadsWindowMs = 50;
-    int emptyReads_ = 0;
-    qint64 emptyReadsSince_ = 0;
 
     // Transmit-empty: tcdrain runs on a worker thread on a copy of the handle.
     struct Drain {
