@@ -337,8 +337,10 @@ int main(int argc, char **argv)
         if (streaming && !streamDone && streamRate > 0 && unwritten < kStreamAhead)
             until(start + (streamed * 1000000u) / std::uint64_t(streamRate));
 
-        if (vanishAfter > 0 && device.AnswersSent() - answeredBefore >= std::uint64_t(vanishAfter) &&
-            outbox.empty() && writeOffset == writing.size()) {
+        // After its last answer the device takes no more commands; it goes
+        // once that answer is out and read.
+        const bool going = vanishAfter > 0 && device.AnswersSent() - answeredBefore >= std::uint64_t(vanishAfter);
+        if (going && outbox.empty() && writeOffset == writing.size()) {
             if (answeredSince == 0)
                 answeredSince = now;
             int unread = 0;
@@ -392,7 +394,7 @@ int main(int argc, char **argv)
         now = nowUs();
         if (r > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0 && !going)
                 device.Receive(buf, std::size_t(n), now);
             else if (n < 0 && errno != EAGAIN && errno != EINTR && !portPath.empty()) {
                 std::fprintf(stderr, "quorbel-sim: %s failed: %s\n", portPath.c_str(), std::strerror(errno));

@@ -329,12 +329,14 @@ private slots:
         sendReaches(w, returned);
     }
 
-    // Setup > COM is the user's choice: the lost name is no longer waited for.
+    // Setup > COM is the user's choice: the lost name is no longer waited
+    // for, and a chosen port that fails stays closed as designed, even
+    // when both names come up later.
     void setupComEndsTheWatch_data()
     {
         QTest::addColumn<bool>("chooseOpenable");
         QTest::newRow("another port that opens") << true;
-        QTest::newRow("a port that fails") << false;
+        QTest::newRow("a port missing for now") << false;
     }
     void setupComEndsTheWatch()
     {
@@ -342,7 +344,8 @@ private slots:
         TQuorbelForm &w = startOnLink();
         vanish(w);
         PtyDevice other;
-        const QString chosen = chooseOpenable ? QString::fromStdString(other.SlavePath()) : dir_->path() + "/nothing";
+        const QString later = dir_->path() + "/later";
+        const QString chosen = chooseOpenable ? QString::fromStdString(other.SlavePath()) : later;
         platform::SetSetupDialogHook([&](platform::TComSetupFrm &d) {
             d.PortComboBox->setEditText(chosen);
             return true;
@@ -353,7 +356,8 @@ private slots:
 
         PtyDevice returned;
         pointLinkAt(returned.SlavePath());
-        QTest::qWait(1500); // three watch periods with the old name back
+        QCOMPARE(::symlink(other.SlavePath().c_str(), later.toLocal8Bit().constData()), 0);
+        QTest::qWait(1500); // three watch periods with both names there
         QCOMPARE(w.ComPort->Port, chosen);
         QCOMPARE(w.ComPort->Connected(), chooseOpenable);
         QCOMPARE(boxes_.size(), boxes);
