@@ -249,6 +249,25 @@ private slots:
         sendReaches(w, third);
     }
 
+    // The loss is found by a send, before the port noticed it by itself.
+    void deviceLostUnderASendIsWatchedFor()
+    {
+        TQuorbelForm &w = startOnLink();
+        device_->CloseSlave();
+        device_->Hangup();
+        pointLinkAt({});
+        w.SendFrameBitBtnClick(); // no event has been handled since the hang-up
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, 10000);
+        QVERIFY(!w.ComPort->Connected());
+        QVERIFY(!w.SendFrameBitBtn->isEnabled());
+        QVERIFY(!shownOpen(w));
+        PtyDevice returned;
+        pointLinkAt(returned.SlavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(w.StatusText(), "Port " + link() + " reopened", 10000);
+        QCOMPARE(boxes_.size(), 1);
+        sendReaches(w, returned);
+    }
+
     // The box is modal: the port must not come back beneath it (the port's
     // own failure handling waits under the box), but once it is closed.
     void deviceReturningWhileTheBoxIsUp()
