@@ -627,8 +627,9 @@ void TQuorbelForm::ComPortPortFailed(const QString &text)
 {
     EndRepetitionAfterFailure();
     SendFrameBitBtn->setEnabled(false);
-    platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM."), platform::TMsgDlgType::mtWarning,
-                         platform::mbOK, this);
+    platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM, or connect the device again: "
+                                               "it is reopened when it returns."),
+                         platform::TMsgDlgType::mtWarning, platform::mbOK, this);
     // Only once the box is closed: while it is up, the port's own failure
     // handling is still on the stack beneath it and must not find the
     // port open again when it returns.

@@ -224,6 +224,7 @@ private slots:
         };
         vanish(w);
         QCOMPARE(boxes_[0].type, platform::TMsgDlgType::mtWarning);
+        QVERIFY2(boxes_[0].text.endsWith("it is reopened when it returns."), qPrintable(boxes_[0].text));
         QCOMPARE(fieldDuringBox, open + " (closed)");
         QVERIFY(!openDuringBox);
         QVERIFY(!w.SendFrameBitBtn->isEnabled());
