@@ -396,6 +396,8 @@ int main(int argc, char **argv)
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0 && !going)
                 device.Receive(buf, std::size_t(n), now);
+            else if (n > 0)
+                log(now, "RX " + sim::Hex(buf, std::size_t(n)) + " | not taken: the device is going");
             else if (n < 0 && errno != EAGAIN && errno != EINTR && !portPath.empty()) {
                 std::fprintf(stderr, "quorbel-sim: %s failed: %s\n", portPath.c_str(), std::strerror(errno));
                 break;
