@@ -190,12 +190,15 @@ private slots:
         TQuorbelForm &w = startOnLink();
         PtyDevice other;
         const QString otherPath = QString::fromStdString(other.SlavePath());
+        bool shownOpenInDialog = true;
         platform::SetSetupDialogHook([&](platform::TComSetupFrm &d) {
+            shownOpenInDialog = shownOpen(w); // the port is closed for the dialog
             d.PortComboBox->setEditText(otherPath);
             d.BaudRateComboBox->setCurrentText("38400");
             return true;
         });
         w.Help1Click();
+        QVERIFY(!shownOpenInDialog);
         QCOMPARE(w.PortStateLabel->text(), otherPath + " 38400 8N1");
         QVERIFY(shownOpen(w));
         // Closed for the dialog and a port that fails: the chosen settings, dimmed.
