@@ -180,6 +180,16 @@ QString DevicePath(const QString &portName)
     return QStringLiteral("/dev/") + name;
 }
 
+QString LineSettingsText(const ComPort &port)
+{
+    const int rate = port.BaudRate == TBaudRate::brCustom ? port.CustomBaudRate : BaudRateValue(port.BaudRate);
+    const QString path = DevicePath(port.Port);
+    // Joined, not formatted: a path may hold "%1" itself.
+    return (path.isEmpty() ? QStringLiteral("(no port)") : path) + QLatin1Char(' ') + QString::number(rate) +
+           QLatin1Char(' ') + DataBitsText(port.DataBits) + ParityText(port.Parity).left(1) +
+           StopBitsText(port.StopBits);
+}
+
 ComPort::ComPort(QObject *parent) : QObject(parent), serial_(new QSerialPort(this))
 {
     connect(serial_, &QSerialPort::errorOccurred, this,

@@ -82,6 +82,9 @@ void ApplyFlowControlText(TComFlowControl &flow, const QString &text);
 QString DevicePath(const QString &portName);
 
 class ComPort;
+// The port and its line format in one short text: "/dev/ttyUSB0 115200 8N1"
+// (device path, rate, data bits, parity letter, stop bits).
+QString LineSettingsText(const ComPort &port);
 // A rate in bit/s: the listed value when there is one, else Custom with it.
 void SetBaudRate(ComPort &port, int bitsPerSecond);
 

@@ -203,6 +203,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
 
     // 8. Serial settings; a failure leaves the constructor.
     LoadSerialSettings();
+    UpdatePortStateLabel();
 
     // 9. The port; a failure only warns.
     OpenComPort();
@@ -438,6 +439,10 @@ void TQuorbelForm::CreateControls()
 
     StatusBar = Named(statusBar(), "StatusBar");
     StatusBar->setSizeGripEnabled(true);
+    PortStateLabel = Named(new QLabel, "PortStateLabel");
+    PortStateLabel->setTextFormat(Qt::PlainText);
+    PortStateLabel->setContentsMargins(6, 0, 6, 0);
+    StatusBar->addPermanentWidget(PortStateLabel);
 
     // --- Components without a window ---
     OpenFileDialog = Named(new QFileDialog(this, QStringLiteral("Open file")), "OpenFileDialog");
@@ -457,6 +462,11 @@ void TQuorbelForm::CreateControls()
     ComPort->Timeouts.ReadTotalMultiplier = 100;
     ComPort->Timeouts.ReadTotalConstant = 1000;
     connect(ComPort, &platform::ComPort::PortFailed, this, &TQuorbelForm::ComPortPortFailed);
+    connect(ComPort, &platform::ComPort::ConnectionChanged, this, [this](bool open) {
+        if (open)
+            StopWatchingPort();
+        UpdatePortStateLabel();
+    });
 
     ComLed1->Bind(ComPort, platform::lsTx);
     ComLed1->setToolTip(QStringLiteral("TX state"));
@@ -467,6 +477,10 @@ void TQuorbelForm::CreateControls()
     UARTTimeout->setInterval(2000);
     TimeForDataTimer = Named(new QTimer(this), "TimeForDataTimer");
     TimeForDataTimer->setInterval(500);
+    // Slow enough to cost nothing while a port stays away or refuses.
+    PortReturnTimer = Named(new QTimer(this), "PortReturnTimer");
+    PortReturnTimer->setInterval(500);
+    connect(PortReturnTimer, &QTimer::timeout, this, [this] { PortReturnTimerTimer(); });
 
     // Outer size 800 x 416, never smaller than 800 x 400, centred.
     setMinimumSize(800, 400);
@@ -596,6 +610,8 @@ bool TQuorbelForm::OpenComPort()
 
 void TQuorbelForm::Help1Click()
 {
+    // The user chooses now: a lost port is no longer waited for.
+    StopWatchingPort();
     // No repeat tick may meet the port closed for the dialog: a repetition
     // pauses and goes on with the reopened port, or ends without one.
     StopRepeatClock();
@@ -614,14 +630,71 @@ void TQuorbelForm::Help1Click()
         RearmRepeatTimer();
     else
         EndRepetitionAfterFailure();
+    // The settings may have changed while the port stayed closed.
+    UpdatePortStateLabel();
 }
 
 void TQuorbelForm::ComPortPortFailed(const QString &text)
 {
     EndRepetitionAfterFailure();
     SendFrameBitBtn->setEnabled(false);
-    platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM."), platform::TMsgDlgType::mtWarning,
-                         platform::mbOK, this);
+    platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM, or connect the device again: "
+                                               "it is reopened when it returns."),
+                         platform::TMsgDlgType::mtWarning, platform::mbOK, this);
+    // Only once the box is closed: while it is up, the port's own failure
+    // handling is still on the stack beneath it and must not find the
+    // port open again when it returns.
+    WatchForReturningPort();
+}
+
+void TQuorbelForm::WatchForReturningPort()
+{
+    if (ComPort->Connected())
+        return;
+    ReturningPort = ComPort->Port;
+    PortReturnTimer->start();
+}
+
+void TQuorbelForm::StopWatchingPort()
+{
+    PortReturnTimer->stop();
+    ReturningPort.clear();
+}
+
+bool TQuorbelForm::WatchingForPort() const
+{
+    return PortReturnTimer->isActive();
+}
+
+void TQuorbelForm::PortReturnTimerTimer()
+{
+    // Only the port that was lost, and only while it is still the one chosen.
+    if (ComPort->Connected() || ComPort->Port != ReturningPort) {
+        StopWatchingPort();
+        return;
+    }
+    // A dialog or box waits for the user: the port does not change beneath it.
+    if (QApplication::activeModalWidget())
+        return;
+    const QString path = platform::DevicePath(ReturningPort);
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        ComPort->Open(); // the watch ends with the opening (ConnectionChanged)
+    } catch (const platform::EComPort &) {
+        return; // busy, refused or no serial device yet: quietly, at the same pace
+    }
+    SendFrameBitBtn->setEnabled(true);
+    SetStatusText(QStringLiteral("Port %1 reopened").arg(path));
+}
+
+void TQuorbelForm::UpdatePortStateLabel()
+{
+    const bool open = ComPort->Connected();
+    const QString settings = platform::LineSettingsText(*ComPort);
+    PortStateLabel->setText(open ? settings : settings + QStringLiteral(" (closed)"));
+    PortStateLabel->setEnabled(open); // the disabled palette dims it
+    PortStateLabel->setToolTip(open ? QStringLiteral("Serial port open") : QStringLiteral("Serial port closed"));
 }
 
 // ---------------------------------------------------------------------------

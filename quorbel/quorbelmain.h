@@ -124,6 +124,17 @@ public:
     // The device vanished while open: the port is closed already.
     void ComPortPortFailed(const QString &text);
 
+    // A port lost to a failure is watched for: when the same name opens
+    // again (an adapter plugged back, a link recreated) it is reopened
+    // with the current settings. Setup > COM and a successful opening end
+    // the watch.
+    void WatchForReturningPort();
+    void StopWatchingPort();
+    bool WatchingForPort() const;
+    void PortReturnTimerTimer();
+    // The port field: its text and whether it is shown open.
+    void UpdatePortStateLabel();
+
     // --- Controls, top to bottom -------------------------------------
     QFrame *Panel1;                 // separator along the top
     QLabel *Image1;                 // banner, 409 x 41
@@ -166,6 +177,9 @@ public:
     QAction *RXFramesLogToFile;     // "Log to file...", a check item
 
     QStatusBar *StatusBar;
+    // Right-hand field of the status bar: port and line format, dimmed
+    // while the port is closed. The status text beside it is untouched.
+    QLabel *PortStateLabel;
 
     // --- Menu MainMenu1 --------------------------------------------------
     QMenuBar *MainMenu1;
@@ -185,6 +199,7 @@ public:
     platform::ComPort *ComPort;     // closed until start-up step 9
     QTimer *UARTTimeout;            // 2000 ms, off (receive work)
     QTimer *TimeForDataTimer;       // 500 ms, off (receive work)
+    QTimer *PortReturnTimer;        // 500 ms while a lost port is watched for
 
     // --- State -----------------------------------------------------------
     QString ProgramDir; // without trailing separator (a root keeps it)
@@ -198,6 +213,7 @@ public:
     codepage::TextEncoding DefinitionTexts;
     std::uint8_t TxFrame[frame::TxFrameSize] = {};
     unsigned RepeatTimerId = 0;     // last repeat clock started; 0: none
+    QString ReturningPort;          // the port name being watched for
     bool RepeatAnswerPending = false;
     int FrameCount = 0;
 

@@ -272,6 +272,7 @@ bool TQuorbelForm::SendTxFrame()
         return false;
     }
     const unsigned failuresBefore = PortFailures;
+    const bool portWasOpen = ComPort->Connected();
     int written = 0;
     try {
         WaitForTransmitQueue(*ComPort);
@@ -283,8 +284,13 @@ bool TQuorbelForm::SendTxFrame()
     } catch (const std::exception &e) {
         // Reported already when the port noticed the failure by itself
         // (it is closed then and the repetition ended).
-        if (PortFailures == failuresBefore)
+        if (PortFailures == failuresBefore) {
             ReportSendFailure(e, true);
+            // The device failed under the send: it may come back like one
+            // that vanished by itself.
+            if (portWasOpen)
+                WatchForReturningPort();
+        }
         return false;
     }
     if (written < plan.length) {
@@ -335,6 +341,7 @@ void TQuorbelForm::ComPortDoTxEmpty()
         ComPort->SetRTS(false);
     } catch (const std::exception &e) {
         ReportSendFailure(e, true);
+        WatchForReturningPort(); // only an open port's line can fail
     }
 }
 

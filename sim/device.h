@@ -45,6 +45,8 @@ public:
     void Idle(std::uint64_t us);
     // When Idle should be called next, if a frame is unfinished.
     std::optional<std::uint64_t> NextDeadline() const;
+    // The line went away: an unfinished frame cannot be completed on the next one.
+    void DropUnfinished() { pending_.clear(); }
 
     std::uint64_t FramesReceived() const { return received_; }
     std::uint64_t AnswersSent() const { return answered_; }

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -44,6 +45,10 @@ const char kUsage[] =
     "  --short-every N       every Nth answer has a length byte below 6\n"
     "  --stream RATE         send answer frames at RATE per second (0: as fast as the line takes them)\n"
     "  --count N             with --stream: stop streaming after N frames\n"
+    "  --vanish-after N      after N answers close the pseudo-terminal and remove the --link\n"
+    "                        (the console sees a hang-up); without --return-after the program ends\n"
+    "  --return-after MS     with --vanish-after and --link: MS ms after vanishing serve a new\n"
+    "                        pseudo-terminal under the same link; vanishes again after N more answers\n"
     "  --quiet               no log line per frame\n"
     "  --help, --version     print this help or the version and end\n";
 
@@ -111,10 +116,57 @@ bool isLinkTo(const std::string &path, const std::string &target)
     return n >= 0 && std::string(buf, std::size_t(n)) == target;
 }
 
+// A new pseudo-terminal: its master in fd, its slave held open in
+// keepSlave. Holding the slave keeps raw mode (no echo of our own answers
+// before the console opens it) and keeps the master readable while the
+// console closes and reopens its port.
+bool openPseudoTerminal(int &fd, int &keepSlave, std::string &path)
+{
+    fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
+        std::fprintf(stderr, "quorbel-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+        return false;
+    }
+    path = ::ptsname(fd);
+    keepSlave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (keepSlave >= 0 && ::tcgetattr(keepSlave, &tio) == 0) {
+        cfmakeraw(&tio);
+        ::tcsetattr(keepSlave, TCSANOW, &tio);
+    }
+    return true;
+}
+
+// Puts the link; 0 when done, else the exit code. A stale link may be
+// replaced; anything else at that path is somebody's file.
+int placeLink(const std::string &link, const std::string &target)
+{
+    struct stat st{};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "quorbel-sim: --link: %s exists and is not a symbolic link; not replacing it\n",
+                         link.c_str());
+            return 2;
+        }
+        ::unlink(link.c_str());
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        std::fprintf(stderr, "quorbel-sim: cannot make the link %s: %s\n", link.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 constexpr std::size_t kMaxQueuedPieces = 100000;
 // Bytes held ready for the line beyond what it has taken.
 constexpr std::size_t kAnswersAhead = 1u << 20;
 constexpr std::size_t kStreamAhead = 65536;
+// Before vanishing, the console gets time to read the last answer: a
+// hang-up discards what the terminal still holds. Bytes written to the
+// master reach the other side's queue a moment later, so an empty queue
+// counts only after a while; a console that does not read gets a second.
+constexpr std::uint64_t kLastAnswerSettleUs = 100000;
+constexpr std::uint64_t kLastAnswerReadUs = 1000000;
 
 struct Timed {
     std::uint64_t due;
@@ -127,7 +179,7 @@ int main(int argc, char **argv)
 {
     sim::Options options;
     std::string portPath, linkPath, definitions;
-    long baud = 9600, latencyMs = 0, split = 0, streamRate = -1, count = -1;
+    long baud = 9600, latencyMs = 0, split = 0, streamRate = -1, count = -1, vanishAfter = 0, returnAfterMs = -1;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -148,11 +200,21 @@ int main(int argc, char **argv)
         else if (a == "--short-every") options.shortEvery = int(number("--short-every", value(), 1, 1000000000));
         else if (a == "--stream") streamRate = number("--stream", value(), 0, 10000000);
         else if (a == "--count") count = number("--count", value(), 1, 2000000000);
+        else if (a == "--vanish-after") vanishAfter = number("--vanish-after", value(), 1, 1000000000);
+        else if (a == "--return-after") returnAfterMs = number("--return-after", value(), 0, 600000);
         else if (a == "--quiet") quiet = true;
         else if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
         else if (a == "--version" || a == "-v") { std::puts("quorbel-sim " QUORBEL_VERSION); return 0; }
         else usage(("unknown option " + a).c_str());
     }
+    if (returnAfterMs >= 0 && vanishAfter == 0)
+        usage("--return-after needs --vanish-after");
+    if (returnAfterMs >= 0 && linkPath.empty())
+        usage("--return-after needs --link: the returned device is found by that name");
+    if (vanishAfter > 0 && !portPath.empty())
+        usage("--vanish-after needs the pseudo-terminal, not --port");
+    if (vanishAfter > 0 && streamRate >= 0)
+        usage("--vanish-after counts answers to commands, not --stream frames");
     if (!definitions.empty()) {
         std::string error;
         auto codes = sim::CommandCodesOf(definitions, error);
@@ -187,38 +249,11 @@ int main(int argc, char **argv)
         ::tcsetattr(fd, TCSANOW, &tio);
         shownPath = portPath;
     } else {
-        fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
-            std::fprintf(stderr, "quorbel-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+        if (!openPseudoTerminal(fd, keepSlave, shownPath))
             return 1;
-        }
-        shownPath = ::ptsname(fd);
-        // Holding the slave open keeps raw mode (no echo of our own answers
-        // before the console opens it) and keeps the master readable while
-        // the console closes and reopens its port.
-        keepSlave = ::open(shownPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio{};
-        if (keepSlave >= 0 && ::tcgetattr(keepSlave, &tio) == 0) {
-            cfmakeraw(&tio);
-            ::tcsetattr(keepSlave, TCSANOW, &tio);
-        }
-        if (!linkPath.empty()) {
-            // A stale link may be replaced; anything else at that path is
-            // somebody's file.
-            struct stat st{};
-            if (::lstat(linkPath.c_str(), &st) == 0) {
-                if (!S_ISLNK(st.st_mode)) {
-                    std::fprintf(stderr, "quorbel-sim: --link: %s exists and is not a symbolic link; not replacing it\n",
-                                 linkPath.c_str());
-                    return 2;
-                }
-                ::unlink(linkPath.c_str());
-            }
-            if (::symlink(shownPath.c_str(), linkPath.c_str()) != 0) {
-                std::fprintf(stderr, "quorbel-sim: cannot make the link %s: %s\n", linkPath.c_str(), std::strerror(errno));
-                return 1;
-            }
-        }
+        if (!linkPath.empty())
+            if (const int code = placeLink(linkPath, shownPath))
+                return code;
     }
     std::printf("Simulated device %02X on %s\n", options.address, shownPath.c_str());
     std::fflush(stdout);
@@ -257,6 +292,9 @@ int main(int argc, char **argv)
     const bool streaming = streamRate >= 0;
     bool streamDone = false;
     std::uint8_t buf[65536];
+    std::uint64_t answeredBefore = 0; // answers given on earlier lines
+    std::uint64_t answeredSince = 0;  // when the last answer due before vanishing was written
+    int exitCode = 0;
     while (!gStop) {
         std::uint64_t now = nowUs();
         // Move due pieces into the write buffer.
@@ -299,6 +337,53 @@ int main(int argc, char **argv)
         if (streaming && !streamDone && streamRate > 0 && unwritten < kStreamAhead)
             until(start + (streamed * 1000000u) / std::uint64_t(streamRate));
 
+        // After its last answer the device takes no more commands; it goes
+        // once that answer is out and read.
+        const bool going = vanishAfter > 0 && device.AnswersSent() - answeredBefore >= std::uint64_t(vanishAfter);
+        if (going && outbox.empty() && writeOffset == writing.size()) {
+            if (answeredSince == 0)
+                answeredSince = now;
+            int unread = 0;
+            if (keepSlave < 0 || ::ioctl(keepSlave, FIONREAD, &unread) != 0)
+                unread = 0;
+            const std::uint64_t waited = now - answeredSince;
+            if ((unread > 0 || waited < kLastAnswerSettleUs) && waited < kLastAnswerReadUs) {
+                timeoutMs = std::min(timeoutMs, 5);
+            } else {
+                // Gone: the console's open line hangs up and the name disappears.
+                if (!linkPath.empty() && isLinkTo(linkPath, shownPath))
+                    ::unlink(linkPath.c_str());
+                ::close(keepSlave);
+                ::close(fd);
+                keepSlave = fd = -1;
+                device.DropUnfinished();
+                const std::uint64_t given = device.AnswersSent() - answeredBefore;
+                std::printf("Vanished after %llu answer%s\n", static_cast<unsigned long long>(given),
+                            given == 1 ? "" : "s");
+                std::fflush(stdout);
+                if (returnAfterMs < 0)
+                    break;
+                const std::uint64_t back = nowUs() + std::uint64_t(returnAfterMs) * 1000u;
+                for (std::uint64_t t = nowUs(); !gStop && t < back; t = nowUs())
+                    ::poll(nullptr, 0, static_cast<int>(std::min<std::uint64_t>((back - t + 999) / 1000, 1000)));
+                if (gStop)
+                    break;
+                if (!openPseudoTerminal(fd, keepSlave, shownPath)) {
+                    exitCode = 1;
+                    break;
+                }
+                if (const int code = placeLink(linkPath, shownPath)) {
+                    exitCode = code;
+                    break;
+                }
+                answeredBefore = device.AnswersSent();
+                answeredSince = 0;
+                std::printf("Simulated device %02X on %s\n", options.address, shownPath.c_str());
+                std::fflush(stdout);
+                continue;
+            }
+        }
+
         pollfd p{fd, POLLIN, 0};
         if (writeOffset < writing.size())
             p.events |= POLLOUT;
@@ -309,8 +394,10 @@ int main(int argc, char **argv)
         now = nowUs();
         if (r > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0 && !going)
                 device.Receive(buf, std::size_t(n), now);
+            else if (n > 0)
+                log(now, "RX " + sim::Hex(buf, std::size_t(n)) + " | not taken: the device is going");
             else if (n < 0 && errno != EAGAIN && errno != EINTR && !portPath.empty()) {
                 std::fprintf(stderr, "quorbel-sim: %s failed: %s\n", portPath.c_str(), std::strerror(errno));
                 break;
@@ -339,6 +426,7 @@ int main(int argc, char **argv)
         ::unlink(linkPath.c_str());
     if (keepSlave >= 0)
         ::close(keepSlave);
-    ::close(fd);
-    return 0;
+    if (fd >= 0)
+        ::close(fd);
+    return exitCode;
 }

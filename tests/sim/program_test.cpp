@@ -223,6 +223,18 @@ TEST_F(SimProgram, RefusesBadArgumentsAtOnce)
         {{"--link", regular}, "not a symbolic link"},
         {{"--link", folder}, "not a symbolic link"},
         {{"--link", fifo}, "not a symbolic link"},
+        {{"--vanish-after", "0"}, "--vanish-after needs a number"},
+        {{"--vanish-after", "3x"}, "--vanish-after needs a number"},
+        {{"--vanish-after", "-3"}, "--vanish-after needs a number"},
+        {{"--vanish-after"}, "--vanish-after needs a value"},
+        {{"--return-after", "-1"}, "--return-after needs a number"},
+        {{"--return-after", "600001"}, "--return-after needs a number"},
+        {{"--return-after", "1e3"}, "--return-after needs a number"},
+        {{"--return-after", "100", "--link", dir + "/link"}, "--return-after needs --vanish-after"},
+        {{"--vanish-after", "2", "--return-after", "100"}, "--return-after needs --link"},
+        {{"--vanish-after", "2", "--port", regular}, "--vanish-after needs the pseudo-terminal"},
+        {{"--vanish-after", "2", "--stream", "10"}, "not --stream frames"},
+        {{"--vanish-after", "2", "--return-after", "100", "--link", regular}, "not a symbolic link"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -266,6 +278,107 @@ TEST_F(SimProgram, ReplacesAnExistingSymbolicLink)
     EXPECT_EQ(sim.Wait(10s), std::optional<int>(0));
     struct stat st{};
     EXPECT_NE(::lstat(link.c_str(), &st), 0); // its own link goes with it
+}
+
+// The device path of the last "Simulated device ... on PATH" line so far.
+std::string ServedPath(const std::string &out)
+{
+    const std::string prefix = "Simulated device 01 on ";
+    const auto at = out.rfind(prefix);
+    if (at == std::string::npos)
+        return {};
+    const auto end = out.find('\n', at);
+    return out.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+std::string LinkTarget(const std::string &link)
+{
+    char target[256] = {};
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, std::size_t(n)) : std::string();
+}
+
+// One command to FF and its answer through the line, within a bound.
+bool Exchange(int line)
+{
+    Bytes command{0xFF, 0x05, 0x01, 0, 0};
+    frame::Seal(command.data());
+    if (::write(line, command.data(), command.size()) != ssize_t(command.size()))
+        return false;
+    const Bytes expected = sim::BuildAnswer(0x01, 0x00, nullptr, 0, 0x01);
+    Bytes got;
+    const auto deadline = Clock::now() + 10s;
+    while (got.size() < expected.size() && Clock::now() < deadline) {
+        pollfd p{line, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        std::uint8_t buf[64];
+        const ssize_t n = ::read(line, buf, sizeof buf);
+        if (n > 0)
+            got.insert(got.end(), buf, buf + n);
+    }
+    return got == expected;
+}
+
+// Waits for the line to hang up, within a bound.
+bool HangsUp(int line)
+{
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        pollfd p{line, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR)))
+            return true;
+        std::uint8_t buf[64];
+        if (p.revents & POLLIN)
+            (void)::read(line, buf, sizeof buf);
+    }
+    return false;
+}
+
+TEST_F(SimProgram, VanishesAfterItsAnswersAndReturnsUnderTheLink)
+{
+    const std::string link = dir + "/link";
+    SimProcess sim({"--link", link, "--vanish-after", "2", "--return-after", "200", "--quiet"});
+    ASSERT_TRUE(sim.WaitForOutput("\n", 10s)) << sim.err;
+    std::string served = ServedPath(sim.out);
+    ASSERT_FALSE(served.empty()) << sim.out;
+    // Each appearance answers two commands, then hangs up and takes its
+    // link away; the next one is a new line under the same link.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(LinkTarget(link), served);
+        const int line = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(line, 0);
+        EXPECT_TRUE(Exchange(line));
+        EXPECT_TRUE(Exchange(line)); // the second answer arrives whole before the line goes
+        EXPECT_TRUE(HangsUp(line));
+        ::close(line);
+        // The line is written whole: it ends with its line feed.
+        sim.out.clear();
+        ASSERT_TRUE(sim.WaitForOutput("Simulated device 01 on /", 10s)) << sim.err;
+        EXPECT_NE(sim.out.find("Vanished after 2 answers\n"), std::string::npos) << sim.out;
+        served = ServedPath(sim.out);
+    }
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(10s), std::optional<int>(0));
+    struct stat st{};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+}
+
+TEST_F(SimProgram, VanishingWithoutReturnEndsTheProgram)
+{
+    const std::string link = dir + "/link";
+    SimProcess sim({"--link", link, "--vanish-after", "1", "--quiet"});
+    ASSERT_TRUE(sim.WaitForOutput("\n", 10s)) << sim.err;
+    const int line = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    EXPECT_TRUE(Exchange(line));
+    EXPECT_TRUE(HangsUp(line));
+    ::close(line);
+    EXPECT_EQ(sim.Wait(10s), std::optional<int>(0));
+    EXPECT_NE(sim.out.find("Vanished after 1 answer\n"), std::string::npos) << sim.out;
+    struct stat st{};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
 }
 
 // Writes all of `bytes` to a non-blocking descriptor, within a bound.

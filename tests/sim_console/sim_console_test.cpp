@@ -4,12 +4,15 @@
 #include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
+#include "quorbel/repeat_period.h"
+#include "quorbel/uart_monitor.h"
 #include "console_start.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -66,6 +69,7 @@ private slots:
         }
         sim_.reset();
         platform::SetMessageBoxHook({});
+        RepeatPeriod = 1000;
     }
 
     void faultsGiveTheirRows_data()
@@ -124,6 +128,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 10000);
         QCOMPARE(cell(w, 1, 4), QString("Kitchen"));
         QCOMPARE(cell(w, 1, 5), QString("0x30   OP_NAME"));
+    }
+
+    // The device vanishes in the middle of a repetition and comes back
+    // under its link: one box, the port reopened, the repetition left
+    // stopped, and the next send answered.
+    void returningDeviceIsReopened()
+    {
+        const QString link = dir_->path() + "/device";
+        const QString pts =
+            startSim({"--link", link, "--vanish-after", "3", "--return-after", "300", "--quiet"});
+        QVERIFY2(pts.startsWith("/dev/"), qPrintable(pts));
+        QList<platform::MessageBoxRequest> boxes;
+        QString fieldWhileLost;
+        bool shownOpenWhileLost = true;
+        platform::SetMessageBoxHook([&](const platform::MessageBoxRequest &r) {
+            boxes << r;
+            fieldWhileLost = QuorbelForm->PortStateLabel->text();
+            shownOpenWhileLost = QuorbelForm->PortStateLabel->isEnabled();
+            return int(platform::mrOk);
+        });
+        TQuorbelForm &w = startConsole(link, QStringLiteral(EXAMPLE_FILE));
+        const QString field = link + " 9600 8N1";
+        QCOMPARE(w.PortStateLabel->text(), field);
+        QVERIFY(w.PortStateLabel->isEnabled());
+
+        RepeatPeriod = 50;
+        w.AutoRepeatCheckBox->setChecked(true);
+        w.SendFrameBitBtnClick();
+        QVERIFY(w.SendFrameBitBtn->isDefault());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+        QCOMPARE(fieldWhileLost, field + " (closed)");
+        QVERIFY(!shownOpenWhileLost);
+        QVERIFY(w.FrameCount >= 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.StatusText(), "Port " + link + " reopened", 10000);
+        QVERIFY(w.ComPort->Connected());
+        QVERIFY(w.SendFrameBitBtn->isEnabled());
+        QCOMPARE(w.PortStateLabel->text(), field);
+        QVERIFY(w.PortStateLabel->isEnabled());
+        QCOMPARE(boxes.size(), 1);
+        // The repetition stays stopped: nothing goes out by itself.
+        QVERIFY(!w.AutoRepeatCheckBox->isChecked());
+        QVERIFY(!w.SendFrameBitBtn->isDefault());
+        QCOMPARE(w.SendFrameBitBtn->text(), QString("Send frame"));
+        const int packets = UARTMonitorForm->PacketsCount();
+        QTest::qWait(500); // ten periods
+        QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+
+        const int rows = w.FrameCount;
+        w.SendFrameBitBtnClick();
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, rows + 1, 10000);
+        QCOMPARE(cell(w, rows, 7), QString("CRC OK"));
     }
 };
 
