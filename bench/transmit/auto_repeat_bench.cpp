@@ -81,6 +81,9 @@ public:
 private:
     void Run()
     {
+        // A device is hardware: its reading must not be what a loaded
+        // machine delays, or the figures measure the reader, not the sends.
+        testsupport::KeepPaceAsDevice();
         std::uint8_t buf[4096];
         bool signalled = false;
         while (!stop_) {
