@@ -71,6 +71,59 @@ QString SealedHex(const TQuorbelForm &w)
 
 } // namespace
 
+// A device that answers every command frame (five bytes) after a fixed
+// latency, on its own thread, noting when each frame came.
+class AnsweringDevice {
+public:
+    using Clock = std::chrono::steady_clock;
+    AnsweringDevice(testsupport::PtyDevice &device, std::chrono::microseconds latency, bool keepPace = false)
+        : thread_([this, &device, latency, keepPace] {
+              if (keepPace)
+                  testsupport::KeepPaceAsDevice();
+              const int fd = device.MasterFd();
+              const Bytes answer = FromHex("01 06 00 10 D6 25");
+              std::size_t pending = 0;
+              while (!stop_) {
+                  pollfd p{fd, POLLIN, 0};
+                  if (::poll(&p, 1, 20) <= 0)
+                      continue;
+                  std::uint8_t buf[512];
+                  const ssize_t n = ::read(fd, buf, sizeof buf);
+                  if (n <= 0)
+                      continue;
+                  const auto now = Clock::now();
+                  for (pending += std::size_t(n); pending >= 5; pending -= 5) {
+                      {
+                          std::lock_guard lock(mutex_);
+                          arrivals_.push_back(now);
+                      }
+                      std::this_thread::sleep_for(latency);
+                      if (::write(fd, answer.data(), answer.size()) == ssize_t(answer.size()))
+                          ++answers_;
+                  }
+              }
+          })
+    {
+    }
+    ~AnsweringDevice() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int Answers() const { return answers_; }
+    // Call after Stop.
+    const std::vector<Clock::time_point> &Arrivals() const { return arrivals_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answers_{0};
+    std::mutex mutex_;
+    std::vector<Clock::time_point> arrivals_;
+    std::thread thread_;
+};
+
 class TransmitWindowTest : public QObject {
     Q_OBJECT
 
@@ -664,41 +717,19 @@ private slots:
         QFETCH(int, period);
         QFETCH(int, latencyUs);
         TQuorbelForm &w = start();
-        std::atomic<bool> stop{false};
-        std::atomic<int> answers{0};
-        std::thread device([&] {
-            const int fd = device_->MasterFd();
-            const Bytes answer = FromHex("01 06 00 10 D6 25");
-            std::size_t pending = 0;
-            while (!stop) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0)
-                    continue;
-                std::uint8_t buf[512];
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0)
-                    continue;
-                pending += std::size_t(n);
-                for (; pending >= 5; pending -= 5) { // one command frame
-                    std::this_thread::sleep_for(std::chrono::microseconds(latencyUs));
-                    if (::write(fd, answer.data(), answer.size()) == ssize_t(answer.size()))
-                        ++answers;
-                }
-            }
-        });
+        AnsweringDevice device(*device_, std::chrono::microseconds(latencyUs));
         RepeatPeriod = period;
         checkAutoRepeat(w);
         QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
         QTest::qWait(1500);
         const bool stillRepeating = repeating(w);
         w.AutoRepeatCheckBox->setChecked(false);
-        stop = true;
-        device.join();
+        device.Stop();
         QVERIFY2(boxes_.isEmpty(), boxes_.isEmpty() ? "" : qPrintable(boxes_[0].text));
         QVERIFY(stillRepeating);
         QVERIFY(w.ComPort->Connected());
         QVERIFY(w.SendFrameBitBtn->isEnabled());
-        QVERIFY(answers > 10);
+        QVERIFY(device.Answers() > 10);
     }
 
     // The clock sends from its own thread: a blocked window neither delays
@@ -707,35 +738,8 @@ private slots:
     void repetitionSendsWhileTheWindowIsBlocked()
     {
         TQuorbelForm &w = start();
-        using Clock = std::chrono::steady_clock;
-        std::atomic<bool> stop{false};
-        std::atomic<int> answers{0};
-        std::mutex mutex;
-        std::vector<Clock::time_point> arrivals;
-        std::thread device([&] {
-            testsupport::KeepPaceAsDevice();
-            const int fd = device_->MasterFd();
-            const Bytes answer = FromHex("01 06 00 10 D6 25");
-            std::size_t pending = 0;
-            while (!stop) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0)
-                    continue;
-                std::uint8_t buf[512];
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0)
-                    continue;
-                const auto now = Clock::now();
-                for (pending += std::size_t(n); pending >= 5; pending -= 5) {
-                    {
-                        std::lock_guard lock(mutex);
-                        arrivals.push_back(now);
-                    }
-                    if (::write(fd, answer.data(), answer.size()) == ssize_t(answer.size()))
-                        ++answers;
-                }
-            }
-        });
+        using Clock = AnsweringDevice::Clock;
+        AnsweringDevice device(*device_, std::chrono::microseconds(0), true);
         RepeatPeriod = 20;
         checkAutoRepeat(w);
         Clock::time_point blockStart, blockEnd;
@@ -750,8 +754,8 @@ private slots:
         QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
         QVERIFY(single(w));
         QTest::qWait(200); // the last answers
-        stop = true;
-        device.join();
+        device.Stop();
+        const auto &arrivals = device.Arrivals();
 
         int during = 0;
         for (const auto &t : arrivals)
@@ -759,7 +763,7 @@ private slots:
         // About twenty periods passed while blocked; a loaded machine may
         // shift a few, but sends waiting for the window would give none.
         QVERIFY2(during >= 5, qPrintable(QStringLiteral("%1 frames while blocked").arg(during)));
-        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, answers.load(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, device.Answers(), 5000);
         for (int r = 0; r < w.FrameCount; ++r)
             QCOMPARE(w.RXFrames->CellText(r, receive::ColStatus), QStringLiteral("CRC OK"));
         QCOMPARE(UARTMonitorForm->TXBytesCount(), decltype(UARTMonitorForm->TXBytesCount())(arrivals.size() * 5));
