@@ -443,6 +443,11 @@ void TQuorbelForm::CreateControls()
     PortStateLabel->setTextFormat(Qt::PlainText);
     PortStateLabel->setContentsMargins(6, 0, 6, 0);
     StatusBar->addPermanentWidget(PortStateLabel);
+    RepeatStatsLabel = Named(new QLabel, "RepeatStatsLabel");
+    RepeatStatsLabel->setTextFormat(Qt::PlainText);
+    RepeatStatsLabel->setContentsMargins(6, 0, 6, 0);
+    StatusBar->insertPermanentWidget(0, RepeatStatsLabel);
+    RepeatStatsLabel->hide(); // the console looks as designed until a repetition runs
 
     // --- Components without a window ---
     OpenFileDialog = Named(new QFileDialog(this, QStringLiteral("Open file")), "OpenFileDialog");

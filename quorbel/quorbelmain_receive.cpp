@@ -52,6 +52,21 @@ QString AskCsvFile(QWidget *parent, const QString &caption, bool confirmOverwrit
     return dialog.selectedFiles().first();
 }
 
+transmit::AnswerKind AnswerKindOf(const receive::ReceivedFrame &frame)
+{
+    switch (frame.kind) {
+    case receive::FrameKind::Complete:
+        return frame.crcOk ? transmit::AnswerKind::CrcOk : transmit::AnswerKind::CrcFail;
+    case receive::FrameKind::Timeout:
+        return transmit::AnswerKind::Timeout;
+    case receive::FrameKind::Short:
+        return transmit::AnswerKind::TooShort;
+    case receive::FrameKind::ShortTimeout:
+        break;
+    }
+    return transmit::AnswerKind::TooShortTimeout;
+}
+
 } // namespace
 
 void TQuorbelForm::SetUpReceivedFramesTable()
@@ -270,6 +285,7 @@ void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
                                     AnsweredSend->leftUs.load(std::memory_order_acquire), frame.time.monoUs)
                      : receive::kNoResponse;
     RXFrames->Append(frame, HexCheckBox->isChecked(), response);
+    RepeatStatsRun.OnRow(AnswerKindOf(frame), response);
     // Kept until the batch ends, then written at once.
     if (CaptureLogFile.IsOpen())
         receive::AppendLogReceived(CaptureLogFile.Pending(), frame, response);
