@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct WindowCase {
     std::uint64_t expect[9];
     bool awaiting;
 };
+
+void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
 
 class Windows : public testing::TestWithParam<WindowCase> {};
 
@@ -122,6 +125,8 @@ struct ResponseCase {
     double mean;
 };
 
+void PrintTo(const ResponseCase &c, std::ostream *os) { *os << c.name; }
+
 class Responses : public testing::TestWithParam<ResponseCase> {};
 
 std::vector<std::uint32_t> Range(std::uint32_t from, std::uint32_t to, std::uint32_t step)
@@ -182,6 +187,8 @@ struct PeriodCase {
     std::uint64_t intervals;
     double mean, jitter;
 };
+
+void PrintTo(const PeriodCase &c, std::ostream *os) { *os << c.name; }
 
 class Periods : public testing::TestWithParam<PeriodCase> {};
 
