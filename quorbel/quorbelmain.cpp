@@ -446,6 +446,9 @@ void TQuorbelForm::CreateControls()
     RepeatStatsLabel = Named(new QLabel, "RepeatStatsLabel");
     RepeatStatsLabel->setTextFormat(Qt::PlainText);
     RepeatStatsLabel->setContentsMargins(6, 0, 6, 0);
+    // Its full width when there is room, clipped rather than widening the
+    // window when there is not.
+    RepeatStatsLabel->setMinimumWidth(1);
     StatusBar->insertPermanentWidget(0, RepeatStatsLabel);
     RepeatStatsLabel->hide(); // the console looks as designed until a repetition runs
 
