@@ -52,6 +52,23 @@ TQuorbelForm *QuorbelForm = nullptr;
 
 namespace {
 
+// Keeps its whole text (and tooltip) but paints what fits, ending in an
+// ellipsis: beside it the status line's own messages keep their room.
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
 // Paths are bytes of the local encoding, as on the designed platform (its
 // ANSI code page); on Linux that is UTF-8.
 std::string PathBytes(const QString &path)
@@ -443,6 +460,14 @@ void TQuorbelForm::CreateControls()
     PortStateLabel->setTextFormat(Qt::PlainText);
     PortStateLabel->setContentsMargins(6, 0, 6, 0);
     StatusBar->addPermanentWidget(PortStateLabel);
+    RepeatStatsLabel = Named(new TElidedLabel, "RepeatStatsLabel");
+    RepeatStatsLabel->setTextFormat(Qt::PlainText);
+    RepeatStatsLabel->setContentsMargins(6, 0, 6, 0);
+    // At most half the bar (FormResize), cut short rather than widening the
+    // window or crowding out the status messages.
+    RepeatStatsLabel->setMinimumWidth(1);
+    StatusBar->insertPermanentWidget(0, RepeatStatsLabel);
+    RepeatStatsLabel->hide(); // the console looks as designed until a repetition runs
 
     // --- Components without a window ---
     OpenFileDialog = Named(new QFileDialog(this, QStringLiteral("Open file")), "OpenFileDialog");

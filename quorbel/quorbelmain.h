@@ -14,6 +14,7 @@
 #include "quorbel/receive/row_times.h"
 #include "quorbel/receive/stream_assembler.h"
 #include "quorbel/text/codepage.h"
+#include "quorbel/transmit/repeat_stats.h"
 #include "platform/comport.h"
 
 #include <QMainWindow>
@@ -180,6 +181,10 @@ public:
     // Right-hand field of the status bar: port and line format, dimmed
     // while the port is closed. The status text beside it is untouched.
     QLabel *PortStateLabel;
+    // Left of it: the figures of the last auto-repeat run (frames sent,
+    // answers by kind, response times, achieved period), its tooltip every
+    // figure. Hidden until the first run starts; stays after a run ends.
+    QLabel *RepeatStatsLabel;
 
     // --- Menu MainMenu1 --------------------------------------------------
     QMenuBar *MainMenu1;
@@ -270,6 +275,20 @@ public:
     // Follows up every send the clock has made and this thread not yet.
     void FollowUpClockSends(ClockSendState &state);
 
+    // Figures of the current or last repetition. A press of "Send frame"
+    // that starts a repetition starts them anew; the last send keeps
+    // waiting for its answer until RepeatStatsGraceMs after the stop, or
+    // until any later send.
+    transmit::RepeatStats RepeatStatsRun;
+    static constexpr int RepeatStatsGraceMs = 500;
+    static constexpr int RepeatStatsRefreshMs = 250;
+    QTimer *RepeatStatsTimer = nullptr; // runs while a run's figures can change
+    void StartRepeatStats();
+    // Ends the figures' run now (a send outside the repetition).
+    void EndRepeatStats();
+    void RepeatStatsTimerTimer();
+    void ShowRepeatStats();
+
     // ===================================================================
     // Receive (quorbelmain_receive.cpp): receive stream and answer table.
     // ===================================================================
@@ -330,6 +349,8 @@ protected:
     void closeEvent(QCloseEvent *event) override; // FormClose
 
 private:
+    // Monotonic µs when the repetition was first seen stopped; 0: running.
+    std::int64_t RepeatStatsStoppedUs = 0;
     // Receive: the table's model and widths (start-up step 4), the port's
     // and the timers' handlers (end of start-up), operation-code names
     // after every load.

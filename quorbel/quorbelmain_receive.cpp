@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QItemSelectionModel>
 #include <QProgressDialog>
 #include <QResizeEvent>
@@ -50,6 +51,21 @@ QString AskCsvFile(QWidget *parent, const QString &caption, bool confirmOverwrit
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
+}
+
+transmit::AnswerKind AnswerKindOf(const receive::ReceivedFrame &frame)
+{
+    switch (frame.kind) {
+    case receive::FrameKind::Complete:
+        return frame.crcOk ? transmit::AnswerKind::CrcOk : transmit::AnswerKind::CrcFail;
+    case receive::FrameKind::Timeout:
+        return transmit::AnswerKind::Timeout;
+    case receive::FrameKind::Short:
+        return transmit::AnswerKind::TooShort;
+    case receive::FrameKind::ShortTimeout:
+        break;
+    }
+    return transmit::AnswerKind::TooShortTimeout;
 }
 
 } // namespace
@@ -231,6 +247,7 @@ void TQuorbelForm::RXFramesDeleteallClick()
 
 void TQuorbelForm::FormResize()
 {
+    RepeatStatsLabel->setMaximumWidth(std::max(1, width() / 2));
     std::array<int, receive::ColumnCountWithTimes> widths{};
     const int columns = std::min<int>(RXFrameStringGrid->model()->columnCount(), receive::ColumnCountWithTimes);
     for (int c = 0; c < columns; ++c)
@@ -270,6 +287,7 @@ void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
                                     AnsweredSend->leftUs.load(std::memory_order_acquire), frame.time.monoUs)
                      : receive::kNoResponse;
     RXFrames->Append(frame, HexCheckBox->isChecked(), response);
+    RepeatStatsRun.OnRow(AnswerKindOf(frame), response);
     // Kept until the batch ends, then written at once.
     if (CaptureLogFile.IsOpen())
         receive::AppendLogReceived(CaptureLogFile.Pending(), frame, response);

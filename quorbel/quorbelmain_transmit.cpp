@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -122,6 +123,9 @@ void TQuorbelForm::ConnectTransmitHandlers()
     // Every change, the program's own unchecking included, as designed.
     connect(AutoRepeatCheckBox, &QCheckBox::toggled, this, [this] { AutoRepeatCheckBoxClick(); });
     connect(ComPort, &platform::ComPort::TxEmpty, this, [this] { ComPortDoTxEmpty(); });
+    RepeatStatsTimer = new QTimer(this);
+    RepeatStatsTimer->setInterval(RepeatStatsRefreshMs);
+    connect(RepeatStatsTimer, &QTimer::timeout, this, [this] { RepeatStatsTimerTimer(); });
 
     // Both edits report Enter once, whether it came to them directly or
     // through the combo box that holds the edit.
@@ -260,6 +264,9 @@ bool TQuorbelForm::AutoRepeatRunning() const
 
 bool TQuorbelForm::SendTxFrame()
 {
+    // A send outside a repetition ends the last run's wait for its answer.
+    if (!AutoRepeatRunning())
+        EndRepeatStats();
     SetStatusText(QString());
     const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, DelBeforeSendCheckBox->isChecked(),
                                                        AutoRepeatCheckBox->isChecked());
@@ -306,6 +313,8 @@ bool TQuorbelForm::SendTxFrame()
     if (UARTMonitorForm)
         UARTMonitorForm->LogTxPacket(TxFrame, plan.length);
     AnsweredSend = ComPort->LastSend();
+    if (AnsweredSend && AutoRepeatRunning())
+        RepeatStatsRun.OnSend(AnsweredSend->writeUs.load(std::memory_order_acquire));
     LogSentFrame(TxFrame, plan.length);
     return true;
 }
@@ -352,6 +361,8 @@ void TQuorbelForm::SendFrameBitBtnClick()
         transmit::SendFrameBitBtnClick(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked());
     SendFrameBitBtn->setDefault(s.next == transmit::RepeatState::Repeating);
     SendFrameBitBtn->setText(QString::fromLatin1(s.caption));
+    if (s.startTimer)
+        StartRepeatStats();
     if (s.sendOnce)
         SendTxFrame();
     // A refused or failed first send has dropped back to Single.
@@ -440,6 +451,10 @@ unsigned TQuorbelForm::StartRepeatClock()
 
 void TQuorbelForm::ApplySendMark(std::shared_ptr<const platform::ComPort::SendStamp> stamp)
 {
+    // The clock's send counts where the reader meets it, in order with the
+    // rows that came before and after it.
+    if (stamp)
+        RepeatStatsRun.OnSend(stamp->writeUs.load(std::memory_order_acquire));
     AnsweredSend = std::move(stamp);
     // As a send on this thread: the status cleared, the stream emptied (the
     // port's input was taken at the send), an answer awaited.
@@ -495,4 +510,48 @@ void TQuorbelForm::EndRepetitionAfterFailure()
     StopRepeatClock();
     SendFrameBitBtn->setDefault(false);
     SendFrameBitBtn->setText(QString::fromLatin1(transmit::CaptionSend));
+}
+
+// ---------------------------------------------------------------------------
+// Repeat statistics
+
+void TQuorbelForm::StartRepeatStats()
+{
+    RepeatStatsRun.Start(RepeatPeriod);
+    RepeatStatsStoppedUs = 0;
+    RepeatStatsLabel->show();
+    ShowRepeatStats();
+    RepeatStatsTimer->start();
+}
+
+void TQuorbelForm::EndRepeatStats()
+{
+    if (!RepeatStatsRun.Started() || RepeatStatsRun.Ended())
+        return;
+    RepeatStatsRun.End();
+    RepeatStatsTimer->stop();
+    ShowRepeatStats();
+}
+
+void TQuorbelForm::RepeatStatsTimerTimer()
+{
+    // After the stop, an answer on its way still counts for the last send.
+    if (!AutoRepeatRunning()) {
+        const std::int64_t now = platform::MonotonicUs();
+        if (RepeatStatsStoppedUs == 0)
+            RepeatStatsStoppedUs = now;
+        else if (now - RepeatStatsStoppedUs >= std::int64_t(RepeatStatsGraceMs) * 1000) {
+            EndRepeatStats();
+            return;
+        }
+    }
+    if (RepeatStatsRun.Changed())
+        ShowRepeatStats();
+}
+
+void TQuorbelForm::ShowRepeatStats()
+{
+    RepeatStatsRun.MarkShown();
+    RepeatStatsLabel->setText(QString::fromStdString(RepeatStatsRun.Text()));
+    RepeatStatsLabel->setToolTip(QString::fromStdString(RepeatStatsRun.Details()));
 }

@@ -110,6 +110,11 @@ void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
         log_(us, text + " | for address " + Hex(&target, 1) + ": not ours");
         return;
     }
+    ++commands_;
+    if (options_.skipEvery > 0 && commands_ % static_cast<std::uint64_t>(options_.skipEvery) == 0) {
+        log_(us, text + " | skipped: no answer");
+        return;
+    }
     Bytes answer;
     if (options_.knownCodes && !options_.knownCodes->count(code)) {
         log_(us, text + " | command " + Hex(&code, 1) + " unknown: answer code 01");

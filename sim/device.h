@@ -20,6 +20,7 @@ struct Options {
     int corruptEvery = 0;  // every Nth answer carries a bad CRC
     int truncateEvery = 0; // every Nth answer stops early (the console times out)
     int shortEvery = 0;    // every Nth answer has a length byte below 6
+    int skipEvery = 0;     // every Nth command of ours gets no answer (not counted as an answer)
 };
 
 constexpr std::uint64_t kSilenceUs = 100000; // a frame left unfinished this long is dropped
@@ -62,6 +63,7 @@ private:
     std::uint64_t lastByteUs_ = 0;
     std::uint64_t received_ = 0;
     std::uint64_t answered_ = 0;
+    std::uint64_t commands_ = 0; // commands of ours with a good CRC
 };
 
 } // namespace sim

@@ -43,6 +43,7 @@ const char kUsage[] =
     "  --corrupt-every N     every Nth answer has a bad CRC\n"
     "  --truncate-every N    every Nth answer stops before its CRC\n"
     "  --short-every N       every Nth answer has a length byte below 6\n"
+    "  --skip-every N        every Nth command gets no answer (the other faults count answers given)\n"
     "  --stream RATE         send answer frames at RATE per second (0: as fast as the line takes them)\n"
     "  --count N             with --stream: stop streaming after N frames\n"
     "  --vanish-after N      after N answers close the pseudo-terminal and remove the --link\n"
@@ -198,6 +199,7 @@ int main(int argc, char **argv)
         else if (a == "--corrupt-every") options.corruptEvery = int(number("--corrupt-every", value(), 1, 1000000000));
         else if (a == "--truncate-every") options.truncateEvery = int(number("--truncate-every", value(), 1, 1000000000));
         else if (a == "--short-every") options.shortEvery = int(number("--short-every", value(), 1, 1000000000));
+        else if (a == "--skip-every") options.skipEvery = int(number("--skip-every", value(), 1, 1000000000));
         else if (a == "--stream") streamRate = number("--stream", value(), 0, 10000000);
         else if (a == "--count") count = number("--count", value(), 1, 2000000000);
         else if (a == "--vanish-after") vanishAfter = number("--vanish-after", value(), 1, 1000000000);

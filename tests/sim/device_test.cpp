@@ -164,6 +164,25 @@ TEST(SimDevice, FaultsOnDemand)
     }
 }
 
+TEST(SimDevice, SkipsEveryNthCommandAndCountsFaultsOverAnswersGiven)
+{
+    const Bytes cmd = FromHex("FF 07 01 01 02 2F C1");
+    sim::Options o;
+    o.skipEvery = 3;
+    o.corruptEvery = 2;
+    Harness h(o);
+    for (int i = 0; i < 9; ++i)
+        h.feed(cmd, std::uint64_t(i) * 1000000);
+    // Commands 3, 6 and 9 go unanswered; of the six answers every second is bad.
+    ASSERT_EQ(h.answers.size(), 6u);
+    EXPECT_EQ(h.device.AnswersSent(), 6u);
+    EXPECT_EQ(h.device.FramesReceived(), 9u);
+    for (std::size_t i = 0; i < h.answers.size(); ++i) {
+        std::uint16_t crc;
+        EXPECT_EQ(frame::Check(h.answers[i].data(), crc), i % 2 == 0) << i;
+    }
+}
+
 TEST(SimDevice, StreamAnswersAreValidAndMixed)
 {
     std::set<std::size_t> lengths;

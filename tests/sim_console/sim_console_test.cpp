@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 class SimConsoleTest : public QObject {
     Q_OBJECT
@@ -128,6 +130,113 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 10000);
         QCOMPARE(cell(w, 1, 4), QString("Kitchen"));
         QCOMPARE(cell(w, 1, 5), QString("0x30   OP_NAME"));
+    }
+
+    // A repetition against a device that fails at known rates: every send
+    // is counted once, its first row by kind, a send without a row before
+    // the next one as "no answer". A truncated answer becomes a "Timeout"
+    // row only after 100 ms of silence: with a shorter period the next send
+    // empties the stream first and the send has no answer, except the last
+    // one, whose answer may still come after the stop.
+    void repeatStatsCountEveryWindow_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<int>("skip");
+        QTest::addColumn<int>("shortEvery");
+        QTest::addColumn<int>("truncate");
+        QTest::addColumn<int>("corrupt");
+        QTest::newRow("fast, no truncation") << 30 << 60 << 7 << 6 << 0 << 4;
+        QTest::newRow("fast, truncation") << 30 << 60 << 8 << 0 << 5 << 3;
+        QTest::newRow("slower than the silence rule") << 150 << 20 << 5 << 7 << 3 << 4;
+    }
+    void repeatStatsCountEveryWindow()
+    {
+        QFETCH(int, period);
+        QFETCH(int, sends);
+        QFETCH(int, skip);
+        QFETCH(int, shortEvery);
+        QFETCH(int, truncate);
+        QFETCH(int, corrupt);
+        QStringList args{"--quiet"};
+        const std::pair<const char *, int> faults[] = {
+            {"--skip-every", skip}, {"--short-every", shortEvery}, {"--truncate-every", truncate}, {"--corrupt-every", corrupt}};
+        for (const auto &[option, every] : faults)
+            if (every > 0)
+                args << option << QString::number(every);
+        const QString port = startSim(args);
+        QVERIFY2(port.startsWith("/dev/"), qPrintable(port));
+        TQuorbelForm &w = startConsole(port, QStringLiteral(EXAMPLE_FILE));
+        // Nothing of it shows before the first run.
+        QVERIFY(w.RepeatStatsLabel->isHidden());
+        QVERIFY(w.RepeatStatsLabel->text().isEmpty());
+
+        RepeatPeriod = period;
+        w.AutoRepeatCheckBox->setChecked(true);
+        w.SendFrameBitBtnClick();
+        QVERIFY(w.SendFrameBitBtn->isDefault());
+        QVERIFY(!w.RepeatStatsLabel->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsRun.Figures().sent >= std::uint64_t(sends), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsLabel->text().startsWith("Sent "), 5000);
+        w.SendFrameBitBtnClick(); // stop
+        QVERIFY(!w.SendFrameBitBtn->isDefault());
+        QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsRun.Ended(), 10000);
+
+        const transmit::RepeatFigures f = w.RepeatStatsRun.Figures();
+        // What the device did with each command, in the order they came.
+        transmit::RepeatFigures expected;
+        std::uint64_t answered = 0;
+        auto due = [](int every, std::uint64_t n) { return every > 0 && n % std::uint64_t(every) == 0; };
+        for (std::uint64_t command = 1; command <= f.sent; ++command) {
+            const bool last = command == f.sent;
+            if (due(skip, command)) {
+                ++expected.noAnswer;
+                continue;
+            }
+            ++answered;
+            if (due(shortEvery, answered))
+                ++expected.answers[int(transmit::AnswerKind::TooShort)];
+            else if (due(truncate, answered) && (period > 100 || last))
+                ++expected.answers[int(transmit::AnswerKind::Timeout)];
+            else if (due(truncate, answered))
+                ++expected.noAnswer;
+            else if (due(corrupt, answered))
+                ++expected.answers[int(transmit::AnswerKind::CrcFail)];
+            else
+                ++expected.answers[int(transmit::AnswerKind::CrcOk)];
+        }
+        const QString shown = w.RepeatStatsLabel->text();
+        QCOMPARE(f.answers[int(transmit::AnswerKind::CrcOk)], expected.answers[int(transmit::AnswerKind::CrcOk)]);
+        QCOMPARE(f.answers[int(transmit::AnswerKind::CrcFail)], expected.answers[int(transmit::AnswerKind::CrcFail)]);
+        QCOMPARE(f.answers[int(transmit::AnswerKind::Timeout)], expected.answers[int(transmit::AnswerKind::Timeout)]);
+        QCOMPARE(f.answers[int(transmit::AnswerKind::TooShort)], expected.answers[int(transmit::AnswerKind::TooShort)]);
+        QCOMPARE(f.answers[int(transmit::AnswerKind::TooShortTimeout)], std::uint64_t(0));
+        QCOMPARE(f.noAnswer, expected.noAnswer);
+        QVERIFY2(expected.noAnswer > 0 && expected.answers[int(transmit::AnswerKind::CrcFail)] > 0,
+                 "the rates must show in the run");
+        // The device sends nothing unasked: every row in the table answered a send.
+        QCOMPARE(f.extraRows + f.rowsOutside, std::uint64_t(0));
+        QCOMPARE(std::uint64_t(w.FrameCount), f.Answered());
+        QCOMPARE(f.intervals, f.sent - 1);
+        QVERIFY(f.timed > 0);
+        // The field shows the final figures, and leaves the status line alone.
+        QCOMPARE(shown, QString::fromStdString(transmit::RepeatStats::Text(f)));
+        QVERIFY2(shown.startsWith(QStringLiteral("Sent %1 | OK %2 CRC %3 ")
+                                      .arg(f.sent)
+                                      .arg(expected.answers[0])
+                                      .arg(expected.answers[1])),
+                 qPrintable(shown));
+        QVERIFY(w.RepeatStatsLabel->toolTip().contains(QStringLiteral("Frames sent: %1\n").arg(f.sent)));
+        QVERIFY(!w.StatusText().contains("Sent"));
+        QVERIFY(!w.RepeatStatsLabel->isHidden());
+
+        // A single send afterwards neither counts nor hides the last run.
+        const int rows = w.FrameCount;
+        w.AutoRepeatCheckBox->setChecked(false);
+        w.SendFrameBitBtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(w.FrameCount > rows || w.RepeatStatsRun.Figures().rowsOutside > 0, 5000);
+        QCOMPARE(w.RepeatStatsRun.Figures().sent, f.sent);
+        QCOMPARE(w.RepeatStatsLabel->text(), shown);
     }
 
     // The device vanishes in the middle of a repetition and comes back
