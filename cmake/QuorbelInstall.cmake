@@ -48,6 +48,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/quorbel.1 ${PROJECT_SOURCE_DIR}/doc
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${QUORBEL_DOCDIR})
+file(GLOB screenshot_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/screenshots/*.png)
+install(FILES ${screenshot_files} DESTINATION ${QUORBEL_DOCDIR}/screenshots)
 file(GLOB example_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.frm)
 install(FILES ${example_files} DESTINATION ${QUORBEL_DOCDIR}/examples)
 

@@ -43,7 +43,7 @@ layout() {
   done
   for f in share/mime/packages/org.example.quorbel.xml share/man/man1/quorbel.1 share/man/man1/tagview.1 \
            share/man/man1/quorbel-sim.1 share/doc/quorbel/user-guide.md share/doc/quorbel/README.md \
-           share/doc/quorbel/examples/demo-thermostat.frm; do
+           share/doc/quorbel/examples/demo-thermostat.frm share/doc/quorbel/screenshots/time-columns.png; do
     [ -s "$r/$f" ] || fail "$r/$f is missing"
   done
   grep -q '^Exec=quorbel .*%f' "$r/share/applications/org.example.quorbel.desktop" ||
