@@ -375,7 +375,6 @@ void ComPort::startDrainThread()
             while (::tcdrain(d->fd) != 0 && errno == EINTR) {
             }
             const std::int64_t left = MonotonicUs();
-            lastTxEmptyUs_.store(left, std::memory_order_release);
             if (stamp)
                 stamp->leftUs.store(left, std::memory_order_release);
             lock.lock();
@@ -459,16 +458,14 @@ bool ComPort::SendMarkWaiting() const
     return false;
 }
 
-std::uint64_t ComPort::TakeSendMark(std::shared_ptr<const SendStamp> *stamp)
+std::shared_ptr<const ComPort::SendStamp> ComPort::TakeSendMark()
 {
     std::lock_guard lock(line_->input);
     if (line_->queue.empty() || !line_->queue.front().mark)
-        return 0;
-    const std::uint64_t mark = line_->queue.front().mark;
-    if (stamp)
-        *stamp = std::move(line_->queue.front().stamp);
+        return nullptr;
+    std::shared_ptr<const SendStamp> stamp = std::move(line_->queue.front().mark);
     line_->queue.pop_front();
-    return mark;
+    return stamp;
 }
 
 std::shared_ptr<const ComPort::SendStamp> ComPort::LastSend() const
@@ -586,9 +583,7 @@ int ComPort::Write(const void *buffer, int count)
     const auto *data = static_cast<const char *>(buffer);
     {
         auto stamp = std::make_shared<SendStamp>();
-        const std::int64_t now = MonotonicUs();
-        stamp->writeUs = now;
-        lastWriteUs_.store(now, std::memory_order_release);
+        stamp->writeUs = MonotonicUs();
         std::lock_guard lock(lastSendMutex_);
         lastSend_ = std::move(stamp);
     }
@@ -819,7 +814,7 @@ void ComPort::reportFailure(const QString &reason, int code)
     emit PortFailed(QString::fromLocal8Bit(EComPort(text, code).what()));
 }
 
-ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int count, std::uint64_t mark)
+ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int count)
 {
     ThreadSendResult result;
     Line &l = *line_;
@@ -855,8 +850,7 @@ ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int
             ::tcflush(fd, TCIFLUSH);
         }
         Piece markPiece;
-        markPiece.mark = mark;
-        markPiece.stamp = stamp;
+        markPiece.mark = stamp;
         l.queue.push_back(std::move(markPiece));
     }
     result.attempted = true;
@@ -873,7 +867,6 @@ ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int
         return result;
     }
     stamp->writeUs = MonotonicUs();
-    lastWriteUs_.store(stamp->writeUs, std::memory_order_release);
     const qint64 deadline = nowMs() + qint64(timeouts.WriteTotalMultiplier) * count + timeouts.WriteTotalConstant;
     while (result.written < count && !l.closing) {
         const ssize_t n = ::write(fd, bytes + result.written, static_cast<std::size_t>(count - result.written));
@@ -902,7 +895,6 @@ ComPort::ThreadSendResult ComPort::SendFromThread(const std::uint8_t *bytes, int
         while (::tcdrain(fd) != 0 && errno == EINTR && !l.closing) {
         }
         stamp->leftUs = MonotonicUs();
-        lastTxEmptyUs_.store(stamp->leftUs, std::memory_order_release);
     }
     modemLine(fd, TIOCM_RTS, false);
     return result;

@@ -131,15 +131,11 @@ public:
     int Write(const void *buffer, int count);
     void SetRTS(bool on);
     void SetDTR(bool on);
-    // Monotonic microseconds (platform::MonotonicUs) when the last write
-    // began, and when the bytes of the last write had left the line driver;
-    // 0 until then. The second is taken where the drain returns, not where
-    // TxEmpty is handled, so a busy event loop does not shift it.
-    std::int64_t LastWriteUs() const { return lastWriteUs_.load(std::memory_order_acquire); }
-    std::int64_t LastTxEmptyUs() const { return lastTxEmptyUs_.load(std::memory_order_acquire); }
-    // The same for one send: when its write began and when its bytes had
-    // left (0 until the drain returned). Answers are timed against the send
-    // they answer, which need not be the last one made.
+    // One send's times in monotonic microseconds (platform::MonotonicUs):
+    // when its write began and when its bytes had left the line driver (0
+    // until the drain returned; taken there, not where TxEmpty is handled,
+    // so a busy event loop does not shift it). Answers are timed against
+    // the send they answer, which need not be the last one made.
     struct SendStamp {
         std::atomic<std::int64_t> writeUs{0};
         std::atomic<std::int64_t> leftUs{0};
@@ -166,10 +162,10 @@ public:
     // the reader's stream starts over), RTS up, the frame written, the line
     // drained, RTS down. The UI thread may close the port meanwhile; the
     // send then ends early. SendMarked follows on the UI thread.
-    ThreadSendResult SendFromThread(const std::uint8_t *bytes, int count, std::uint64_t mark);
-    // The send mark that Read has reached (every byte before it read), taken;
-    // 0 when none waits there.
-    std::uint64_t TakeSendMark(std::shared_ptr<const SendStamp> *stamp = nullptr);
+    ThreadSendResult SendFromThread(const std::uint8_t *bytes, int count);
+    // The send mark that Read has reached (every byte before it read),
+    // taken: the stamp of its send; null when none waits there.
+    std::shared_ptr<const SendStamp> TakeSendMark();
     bool SendMarkWaiting() const;
     void ClearBuffer(bool input, bool output);
 
@@ -229,8 +225,8 @@ private:
         std::string bytes;
         std::size_t used = 0;
         ReadStamp read;
-        std::uint64_t mark = 0; // a send mark (no bytes)
-        std::shared_ptr<SendStamp> stamp; // the mark's send
+        // Set: a send mark (no bytes), this send's stamp.
+        std::shared_ptr<SendStamp> mark;
     };
     ReadStamp lastRead_;
     mutable std::mutex lastSendMutex_;
@@ -272,8 +268,6 @@ private:
         std::thread thread;
     };
     std::unique_ptr<Drain> drain_;
-    std::atomic<std::int64_t> lastWriteUs_{0};
-    std::atomic<std::int64_t> lastTxEmptyUs_{0};
     std::uint64_t generation_ = 0; // stale transmit-empty events are dropped
 };
 

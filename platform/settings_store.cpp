@@ -116,15 +116,24 @@ void CreateSettingsKey(const QString &key)
         failStore(path, f.errorString());
 }
 
-QString LoadTextCodePageName(const QString &key)
+namespace {
+
+// One value of the stored settings; invalid when there is none. Only a
+// regular file is read: QSettings would wait for ever on a FIFO or a
+// terminal. The serial settings' load reports such a file.
+QVariant loadValue(const QString &key, const QString &name)
 {
-    // Only a regular file is read: QSettings would wait for ever on a FIFO
-    // or a terminal. The serial settings' load reports such a file.
     const QString file = resolveLinks(SettingsFilePath(key));
     if (file.isEmpty() || !QFileInfo::exists(file) || !unusableReason(file).isEmpty())
         return {};
-    QSettings s(file, QSettings::IniFormat);
-    const QVariant v = s.value(QStringLiteral("Texts/CodePage"));
+    return QSettings(file, QSettings::IniFormat).value(name);
+}
+
+} // namespace
+
+QString LoadTextCodePageName(const QString &key)
+{
+    const QVariant v = loadValue(key, QStringLiteral("Texts/CodePage"));
     if (!v.isValid())
         return {};
     // A name with a comma reads as a list; it is still what the user wrote.
@@ -135,12 +144,7 @@ QString LoadTextCodePageName(const QString &key)
 
 bool LoadSettingsFlag(const QString &key, const QString &name, bool fallback)
 {
-    // Only a regular file is read, as for the code page.
-    const QString file = resolveLinks(SettingsFilePath(key));
-    if (file.isEmpty() || !QFileInfo::exists(file) || !unusableReason(file).isEmpty())
-        return fallback;
-    QSettings s(file, QSettings::IniFormat);
-    const QVariant v = s.value(name);
+    const QVariant v = loadValue(key, name);
     if (v.typeId() == QMetaType::Bool) // as stored by this process
         return v.toBool();
     if (!v.isValid() || v.typeId() != QMetaType::QString)

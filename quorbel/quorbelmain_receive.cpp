@@ -148,8 +148,7 @@ int TQuorbelForm::ReadPortIntoStream(int count)
     int total = 0;
     int queued = count > 0 ? count : ComPort->InputCount();
     while (ComPort->Connected() && total < MaxBytesPerReceiveEvent) {
-        std::shared_ptr<const platform::ComPort::SendStamp> stamp;
-        if (ComPort->TakeSendMark(&stamp)) {
+        if (auto stamp = ComPort->TakeSendMark()) {
             ApplySendMark(std::move(stamp));
             queued = ComPort->InputCount();
             continue;
@@ -549,7 +548,8 @@ void TQuorbelForm::LogSentFrame(const std::uint8_t *bytes, int length, std::int6
         return;
     }
     // The moment the write began, on the wall clock.
-    const std::int64_t began = ComPort->LastWriteUs();
+    const auto sent = ComPort->LastSend();
+    const std::int64_t began = sent ? sent->writeUs.load() : 0;
     const std::int64_t now = platform::WallClockUs();
     const std::int64_t wall = began > 0 ? now - (platform::MonotonicUs() - began) : now;
     receive::AppendLogSent(CaptureLogFile.Pending(), wall, bytes, length);

@@ -104,7 +104,6 @@ struct TQuorbelForm::ClockSendState {
     bool proceed = false;
     // A send of this run failed: no further sends while that is reported.
     std::atomic<bool> stopped{false};
-    std::atomic<std::uint64_t> nextMark{1};
     // Sends made and not yet followed up on the UI thread.
     std::mutex doneMutex;
     std::vector<ClockSendOutcome> done;
@@ -426,7 +425,7 @@ unsigned TQuorbelForm::StartRepeatClock()
             out.length = state->length;
         }
         out.wallUs = platform::WallClockUs();
-        out.result = port->SendFromThread(out.frame.data(), out.length, state->nextMark++);
+        out.result = port->SendFromThread(out.frame.data(), out.length);
         if (!out.result.attempted)
             return false;
         if (!out.result.failure.isEmpty() || out.result.written < out.length)
