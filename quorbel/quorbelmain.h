@@ -16,6 +16,7 @@
 #include "quorbel/text/codepage.h"
 #include "quorbel/transmit/repeat_stats.h"
 #include "platform/comport.h"
+#include "platform/record_files.h"
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -377,7 +378,10 @@ private:
     // The send that rows read from now on answer: the last one written on
     // this thread, or the clock send whose mark the reader passed last.
     std::shared_ptr<const platform::ComPort::SendStamp> AnsweredSend;
-    receive::CaptureLog CaptureLogFile;
+    platform::LineFile CaptureLogFile;
+    // While logging, looks every second whether the log's path still names
+    // the open file: a deleted or replaced log would take lines unseen.
+    QTimer *CaptureLogWatch = nullptr;
     // Writes the lines of the capture log kept so far.
     void WriteCaptureLog();
     // The log cannot be written: it stops, its item unchecks, one box

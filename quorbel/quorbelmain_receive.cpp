@@ -23,7 +23,6 @@
 #include <QItemSelectionModel>
 #include <QProgressDialog>
 #include <QResizeEvent>
-#include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
 
@@ -439,10 +438,9 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
     };
     // Written under a temporary name in the same folder and renamed once
     // complete: a failure or a cancel leaves no partial file behind.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
+    platform::ReplaceFile file(path);
+    if (const QString why = file.Open(); !why.isEmpty())
+        return fail(why);
 
     // The rows there are now; more may come while the progress box lets
     // the window run, and they wait for the next export.
@@ -461,16 +459,8 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
     chunk.reserve(kChunkBytes + 4096);
     receive::AppendExportHeader(chunk);
     const auto writeChunk = [&] {
-        // A write cut short by a full disk says why only when tried again.
-        const char *p = chunk.data();
-        qint64 left = qint64(chunk.size());
-        while (left > 0) {
-            const qint64 n = file.write(p, left);
-            if (n <= 0)
-                return false;
-            p += n;
-            left -= n;
-        }
+        if (!file.Write(chunk.data(), qint64(chunk.size())))
+            return false;
         chunk.clear();
         return true;
     };
@@ -479,7 +469,7 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
         if (chunk.size() < kChunkBytes)
             continue;
         if (!writeChunk())
-            return fail(file.errorString());
+            return fail(file.Error());
         // Once shown, the modal box runs the window's events in setValue;
         // until then the port and the timers still get their turn (user
         // input waits for the box).
@@ -487,25 +477,27 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
         if (!progress.isVisible())
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (progress.wasCanceled()) {
-            file.cancelWriting();
+            file.Cancel();
             return false;
         }
         if (RXFrames->ClearCount() != clears) {
-            file.cancelWriting();
+            file.Cancel();
             return fail(QStringLiteral("the table was emptied while its rows were being saved"));
         }
     }
     if (!chunk.empty() && !writeChunk())
-        return fail(file.errorString());
-    if (!file.commit())
-        return fail(file.errorString());
+        return fail(file.Error());
+    if (const QString why = file.Commit(); !why.isEmpty())
+        return fail(why);
     return true;
 }
 
 bool TQuorbelForm::StartCaptureLog(const QString &path)
 {
     StopCaptureLog();
-    const std::string why = CaptureLogFile.Open(QFile::encodeName(path).toStdString());
+    std::string header;
+    receive::AppendLogHeader(header);
+    const std::string why = CaptureLogFile.Open(QFile::encodeName(path).toStdString(), header);
     if (!why.empty()) {
         RXFramesLogToFile->setChecked(false);
         platform::MessageDlg(QStringLiteral("Cannot log to %1: %2.")
@@ -515,12 +507,23 @@ bool TQuorbelForm::StartCaptureLog(const QString &path)
     }
     CaptureLogPath = path;
     RXFramesLogToFile->setChecked(true);
+    if (!CaptureLogWatch) {
+        CaptureLogWatch = new QTimer(this);
+        CaptureLogWatch->setInterval(1000);
+        connect(CaptureLogWatch, &QTimer::timeout, this, [this] {
+            if (const std::string why = CaptureLogFile.CheckPath(); !why.empty())
+                CaptureLogFailed(why);
+        });
+    }
+    CaptureLogWatch->start();
     return true;
 }
 
 void TQuorbelForm::StopCaptureLog()
 {
     CaptureLogFile.Close();
+    if (CaptureLogWatch)
+        CaptureLogWatch->stop();
     RXFramesLogToFile->setChecked(false);
 }
 
@@ -566,8 +569,7 @@ void TQuorbelForm::WriteCaptureLog()
 
 void TQuorbelForm::CaptureLogFailed(const std::string &reason)
 {
-    CaptureLogFile.Close();
-    RXFramesLogToFile->setChecked(false);
+    StopCaptureLog();
     // Not from inside the receive event: the box runs an event loop of its
     // own, which would read the port again in the middle of this one.
     const QString text = QStringLiteral("Logging to %1 has stopped: %2.\n\nThe console goes on without the log.")

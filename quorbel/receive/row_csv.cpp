@@ -2,21 +2,12 @@
 
 #include <array>
 #include <charconv>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace receive {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-std::string ErrnoText(int code)
-{
-    return std::generic_category().message(code);
-}
 
 } // namespace
 
@@ -33,6 +24,24 @@ void AppendCsvField(std::string &out, std::string_view field)
         out.push_back(c);
     }
     out.push_back('"');
+}
+
+bool StartsFormula(std::string_view field)
+{
+    return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
+void AppendCsvDataField(std::string &out, std::string_view field)
+{
+    if (!StartsFormula(field)) {
+        AppendCsvField(out, field);
+        return;
+    }
+    std::string text;
+    text.reserve(field.size() + 1);
+    text.push_back('\'');
+    text.append(field);
+    AppendCsvField(out, text);
 }
 
 void AppendCsvRecord(std::string &out, std::span<const std::string_view> fields)
@@ -80,7 +89,7 @@ void AppendExportRow(std::string &out, const RowStore &store, std::size_t row,
         if (shown[c])
             fields[c] = *shown[c];
     for (const std::string_view field : fields) {
-        AppendCsvField(out, field);
+        AppendCsvDataField(out, field);
         out.push_back(',');
     }
     // Hex digits and spaces never need quotes.
@@ -100,12 +109,20 @@ namespace {
 void AppendLogLine(std::string &out, std::string_view direction, std::int64_t wallUs, std::uint32_t responseUs,
                    std::string_view status, const std::uint8_t *bytes, int count)
 {
-    // No field of a log line can hold a comma, a quote or a line end. Built
-    // in place: at a flood this runs a million times a second.
+    // No field of a log line can hold a comma, a quote or a line end, nor
+    // start a spreadsheet formula. Built in place in `out`, sized for this
+    // line's own bytes: at a flood this runs a million times a second.
+    if (count < 0)
+        count = 0;
     TimeText time, response;
     const std::string_view stamp = FormatTimeStamp(wallUs, time);
     const std::string_view ms = FormatResponseMs(responseUs, 3, response);
-    char line[512]; // fields of at most 40 characters, 255 bytes of 3
+    constexpr std::size_t kCountDigits = 11; // an int with its sign
+    const std::size_t most = direction.size() + stamp.size() + ms.size() + status.size() + kCountDigits +
+                             3 * static_cast<std::size_t>(count) + 8;
+    const std::size_t start = out.size();
+    out.resize(start + most);
+    char *const line = out.data() + start;
     char *p = std::copy(direction.begin(), direction.end(), line);
     *p++ = ',';
     p = std::copy(stamp.begin(), stamp.end(), p);
@@ -114,7 +131,7 @@ void AppendLogLine(std::string &out, std::string_view direction, std::int64_t wa
     *p++ = ',';
     p = std::copy(status.begin(), status.end(), p);
     *p++ = ',';
-    p = std::to_chars(p, p + 12, count).ptr;
+    p = std::to_chars(p, p + kCountDigits, count).ptr;
     *p++ = ',';
     for (int i = 0; i < count; ++i) {
         *p++ = kHexDigits[bytes[i] >> 4];
@@ -125,7 +142,7 @@ void AppendLogLine(std::string &out, std::string_view direction, std::int64_t wa
         --p; // no space after the last byte
     *p++ = '\r';
     *p++ = '\n';
-    out.append(line, static_cast<std::size_t>(p - line));
+    out.resize(start + static_cast<std::size_t>(p - line));
 }
 
 } // namespace
@@ -139,62 +156,6 @@ void AppendLogReceived(std::string &out, const ReceivedFrame &frame, std::uint32
 {
     const RowFacts facts = FactsOf(frame, false, responseUs);
     AppendLogLine(out, "RX", frame.time.wallUs, responseUs, StatusText(facts), frame.bytes, RowByteCount(frame));
-}
-
-std::string CaptureLog::Open(const std::string &path)
-{
-    Close();
-    pending_.clear();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (std::filesystem::exists(status)) {
-        if (std::filesystem::is_directory(status))
-            return "it is a folder, not a file";
-        if (!std::filesystem::is_regular_file(status))
-            return "it is not a regular file";
-    }
-    errno = 0;
-    std::FILE *f = std::fopen(path.c_str(), "ab");
-    if (!f)
-        return ErrnoText(errno != 0 ? errno : EIO);
-    if (std::fseek(f, 0, SEEK_END) != 0) {
-        const int code = errno;
-        std::fclose(f);
-        return ErrnoText(code);
-    }
-    file_ = f;
-    if (std::ftell(f) == 0)
-        AppendLogHeader(pending_);
-    if (pending_.empty())
-        return {};
-    return Write();
-}
-
-void CaptureLog::Close()
-{
-    if (file_)
-        std::fclose(file_);
-    file_ = nullptr;
-}
-
-std::string CaptureLog::Write()
-{
-    if (!file_) {
-        pending_.clear();
-        return {};
-    }
-    errno = 0;
-    const bool written = std::fwrite(pending_.data(), 1, pending_.size(), file_) == pending_.size();
-    const bool flushed = written && std::fflush(file_) == 0;
-    const int code = errno;
-    pending_.clear();
-    if (written && flushed)
-        return {};
-    // Nothing more can go right after a failed write: the rest of the buffer
-    // is dropped with the file.
-    std::clearerr(file_);
-    Close();
-    return ErrnoText(code != 0 ? code : EIO);
 }
 
 } // namespace receive

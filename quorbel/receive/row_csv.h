@@ -1,12 +1,11 @@
 #pragma once
 // The table's rows and the capture log's lines as CSV (RFC 4180: fields
-// quoted when they hold a comma, a quote, CR or LF; CRLF line ends), and
-// the capture log file itself. Texts are UTF-8.
+// quoted when they hold a comma, a quote, CR or LF; CRLF line ends). Texts
+// are UTF-8.
 
 #include "quorbel/receive/row_store.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +17,11 @@ inline constexpr std::string_view kCsvLineEnd = "\r\n";
 
 // One field, quoted when it must be.
 void AppendCsvField(std::string &out, std::string_view field);
+// A field a spreadsheet would take for a formula (it begins with =, +, -,
+// @, a tab or a carriage return) gets a leading ' so that it stays text;
+// any other field goes as AppendCsvField puts it.
+bool StartsFormula(std::string_view field);
+void AppendCsvDataField(std::string &out, std::string_view field);
 // Fields joined by commas, then the line end.
 void AppendCsvRecord(std::string &out, std::span<const std::string_view> fields);
 // "01 06 00 10 D6 25": two upper-case digits a byte, one space between.
@@ -25,7 +29,8 @@ void AppendHexBytes(std::string &out, const std::uint8_t *bytes, std::size_t cou
 
 // Export of the table: the ten columns (the time columns as a full local
 // date and time with microseconds, the response in milliseconds with three
-// decimals), then the frame's bytes.
+// decimals), then the frame's bytes. Every column is a data field: no text
+// of a device, a definition file or the user becomes a formula.
 void AppendExportHeader(std::string &out);
 // Row `row` of the store; `shown`, when not empty, holds for each of the ten
 // columns the text the user gave the cell instead (nullopt: the row's own).
@@ -37,33 +42,5 @@ void AppendExportRow(std::string &out, const RowStore &store, std::size_t row,
 void AppendLogHeader(std::string &out);
 void AppendLogSent(std::string &out, std::int64_t wallUs, const std::uint8_t *bytes, int count);
 void AppendLogReceived(std::string &out, const ReceivedFrame &frame, std::uint32_t responseUs);
-
-// An appending CSV file that every batch of lines reaches at once, flushed,
-// so that a crash loses at most the batch being written.
-class CaptureLog {
-public:
-    CaptureLog() = default;
-    ~CaptureLog() { Close(); }
-    CaptureLog(const CaptureLog &) = delete;
-    CaptureLog &operator=(const CaptureLog &) = delete;
-
-    // Opens (or creates) the file at path (bytes of the file-name encoding)
-    // for appending; a new or empty file gets the header line. Only a
-    // regular file is taken: opening a FIFO for writing would wait for ever.
-    // Empty on success, else the reason.
-    std::string Open(const std::string &path);
-    bool IsOpen() const { return file_ != nullptr; }
-    void Close();
-
-    // Lines wait here until Write.
-    std::string &Pending() { return pending_; }
-    // Writes the pending lines and flushes them to the system. On failure
-    // the log is closed and the reason returned; empty on success.
-    std::string Write();
-
-private:
-    std::FILE *file_ = nullptr;
-    std::string pending_;
-};
 
 } // namespace receive

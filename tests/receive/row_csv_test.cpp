@@ -1,21 +1,15 @@
-// The table's rows and the capture log as CSV, and the log file's faults.
+// The table's rows and the capture log's lines as CSV.
 #include "fake_sink.h"
 
 #include "quorbel/receive/row_csv.h"
+#include "csv_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <optional>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace testing_receive;
 using receive::FrameKind;
@@ -73,24 +67,6 @@ std::string Hex(const Bytes &bytes)
     receive::AppendHexBytes(out, bytes.data(), bytes.size());
     return out;
 }
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/row_csv_test.XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 } // namespace
 
@@ -211,75 +187,83 @@ TEST(Csv, LogLinesForEachDirectionAndRowKind)
     EXPECT_EQ(line, "TX,2023-11-14 22:13:20.123456,,,7," + Hex(sent) + "\r\n");
 }
 
-TEST(CaptureLog, HeaderOnlyInANewOrEmptyFile)
+// A frame of any length the line can carry makes a whole log line: the
+// longest sent (256 bytes) and received (255) ones included.
+TEST(Csv, LogLinesOfEveryFrameLength)
 {
-    TempDir dir;
-    const std::string path = dir.path + "/log.csv";
-    const std::string header = "Direction,Time,Response (ms),Status,Length,Bytes\r\n";
-    {
-        receive::CaptureLog log;
-        ASSERT_EQ(log.Open(path), "");
-        log.Pending() = "TX,a\r\n";
-        ASSERT_EQ(log.Write(), "");
-        // Written through at once: another reader sees it before the log closes.
-        EXPECT_EQ(ReadAll(path), header + "TX,a\r\n");
-    }
-    {
-        receive::CaptureLog log;
-        ASSERT_EQ(log.Open(path), "");
-        log.Pending() = "RX,b\r\n";
-        ASSERT_EQ(log.Write(), "");
-    }
-    EXPECT_EQ(ReadAll(path), header + "TX,a\r\nRX,b\r\n");
-    std::ofstream(path, std::ios::trunc).close();
-    receive::CaptureLog log;
-    ASSERT_EQ(log.Open(path), "");
-    EXPECT_EQ(ReadAll(path), header);
-}
-
-TEST(CaptureLog, FilesThatCannotBeLogsAreRefused)
-{
-    TempDir dir;
-    const std::string fifo = dir.path + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    struct Case {
-        std::string path;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {dir.path, "it is a folder, not a file"},
-        {fifo, "it is not a regular file"},
-        {"/dev/null", "it is not a regular file"},
-        {dir.path + "/missing/log.csv", "No such file or directory"},
-    };
-    for (const auto &c : cases) {
-        receive::CaptureLog log;
-        EXPECT_EQ(log.Open(c.path), c.reason) << c.path;
-        EXPECT_FALSE(log.IsOpen());
+    PinnedZone zone;
+    for (const int count : {0, 1, 6, 152, 153, 154, 155, 200, 255, 256}) {
+        Bytes bytes(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0xFF - i);
+        std::string out = "before\r\n";
+        receive::AppendLogSent(out, kWhen, bytes.data(), count);
+        EXPECT_EQ(out, "before\r\nTX,2023-11-14 22:13:20.123456,,," + std::to_string(count) + "," + Hex(bytes) +
+                           "\r\n")
+            << count;
+        if (count < 6 || count > 255)
+            continue;
+        // A received frame of that length, its CRC wrong or right.
+        Bytes frame = bytes;
+        frame[0] = 0x01;
+        frame[1] = static_cast<std::uint8_t>(count);
+        Held h(frame, FrameKind::Complete, count, kWhen);
+        std::string line;
+        receive::AppendLogReceived(line, h.frame, 1234);
+        const auto records = testsupport::ReadCsv(line);
+        ASSERT_TRUE(records && records->size() == 1) << count;
+        const auto &f = records->front();
+        ASSERT_EQ(f.size(), 6u);
+        EXPECT_EQ(f[4], std::to_string(count));
+        EXPECT_EQ(f[5], Hex(frame));
     }
 }
 
-TEST(CaptureLog, AWriteFailureClosesTheLogWithTheSystemsReason)
+// Texts a spreadsheet would run as formulas stay text in the export, with
+// a leading apostrophe; the raw bytes stay exact.
+TEST(Csv, ExportedFieldsNeverStartAFormula)
 {
-    TempDir dir;
-    const std::string path = dir.path + "/log.csv";
-    receive::CaptureLog log;
-    ASSERT_EQ(log.Open(path), "");
-    // A disk that fills up: a file-size limit, its signal ignored so the
-    // write fails instead.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    log.Pending().assign(8192, 'x');
-    const std::string reason = log.Write();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(reason, "File too large");
-    EXPECT_FALSE(log.IsOpen());
-    log.Pending() = "more";
-    EXPECT_EQ(log.Write(), ""); // a closed log takes nothing and fails no more
-    EXPECT_LE(std::filesystem::file_size(path), 4096u);
+    const std::pair<std::string_view, std::string_view> fields[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(1+1)", "'@SUM(1+1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "\"'\rcmd\""},
+        {"=A1,B1", "\"'=A1,B1\""},
+        {"", ""},
+        {"'=already", "'=already"},
+        {"a=b", "a=b"},
+        {"0x10   OP_TEMP", "0x10   OP_TEMP"},
+        {" =space first", " =space first"},
+    };
+    for (const auto &[field, expected] : fields) {
+        std::string out;
+        receive::AppendCsvDataField(out, field);
+        EXPECT_EQ(out, expected) << field;
+    }
+
+    PinnedZone zone;
+    receive::RowStore store;
+    const std::string_view texts[] = {"=HYPERLINK(\"http://x\",\"y\")", "+1+1", "-2+3", "@SUM(1+1)"};
+    for (const std::string_view text : texts) {
+        const Bytes frame = Answer(0x01, 0x00, Bytes(text.begin(), text.end()), 0x11);
+        Held h(frame, FrameKind::Complete, int(frame.size()), kWhen);
+        store.Append(h.frame, true, kNoResponse);
+    }
+    // A text the user typed into a cell goes the same way.
+    std::array<std::optional<std::string_view>, receive::ColumnCountWithTimes> shown;
+    shown[receive::ColStatus] = "=1+1";
+    for (std::size_t r = 0; r < std::size(texts); ++r) {
+        std::string line;
+        receive::AppendExportRow(line, store, r, r == 0 ? shown : decltype(shown){});
+        const auto records = testsupport::ReadCsv(line);
+        ASSERT_TRUE(records && records->size() == 1) << line;
+        const auto &f = records->front();
+        ASSERT_EQ(f.size(), 11u) << line;
+        EXPECT_EQ(f[receive::ColParameters], "'" + std::string(texts[r])) << line;
+        EXPECT_EQ(f[receive::ColStatus], r == 0 ? "'=1+1" : "CRC OK");
+        const Bytes frame = Answer(0x01, 0x00, Bytes(texts[r].begin(), texts[r].end()), 0x11);
+        EXPECT_EQ(f[10], Hex(frame));
+    }
 }

@@ -32,6 +32,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 using testsupport::Bytes;
@@ -395,29 +396,38 @@ private slots:
     void exportFailuresLeaveNoFile_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rows");
         QTest::addColumn<int>("limit"); // file-size limit in bytes; 0: none
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no such folder") << "missing/rows.csv" << 0 << "No such file or directory";
-        QTest::newRow("a folder") << "folder" << 0 << "directory";
-        QTest::newRow("disk full") << "rows.csv" << 16384 << "File too large";
-        QTest::newRow("disk full, file there") << "old.csv" << 16384 << "File too large";
+        QTest::newRow("no such folder") << "missing/rows.csv" << 5000 << 0 << "No such file or directory";
+        QTest::newRow("a folder") << "folder" << 5000 << 0 << "folder";
+        QTest::newRow("a FIFO") << "fifo" << 5000 << 0 << "not a regular file";
+        QTest::newRow("a device") << "device" << 5000 << 0 << "not a regular file";
+        QTest::newRow("disk full") << "rows.csv" << 5000 << 16384 << "File too large";
+        QTest::newRow("disk full, file there") << "old.csv" << 5000 << 16384 << "File too large";
+        // Small enough to reach the disk only when the file is committed.
+        QTest::newRow("disk full, few rows") << "rows.csv" << 20 << 200 << "File too large";
+        QTest::newRow("disk full, few rows, file there") << "old.csv" << 20 << 200 << "File too large";
     }
     void exportFailuresLeaveNoFile()
     {
         QFETCH(QString, name);
+        QFETCH(int, rows);
         QFETCH(int, limit);
         QFETCH(QString, reason);
         TQuorbelForm &w = start();
         const Bytes frame = FromHex("01 08 00 41 42 10 14 8F");
         Bytes many;
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 0; i < rows; ++i)
             many.insert(many.end(), frame.begin(), frame.end());
         w.Stream.Receive(many.data(), int(many.size()));
-        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 5000, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, rows, 5000);
 
         const QString folder = dir_->path() + "/out";
         QVERIFY(QDir().mkpath(folder + "/folder"));
         testsupport::WriteFile(folder + "/old.csv", "old content\n");
+        QCOMPARE(mkfifo(QFile::encodeName(folder + "/fifo").constData(), 0600), 0);
+        QVERIFY(QFile::link("/dev/null", folder + "/device"));
         const QString path = folder + "/" + name;
         const QStringList filesBefore = QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         bool saved = true;
@@ -435,9 +445,11 @@ private slots:
         QFile old(folder + "/old.csv");
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old content\n"));
-        QCOMPARE(w.FrameCount, 5000);
-        QCOMPARE(cell(w, 4999, 7), QString("CRC OK"));
-        QCOMPARE(cell(w, 4999, 0), QString("4999"));
+        QVERIFY(QFileInfo::exists(folder + "/fifo") && !QFileInfo(folder + "/fifo").isFile());
+        QCOMPARE(QFileInfo(folder + "/device").symLinkTarget(), QString("/dev/null"));
+        QCOMPARE(w.FrameCount, rows);
+        QCOMPARE(cell(w, rows - 1, 7), QString("CRC OK"));
+        QCOMPARE(cell(w, rows - 1, 0), QString::number(rows - 1));
     }
 
     void cancelledExportLeavesNoFile()
@@ -494,6 +506,55 @@ private slots:
         QCOMPARE(boxes_.size(), 2);
         QVERIFY2(boxes_[1].contains("folder"), qPrintable(boxes_[1]));
         QVERIFY(!w.RXFramesLogToFile->isChecked());
+    }
+
+    // The log's file deleted, its folder gone or another file put in its
+    // place while logging: within a few seconds logging stops with one box
+    // that says why, instead of writing on into a file nobody can see.
+    void aLogThatLosesItsNameStops_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file deleted") << 0 << "deleted or renamed";
+        QTest::newRow("folder deleted") << 1 << "deleted or renamed";
+        QTest::newRow("file replaced") << 2 << "another file has taken its name";
+    }
+    void aLogThatLosesItsNameStops()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, reason);
+        TQuorbelForm &w = start();
+        const QString folder = dir_->path() + "/logs";
+        QVERIFY(QDir().mkpath(folder));
+        const QString logPath = folder + "/capture.csv";
+        QVERIFY(w.StartCaptureLog(logPath));
+        const Bytes frame = FromHex("01 06 00 10 D6 25");
+        device_->Write(frame);
+        QTRY_COMPARE_WITH_TIMEOUT(ReadLines(logPath).size(), 2, 5000);
+        if (how == 0)
+            QVERIFY(QFile::remove(logPath));
+        else if (how == 1)
+            QVERIFY(QDir(folder).removeRecursively());
+        else {
+            QVERIFY(QFile::remove(logPath));
+            testsupport::WriteFile(logPath, "someone else's\n");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, 10000);
+        QVERIFY2(boxes_[0].contains(logPath) && boxes_[0].contains(reason), qPrintable(boxes_[0]));
+        QVERIFY(!w.CaptureLogging());
+        QVERIFY(!w.RXFramesLogToFile->isChecked());
+        // The console goes on, and nothing reaches a file of that name.
+        device_->Write(frame);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
+        QTest::qWait(1500);
+        QCOMPARE(boxes_.size(), 1);
+        if (how == 2) {
+            QFile other(logPath);
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            QCOMPARE(other.readAll(), QByteArray("someone else's\n"));
+        } else {
+            QVERIFY(!QFileInfo::exists(logPath));
+        }
     }
 };
 
