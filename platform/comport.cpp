@@ -1,9 +1,10 @@
 #include "platform/comport.h"
 #include "platform/clock.h"
+#include "platform/tty_lock.h"
+#include "platform/tty_rate.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSerialPort>
 
 #include <cerrno>
 #include <cstring>
@@ -190,10 +191,8 @@ QString LineSettingsText(const ComPort &port)
            StopBitsText(port.StopBits);
 }
 
-ComPort::ComPort(QObject *parent) : QObject(parent), serial_(new QSerialPort(this))
+ComPort::ComPort(QObject *parent) : QObject(parent), lock_(std::make_unique<PortLock>())
 {
-    connect(serial_, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError e) { onError(static_cast<int>(e)); });
 }
 
 ComPort::~ComPort()
@@ -215,10 +214,15 @@ void ComPort::closeHandles()
         line_->queuedBytes = 0;
         line_->fd = -1;
     }
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        // The line as it was found, for whoever uses it next.
+        if (savedLine_)
+            ::tcsetattr(fd_, TCSANOW, savedLine_.get());
+        lock_->Release();
         ::close(fd_);
+    }
     fd_ = -1;
-    serial_->close();
+    savedLine_.reset();
 }
 
 void ComPort::fail(const QString &what, int code)
@@ -236,8 +240,8 @@ void ComPort::Open()
     if (path.isEmpty())
         throw EComPort(QStringLiteral("Unable to open com port: no port name is set"), ENOENT);
 
-    // QSerialPort folds every open failure into a few kinds; probing the
-    // device first gives the user the real reason and its system number.
+    // Opened here rather than through Qt's port: the system's reason and
+    // number reach the user, and the port's lock is ours to judge.
     const QByteArray native = path.toLocal8Bit();
     const int probe = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) {
@@ -257,16 +261,16 @@ void ComPort::Open()
     // The port's lock is named after the device: through a link or by its
     // own path, one device must be one port.
     const QString device = QFileInfo(path).canonicalFilePath();
-    serial_->setPortName(device.isEmpty() ? path : device);
-    if (!serial_->open(QIODevice::WriteOnly)) {
+    if (const QString held = lock_->Take(probe, device.isEmpty() ? path : device); !held.isEmpty()) {
         ::close(probe);
-        const auto e = serial_->error();
-        if (e == QSerialPort::PermissionError)
-            throw EComPort(QStringLiteral("Unable to open com port %1: it is in use by another program").arg(path), EBUSY);
-        if (e == QSerialPort::DeviceNotFoundError)
-            throw EComPort(QStringLiteral("Unable to open com port %1: no such device").arg(path), ENOENT);
-        throw EComPort(QStringLiteral("Unable to open com port %1: %2").arg(path, serial_->errorString()), EIO);
+        throw EComPort(QStringLiteral("Unable to open com port %1: it is in use by another program (%2)").arg(path, held),
+                       EBUSY);
     }
+    if (const QString note = lock_->Note(); !note.isEmpty())
+        qWarning("Opening %s: %s", native.constData(), qPrintable(note));
+    savedLine_ = std::make_unique<termios>();
+    if (::tcgetattr(probe, savedLine_.get()) != 0)
+        savedLine_.reset();
     fd_ = probe;
     {
         std::lock_guard lock(line_->input);
@@ -282,36 +286,44 @@ void ComPort::Open()
 
 void ComPort::configure()
 {
-    const int rate = BaudRate == TBaudRate::brCustom ? CustomBaudRate : BaudRateValue(BaudRate);
-    if (rate <= 0 || !serial_->setBaudRate(rate))
-        fail(QStringLiteral("the driver refuses the baud rate %1").arg(rate), EINVAL);
-    serial_->setDataBits(static_cast<QSerialPort::DataBits>(5 + static_cast<int>(DataBits)));
-    static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                                   QSerialPort::EvenParity, QSerialPort::MarkParity,
-                                                   QSerialPort::SpaceParity};
-    if (!serial_->setParity(parities[static_cast<int>(Parity)]))
-        fail(QStringLiteral("the driver refuses parity %1").arg(ParityText(Parity)), EINVAL);
-    if (StopBits == TStopBits::sbOne5StopBits)
-        fail(QStringLiteral("1.5 stop bits are not supported here"), EINVAL);
-    serial_->setStopBits(StopBits == TStopBits::sbTwoStopBits ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    serial_->setFlowControl(QSerialPort::NoFlowControl);
-
-    // Qt knows only "hardware" and "software" as a whole; the pieces go
-    // straight to termios.
     const int fd = handle();
     termios tio;
-    if (::tcgetattr(fd, &tio) == 0) {
-        const bool cts = FlowControl.OutCTSFlow || FlowControl.ControlRTS == TRTSFlowControl::rtsHandshake;
-        tio.c_cflag = cts ? (tio.c_cflag | CRTSCTS) : (tio.c_cflag & ~CRTSCTS);
-        tio.c_iflag = FlowControl.XonXoffOut ? (tio.c_iflag | IXON) : (tio.c_iflag & ~IXON);
-        tio.c_iflag = FlowControl.XonXoffIn ? (tio.c_iflag | IXOFF) : (tio.c_iflag & ~IXOFF);
-        // Qt's port is opened for writing only and so leaves the receiver
-        // off; ours reads.
-        tio.c_cflag |= CREAD | CLOCAL;
-        tio.c_cc[VSTART] = FlowControl.XonChar;
-        tio.c_cc[VSTOP] = FlowControl.XoffChar;
-        ::tcsetattr(fd, TCSANOW, &tio);
+    if (::tcgetattr(fd, &tio) != 0)
+        fail(QStringLiteral("its line settings cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))),
+             errno);
+    if (StopBits == TStopBits::sbOne5StopBits)
+        fail(QStringLiteral("1.5 stop bits are not supported here"), EINVAL);
+    // Raw bytes both ways; a read returns at once with what is there.
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | sizes[static_cast<int>(DataBits)];
+    tio.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+    tio.c_iflag &= ~(INPCK | ISTRIP);
+    switch (Parity) {
+    case TParityBits::prNone: break;
+    case TParityBits::prOdd: tio.c_cflag |= PARENB | PARODD; break;
+    case TParityBits::prEven: tio.c_cflag |= PARENB; break;
+    case TParityBits::prMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case TParityBits::prSpace: tio.c_cflag |= PARENB | CMSPAR; break;
     }
+    tio.c_cflag = StopBits == TStopBits::sbTwoStopBits ? (tio.c_cflag | CSTOPB) : (tio.c_cflag & ~CSTOPB);
+    const bool cts = FlowControl.OutCTSFlow || FlowControl.ControlRTS == TRTSFlowControl::rtsHandshake;
+    tio.c_cflag = cts ? (tio.c_cflag | CRTSCTS) : (tio.c_cflag & ~CRTSCTS);
+    tio.c_iflag = FlowControl.XonXoffOut ? (tio.c_iflag | IXON) : (tio.c_iflag & ~IXON);
+    tio.c_iflag = FlowControl.XonXoffIn ? (tio.c_iflag | IXOFF) : (tio.c_iflag & ~IXOFF);
+    tio.c_cc[VSTART] = FlowControl.XonChar;
+    tio.c_cc[VSTOP] = FlowControl.XoffChar;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int err = errno;
+        fail(QStringLiteral("the driver refuses its line settings (%1)").arg(QString::fromLocal8Bit(std::strerror(err))),
+             err);
+    }
+    const int rate = BaudRate == TBaudRate::brCustom ? CustomBaudRate : BaudRateValue(BaudRate);
+    if (!SetTtyRate(fd, rate))
+        fail(QStringLiteral("the driver refuses the baud rate %1").arg(rate), EINVAL);
     applyModemLines();
 }
 
@@ -790,19 +802,6 @@ void ComPort::onInputAnnounced(std::uint64_t generation)
     if (after > 0 && after < before && !line_->announced.exchange(true))
         QMetaObject::invokeMethod(
             this, [this, generation] { onInputAnnounced(generation); }, Qt::QueuedConnection);
-}
-
-void ComPort::onError(int error)
-{
-    // Qt's port only writes settings; its reads and writes are ours. What it
-    // may still report is a device that is gone.
-    const auto e = static_cast<QSerialPort::SerialPortError>(error);
-    if (e != QSerialPort::ResourceError || !Connected())
-        return;
-    if (deviceGone(fd_))
-        reportFailure(QStringLiteral("device disconnected"), EIO);
-    else
-        serial_->clearError();
 }
 
 void ComPort::reportFailure(const QString &reason, int code)

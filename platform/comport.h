@@ -1,6 +1,6 @@
 #pragma once
 // Serial port component: the settings, operations and events the windows
-// rely on, on QSerialPort plus termios where Qt has no call.
+// rely on, on termios.
 
 #include <QObject>
 #include <QString>
@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-class QSerialPort;
+struct termios;
 
 namespace platform {
 
@@ -82,6 +82,7 @@ void ApplyFlowControlText(TComFlowControl &flow, const QString &text);
 QString DevicePath(const QString &portName);
 
 class ComPort;
+class PortLock;
 // The port and its line format in one short text: "/dev/ttyUSB0 115200 8N1"
 // (device path, rate, data bits, parity letter, stop bits).
 QString LineSettingsText(const ComPort &port);
@@ -202,7 +203,6 @@ private:
     void startReader();
     void stopReader();
     void readerLoop(int fd, int stopFd, std::uint64_t generation);
-    void onError(int error);
     // Reads what Qt holds, then what the driver holds, without waiting.
     int readAvailable(char *out, int count);
     // Closes a port whose device failed and reports it once.
@@ -214,11 +214,10 @@ private:
     // Call with line_->input held.
     int queuedBeforeMarkLocked() const;
 
-    QSerialPort *serial_ = nullptr;
-    // Our own handle, for everything but Qt's settings: Qt's port is opened
-    // for writing only, so that no reader but ours takes input, and bytes a
-    // send on another thread keeps are never behind bytes Qt fetched.
     int fd_ = -1;
+    std::unique_ptr<PortLock> lock_;
+    // The line's settings as the port was found, put back at Close.
+    std::unique_ptr<termios> savedLine_;
 
     // What the sending thread and the UI thread share.
     struct Piece {

@@ -1,5 +1,7 @@
 // The serial port against a pseudo-terminal standing in for the device.
 #include "platform/comport.h"
+#include "platform/tty_lock.h"
+#include "port_holder.h"
 #include "pty_device.h"
 
 #include <QSignalSpy>
@@ -9,9 +11,16 @@
 #include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using platform::ComPort;
 using platform::EComPort;
 using testsupport::Bytes;
+using testsupport::PortHolder;
 using testsupport::PtyDevice;
 
 namespace {
@@ -39,7 +48,175 @@ struct Reader {
 
 class ComPortTest : public QObject {
     Q_OBJECT
+    QTemporaryDir locks_;
+
+    QString lockFileOf(const PtyDevice &dev) const
+    {
+        return locks_.path() + "/" + platform::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
+    }
+    static void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    static QByteArray readFile(const QString &name)
+    {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Opens, expecting a lock file naming this process, which Close removes.
+    void opensAndLocks(ComPort &port, const PtyDevice &dev)
+    {
+        port.Port = path(dev);
+        port.Open();
+        QVERIFY(port.Connected());
+        QVERIFY2(readFile(lockFileOf(dev)).startsWith(QByteArray::number(::getpid()) + "\n"),
+                 readFile(lockFileOf(dev)).constData());
+        port.Close();
+        QVERIFY(!QFileInfo::exists(lockFileOf(dev)));
+    }
+
 private slots:
+    void initTestCase()
+    {
+        platform::SetLockFolders({locks_.path()});
+    }
+
+    // Another program that holds the device, in any of the ways programs
+    // say so, keeps it, root or not; the message says what was found. Once
+    // it has ended, the port opens and its leftover lock file goes.
+    void anotherProgramsHoldIsHonoured_data()
+    {
+        QTest::addColumn<int>("holds");
+        QTest::addColumn<QByteArray>("lockFile"); // "%1": the holder's pid
+        QTest::addColumn<QString>("said");        // "%1": the holder's pid
+        const bool root = ::geteuid() == 0;
+        QTest::newRow("flock") << int(PortHolder::Open | PortHolder::Flock) << QByteArray()
+                               << "process %1 (";
+        QTest::newRow("flock and exclusive mode")
+            << int(PortHolder::Open | PortHolder::Flock | PortHolder::Exclusive) << QByteArray()
+            << (root ? "process %1 (" : "in use by another program");
+        QTest::newRow("exclusive mode") << int(PortHolder::Open | PortHolder::Exclusive) << QByteArray()
+                                        << (root ? "holds it in exclusive mode" : "in use by another program");
+        QTest::newRow("lock file, uucp form") << 0 << QByteArray("%1").rightJustified(10, ' ') + "\n"
+                                              << "process %1 (";
+        QTest::newRow("lock file, Qt's form") << 0 << QByteArray("%1\nminicom\n") + QSysInfo::machineHostName().toLocal8Bit() + "\n"
+                                              << "process %1 (";
+        QTest::newRow("lock file, binary form") << 0 << QByteArray("binary") << "process %1 (";
+    }
+    void anotherProgramsHoldIsHonoured()
+    {
+        QFETCH(int, holds);
+        QFETCH(QByteArray, lockFile);
+        QFETCH(QString, said);
+        PtyDevice dev;
+        PortHolder holder = holds ? PortHolder(dev.SlavePath(), holds) : PortHolder();
+        QVERIFY(holder.Holding());
+        const QByteArray pid = QByteArray::number(holder.Pid());
+        if (lockFile == "binary") {
+            const int raw = holder.Pid();
+            writeFile(lockFileOf(dev), QByteArray(reinterpret_cast<const char *>(&raw), 4));
+        } else if (!lockFile.isEmpty()) {
+            lockFile.replace("%1", pid);
+            if (lockFile.startsWith(' ')) // the uucp form: ten characters, right-aligned
+                lockFile = pid.rightJustified(10, ' ') + "\n";
+            writeFile(lockFileOf(dev), lockFile);
+        }
+        ComPort port;
+        port.Port = path(dev);
+        try {
+            port.Open();
+            QFAIL("opened a device another program holds");
+        } catch (const EComPort &e) {
+            const QString text = QString::fromLocal8Bit(e.what());
+            QCOMPARE(e.ErrorCode(), EBUSY);
+            QVERIFY2(text.startsWith("Unable to open com port " + path(dev) + ": it is in use by another program"),
+                     qPrintable(text));
+            const QString expected = said.contains("%1") ? said.arg(holder.Pid()) : said;
+            QVERIFY2(text.contains(expected), qPrintable(text));
+            if (!lockFile.isEmpty())
+                QVERIFY2(text.contains("holds its lock file " + lockFileOf(dev)), qPrintable(text));
+        }
+        QVERIFY(!port.Connected());
+        holder.End();
+        // A real device leaves exclusive mode at its last close; a
+        // pseudo-terminal keeps it while its master is open.
+        if (holds & PortHolder::Exclusive)
+            QCOMPARE(::ioctl(dev.SlaveFd(), TIOCNXCL), 0);
+        opensAndLocks(port, dev);
+    }
+
+    // A lock file whose process has ended, or that names nobody, never
+    // keeps the port: it is replaced by ours. One that cannot be removed
+    // is passed over, and said so.
+    void staleLockFilesDoNotKeepThePort_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("ended process") << QByteArray("ended");
+        QTest::newRow("this process, from before") << QByteArray::number(::getpid()) + "\n";
+        QTest::newRow("garbage") << QByteArray("\xff\xfe not a number\n");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("another host, ended") << QByteArray("ended-elsewhere");
+    }
+    void staleLockFilesDoNotKeepThePort()
+    {
+        QFETCH(QByteArray, content);
+        PtyDevice dev;
+        PortHolder ended;
+        ended.End();
+        if (content == "ended")
+            content = QByteArray::number(ended.Pid()).rightJustified(10, ' ') + "\n";
+        if (content == "ended-elsewhere") // pid 1 is alive here, but it is not that host's
+            content = QByteArray("1\nminicom\nanother-host\n");
+        writeFile(lockFileOf(dev), content);
+        ComPort port;
+        if (QTest::currentDataTag() == QByteArray("another host, ended")) {
+            // A host we cannot ask: its lock is honoured.
+            port.Port = path(dev);
+            QVERIFY_THROWS_EXCEPTION(EComPort, port.Open());
+            QFile::remove(lockFileOf(dev));
+        }
+        opensAndLocks(port, dev);
+    }
+    void aStaleLockFileThatCannotBeRemovedIsPassedOver()
+    {
+        // A lock folder where even root cannot remove a file: a read-only
+        // file system (for root) or a folder without write permission.
+        QTemporaryDir folder;
+        const QByteArray where = QFile::encodeName(folder.path());
+        const bool root = ::geteuid() == 0;
+        if (root && ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("cannot mount a read-only folder to lock in");
+        PtyDevice dev;
+        PortHolder ended;
+        ended.End();
+        const QString stale = folder.path() + "/" + platform::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
+        writeFile(stale, QByteArray::number(ended.Pid()) + "\n");
+        if (root)
+            QCOMPARE(::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        else
+            QCOMPARE(::chmod(where.constData(), 0555), 0);
+        platform::SetLockFolders({folder.path()});
+        ComPort port;
+        port.Port = path(dev);
+        try {
+            port.Open();
+        } catch (const EComPort &e) {
+            qWarning("%s", e.what());
+        }
+        const bool opened = port.Connected();
+        port.Close();
+        platform::SetLockFolders({locks_.path()});
+        const QByteArray left = readFile(stale);
+        if (root)
+            ::umount2(where.constData(), MNT_DETACH);
+        else
+            ::chmod(where.constData(), 0755);
+        QVERIFY(opened);
+        QCOMPARE(left, QByteArray::number(ended.Pid()) + "\n"); // untouched, and not taken for ours
+    }
+
     void namesMapToDevicePaths_data()
     {
         QTest::addColumn<QString>("name");

@@ -4,14 +4,17 @@
 // and a name that exists but cannot be opened is waited for quietly.
 #include "platform/comport.h"
 #include "platform/setup_dialog.h"
+#include "platform/tty_lock.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
 #include "console_start.h"
+#include "port_holder.h"
 #include "pty_device.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -19,6 +22,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +57,12 @@ class PortReturnTest : public QObject {
     std::function<void()> whileBoxIsUp_;
 
     QString link() const { return dir_->path() + "/port"; }
+    QString lockFile(const PtyDevice &device) const
+    {
+        return locks_.path() + "/" +
+               platform::LockFileName(QFileInfo(QString::fromStdString(device.SlavePath())).canonicalFilePath());
+    }
+    QTemporaryDir locks_;
 
     // The stable name now leads to `target` (or to nothing: empty).
     void pointLinkAt(const std::string &target)
@@ -120,6 +130,7 @@ private slots:
             return int(platform::mrOk);
         });
         platform::SetSetupDialogHook([](platform::TComSetupFrm &) { return false; });
+        platform::SetLockFolders({locks_.path()});
     }
     void cleanup()
     {
@@ -301,6 +312,8 @@ private slots:
         QTest::newRow("regular file") << "file";
         QTest::newRow("folder") << "folder";
         QTest::newRow("device in use") << "busy";
+        QTest::newRow("held by another program (flock, exclusive mode)") << "held";
+        QTest::newRow("lock file of a running program") << "lockfile";
     }
     void nameThatCannotBeOpenedIsWaitedForQuietly()
     {
@@ -310,13 +323,23 @@ private slots:
         const QByteArray name = link().toLocal8Bit();
         PtyDevice returned;
         platform::ComPort holder; // another program holding the device
+        std::unique_ptr<testsupport::PortHolder> other;
         if (what == "fifo")
             QCOMPARE(::mkfifo(name.constData(), 0600), 0);
         else if (what == "file")
             testsupport::WriteFile(link(), "notes\n");
         else if (what == "folder")
             QCOMPARE(::mkdir(name.constData(), 0700), 0);
-        else {
+        else if (what == "held") {
+            pointLinkAt(returned.SlavePath());
+            other = std::make_unique<testsupport::PortHolder>(
+                returned.SlavePath(), testsupport::PortHolder::Flock | testsupport::PortHolder::Exclusive);
+            QVERIFY(other->Holding());
+        } else if (what == "lockfile") {
+            pointLinkAt(returned.SlavePath());
+            other = std::make_unique<testsupport::PortHolder>();
+            testsupport::WriteFile(lockFile(returned), QByteArray::number(other->Pid()) + "\n");
+        } else {
             pointLinkAt(returned.SlavePath());
             holder.Port = QString::fromStdString(returned.SlavePath());
             holder.Open();
@@ -336,6 +359,10 @@ private slots:
         // What stood there is left alone, and the device's return is still seen.
         if (what == "busy") {
             holder.Close();
+        } else if (other) {
+            other->End();
+            if (what == "held") // as a real device does at its last close
+                QCOMPARE(::ioctl(returned.SlaveFd(), TIOCNXCL), 0);
         } else {
             struct stat st{};
             QCOMPARE(::lstat(name.constData(), &st), 0);

@@ -21,6 +21,8 @@ public:
 
     const std::string &SlavePath() const { return slavePath_; }
     int MasterFd() const { return master_; }
+    // The test's own slave handle; -1 once closed.
+    int SlaveFd() const { return slave_; }
 
     // Writes all bytes (waits while the pty is full).
     void Write(const Bytes &bytes);

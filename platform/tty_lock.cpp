@@ -1,0 +1,226 @@
+#include "platform/tty_lock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::mutex foldersMutex;
+// Where Qt's serial port and the programs of the uucp tradition put theirs.
+QStringList folders = {QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QStringLiteral("/var/lock/lockdev"),
+                       QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+                       QStringLiteral("/etc/locks"), QStringLiteral("/tmp"), QStringLiteral("/var/tmp")};
+
+QString ProcessName(long pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.read(64)).trimmed();
+}
+
+QString Process(long pid)
+{
+    const QString name = ProcessName(pid);
+    return name.isEmpty() ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process %1 (%2)").arg(pid).arg(name);
+}
+
+bool Alive(long pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+QByteArray HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return QByteArray(name);
+}
+
+QByteArray ProgramName()
+{
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return QByteArrayLiteral("quorbel");
+    return QFileInfo(QString::fromLocal8Bit(exe, int(n))).fileName().toLocal8Bit();
+}
+
+// The process that holds a flock on the file open at fd, from the kernel's
+// list of locks; 0 when not found.
+long FlockHolder(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray id = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                          QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                          QByteArray::number(qulonglong(st.st_ino));
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF"; waiters have "->".
+        if (f.size() >= 6 && f[1] == "FLOCK" && f[5] == id && f[4] != self)
+            return f[4].toLong();
+    }
+    return 0;
+}
+
+// The owner a lock file names: the decimal number of the uucp and Qt forms
+// (the first line), or the binary one of old programs; nullopt when none.
+struct LockOwner {
+    long pid = 0;
+    QByteArray host; // Qt's form names the host; empty: this one
+};
+std::optional<LockOwner> ReadLockOwner(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray data = f.read(512);
+    if (data.size() == 4 && !std::isdigit(static_cast<unsigned char>(data[0])) && data[0] != ' ') {
+        int pid = 0;
+        std::memcpy(&pid, data.constData(), 4);
+        return LockOwner{pid, {}};
+    }
+    const QList<QByteArray> lines = data.split('\n');
+    bool ok = false;
+    const long pid = lines.value(0).trimmed().toLong(&ok);
+    if (!ok || pid <= 0)
+        return std::nullopt;
+    return LockOwner{pid, lines.size() >= 3 ? lines[2].trimmed() : QByteArray()};
+}
+
+} // namespace
+
+QStringList LockFolders()
+{
+    std::lock_guard lock(foldersMutex);
+    return folders;
+}
+
+void SetLockFolders(const QStringList &list)
+{
+    std::lock_guard lock(foldersMutex);
+    folders = list;
+}
+
+QString LockFileName(const QString &devicePath)
+{
+    QString name = devicePath;
+    if (name.startsWith(QStringLiteral("/dev/")))
+        name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("LCK..") + name;
+}
+
+QString PortLock::Take(int fd, const QString &devicePath)
+{
+    Release();
+    note_.clear();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        const long holder = FlockHolder(fd);
+        return holder > 0 ? QStringLiteral("%1 holds an exclusive lock on it").arg(Process(holder))
+                          : QStringLiteral("another program holds an exclusive lock on it");
+    }
+    fd_ = fd;
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        Release();
+        return QStringLiteral("another program holds it in exclusive mode");
+    }
+
+    const QString name = LockFileName(devicePath);
+    const QByteArray host = HostName();
+    QStringList seen;
+    QString ours;
+    for (const QString &folder : LockFolders()) {
+        const QFileInfo info(folder);
+        const QString real = info.canonicalFilePath();
+        if (!info.isDir() || real.isEmpty() || seen.contains(real))
+            continue;
+        seen << real;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            const std::optional<LockOwner> owner = ReadLockOwner(path);
+            const bool elsewhere = owner && !owner->host.isEmpty() && owner->host != host;
+            if (owner && owner->pid != ::getpid() && (elsewhere || Alive(owner->pid))) {
+                Release();
+                return elsewhere ? QStringLiteral("process %1 on %2 holds its lock file %3")
+                                       .arg(owner->pid)
+                                       .arg(QString::fromLocal8Bit(owner->host), path)
+                                 : QStringLiteral("%1 holds its lock file %2").arg(Process(owner->pid), path);
+            }
+            // Left by a process that has ended (or by nobody we can name).
+            if (::unlink(QFile::encodeName(path).constData()) != 0) {
+                const QString why = QString::fromLocal8Bit(std::strerror(errno));
+                note_ = owner ? QStringLiteral("the lock file %1 of process %2, which has ended, could not be removed (%3)")
+                                    .arg(path)
+                                    .arg(owner->pid)
+                                    .arg(why)
+                              : QStringLiteral("the unreadable lock file %1 could not be removed (%2)").arg(path, why);
+                continue;
+            }
+        }
+        if (ours.isEmpty() && QFileInfo(folder).isWritable())
+            ours = path;
+    }
+
+    if (!ours.isEmpty()) {
+        // Qt's form, which the uucp programs read as well: the number first.
+        const QByteArray text = QByteArray::number(::getpid()) + '\n' + ProgramName() + '\n' + host + '\n';
+        const int lf = ::open(QFile::encodeName(ours).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              0644);
+        if (lf >= 0) {
+            const bool written = ::write(lf, text.constData(), size_t(text.size())) == text.size();
+            ::close(lf);
+            if (written)
+                lockFile_ = ours;
+            else
+                ::unlink(QFile::encodeName(ours).constData());
+        }
+    }
+    exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
+    return {};
+}
+
+void PortLock::Release()
+{
+    if (!lockFile_.isEmpty()) {
+        // Only while it is still ours.
+        const std::optional<LockOwner> owner = ReadLockOwner(lockFile_);
+        if (owner && owner->pid == ::getpid())
+            ::unlink(QFile::encodeName(lockFile_).constData());
+        lockFile_.clear();
+    }
+    if (fd_ >= 0) {
+        if (exclusive_)
+            ::ioctl(fd_, TIOCNXCL);
+        ::flock(fd_, LOCK_UN);
+    }
+    exclusive_ = false;
+    fd_ = -1;
+}
+
+} // namespace platform
