@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,4 +332,49 @@ TEST(ReplaceFile, ACancelLeavesNothing)
     }
     EXPECT_EQ(ReadAll(path), "old\n");
     EXPECT_EQ(Names(dir.path), std::vector<std::string>{"rows.csv"});
+}
+
+// The same on a real file system that fills up (a 64 KiB tmpfs), where
+// the system says "No space left on device"; skipped where no file system
+// can be mounted.
+TEST(RecordFiles, ARealFullDisk)
+{
+    TempDir dir;
+    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.path};
+    const std::string old = dir.path + "/rows.csv";
+    WriteAll(old, "old\n");
+    const std::string log = dir.path + "/log.csv";
+    platform::LineFile logFile;
+    ASSERT_EQ(logFile.Open(log, kHeader), "");
+    // Fill the rest of the disk.
+    {
+        std::ofstream filler(dir.path + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler; ++i)
+            filler << block << std::flush;
+    }
+    const std::string line = "RX,2026-12-16 03:41:07.131733,30.112,CRC OK,6,01 06 00 10 D6 25\r\n";
+    std::string reason;
+    for (int i = 0; i < 1000 && reason.empty(); ++i) {
+        logFile.Pending() = line + line + line;
+        reason = logFile.Write();
+    }
+    EXPECT_EQ(reason, "No space left on device");
+    const std::string logged = ReadAll(log);
+    ASSERT_GE(logged.size(), kHeader.size());
+    EXPECT_EQ((logged.size() - kHeader.size()) % line.size(), 0u) << "a cut line";
+
+    platform::ReplaceFile file(QString::fromStdString(old));
+    QString failure = file.Open();
+    if (failure.isEmpty() && !file.Write(std::string(300, 'x').data(), 300))
+        failure = file.Error();
+    if (failure.isEmpty())
+        failure = file.Commit();
+    EXPECT_EQ(failure.toStdString(), "No space left on device");
+    EXPECT_EQ(ReadAll(old), "old\n");
 }
