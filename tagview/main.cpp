@@ -1,4 +1,5 @@
 #include "platform/command_line.h"
+#include "platform/end_signals.h"
 #include "tagview/UnitQuorbel.h"
 
 #include <QApplication>
@@ -29,6 +30,8 @@ int main(int argc, char *argv[])
     Form1 = &form;
     if (!port.isEmpty())
         form.ComPort->Port = port;
+    // Ended from outside: the form and its port close as when it is closed.
+    platform::HandleEndSignals(&app, [](int signal) { QCoreApplication::exit(128 + signal); });
     form.show();
     return app.exec();
 }
