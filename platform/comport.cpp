@@ -246,7 +246,8 @@ void ComPort::Open()
     const int probe = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) {
         const int err = errno;
-        QString why = QString::fromLocal8Bit(std::strerror(err));
+        QString why = err == ENOENT || err == ENXIO || err == ENODEV ? QStringLiteral("no such device")
+                                                                     : QString::fromLocal8Bit(std::strerror(err));
         if (err == EACCES || err == EPERM)
             why += ownerGroupHint(native);
         else if (err == EBUSY)

@@ -599,10 +599,11 @@ void TQuorbelForm::LoadSerialSettings()
 
 QString TQuorbelForm::OpenFailureText(const platform::EComPort &e)
 {
-    // A refused permission is not a busy port: the hint would send the user
-    // looking for the wrong cause.
-    const bool denied = e.ErrorCode() == EACCES || e.ErrorCode() == EPERM;
-    return QString::fromLocal8Bit(e.what()) + (denied ? QString() : QString::fromLatin1(BusyPortHint));
+    // A refused permission or a missing device is not a busy port: the hint
+    // would send the user looking for the wrong cause.
+    const int code = e.ErrorCode();
+    const bool notBusy = code == EACCES || code == EPERM || code == ENOENT || code == ENODEV || code == ENXIO;
+    return QString::fromLocal8Bit(e.what()) + (notBusy ? QString() : QString::fromLatin1(BusyPortHint));
 }
 
 void TQuorbelForm::LoadTextCodePage()

@@ -206,7 +206,8 @@ void TQuorbelForm::CMDParametersEditChange()
     // accent counts as the one letter it makes.
     const std::u32string text = CMDParametersEdit->text().normalized(QString::NormalizationForm_C).toStdU32String();
     const transmit::ParametersOutcome o = transmit::ApplyParameters(TxFrame, text, TextCodePage, DefinitionsLoaded);
-    SendFrameBitBtn->setEnabled(o.sendEnabled);
+    // A port that failed to open keeps Send disabled until one opens.
+    SendFrameBitBtn->setEnabled(o.sendEnabled && ComPort->Connected());
     SetStatusText(QString::fromLatin1(o.status));
     if (!o.frameChanged)
         return;

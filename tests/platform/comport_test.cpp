@@ -286,7 +286,7 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("words");
-        QTest::newRow("missing") << "/dev/quorbel-no-such-port" << ENOENT << "No such file";
+        QTest::newRow("missing") << "/dev/quorbel-no-such-port" << ENOENT << "no such device";
         QTest::newRow("no name") << "" << ENOENT << "no port name";
         QTest::newRow("not a tty") << "@file" << ENOTTY << "not a serial device";
     }

@@ -540,13 +540,15 @@ private slots:
     }
 
     // The busy-port hint goes with every opening failure but a refused
-    // permission, where it would point at the wrong cause.
+    // permission or a missing device, where it would point at the wrong
+    // cause.
     void openFailureHint_data()
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("hint");
         QTest::newRow("busy") << EBUSY << true;
-        QTest::newRow("missing") << ENOENT << true;
+        QTest::newRow("missing") << ENOENT << false;
+        QTest::newRow("no such device") << ENODEV << false;
         QTest::newRow("not a terminal") << ENOTTY << true;
         QTest::newRow("permission denied") << EACCES << false;
         QTest::newRow("not permitted") << EPERM << false;
@@ -561,6 +563,49 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("Unable to open com port /dev/ttyUSB0: ") + reason), qPrintable(text));
         QCOMPARE(text.endsWith(QStringLiteral("\n\nProbably COM is busy. Select next one.")), hint);
         QCOMPARE(text.contains(QStringLiteral("Probably COM is busy")), hint);
+    }
+
+    // Whatever named the port (the stored settings or --port) and whenever
+    // the definition file comes (before the port or after, as the command
+    // line loads it), Send stays disabled until a port opens; a missing
+    // device says so, without the busy hint.
+    void sendStaysDisabledUntilAPortOpens_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::newRow("stored port") << false;
+        QTest::newRow("--port") << true;
+    }
+    void sendStaysDisabledUntilAPortOpens()
+    {
+        QFETCH(bool, commandLine);
+        const QString missing = dir_->path() + QStringLiteral("/ttyGone");
+        const QString frm = file(QStringLiteral("dev.frm"), kGoodFile);
+        TPortOverride port;
+        if (commandLine)
+            port.Port = missing;
+        else
+            StorePort(missing);
+        TQuorbelForm w(nullptr, programDir(), port);
+        w.LoadDefinitionFile(frm);
+        w.CMDParametersEdit->setText(QStringLiteral("01 02"));
+        QVERIFY(!w.ComPort->Connected());
+        QVERIFY(!w.SendFrameBitBtn->isEnabled());
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].text, QStringLiteral("Unable to open com port %1: no such device (error code: %2)")
+                                     .arg(missing)
+                                     .arg(ENOENT));
+
+        // A port chosen in Setup > COM that opens enables it.
+        testsupport::PtyDevice device;
+        platform::SetSetupDialogHook([&](platform::TComSetupFrm &d) {
+            d.PortComboBox->setEditText(QString::fromStdString(device.SlavePath()));
+            return true;
+        });
+        w.Help1->trigger();
+        QVERIFY(w.ComPort->Connected());
+        QVERIFY(w.SendFrameBitBtn->isEnabled());
+        w.CMDParametersEdit->setText(QStringLiteral("01 02 03"));
+        QVERIFY(w.SendFrameBitBtn->isEnabled());
     }
 
     void setupStoreFailureLeavesThePortClosed()
