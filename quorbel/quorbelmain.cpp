@@ -468,6 +468,11 @@ void TQuorbelForm::CreateControls()
     RepeatStatsLabel->setMinimumWidth(1);
     StatusBar->insertPermanentWidget(0, RepeatStatsLabel);
     RepeatStatsLabel->hide(); // the console looks as designed until a repetition runs
+    LogStateLabel = Named(new QLabel, "LogStateLabel");
+    LogStateLabel->setTextFormat(Qt::PlainText);
+    LogStateLabel->setContentsMargins(6, 0, 6, 0);
+    StatusBar->insertPermanentWidget(0, LogStateLabel);
+    LogStateLabel->hide();
 
     // --- Components without a window ---
     OpenFileDialog = Named(new QFileDialog(this, QStringLiteral("Open file")), "OpenFileDialog");

@@ -186,6 +186,9 @@ public:
     // answers by kind, response times, achieved period), its tooltip every
     // figure. Hidden until the first run starts; stays after a run ends.
     QLabel *RepeatStatsLabel;
+    // Leftmost: "Logging to NAME" while the capture log is on, the full path
+    // in its tooltip. Hidden otherwise, as designed.
+    QLabel *LogStateLabel;
 
     // --- Menu MainMenu1 --------------------------------------------------
     QMenuBar *MainMenu1;
@@ -336,6 +339,9 @@ public:
     // Appends every sent frame and received row to the CSV file at path
     // from now on. False, after one box, when the file cannot be opened.
     bool StartCaptureLog(const QString &path);
+    // The file the user chose for the log: asked about first when it is
+    // there and not a capture log.
+    bool ChooseCaptureLog(const QString &path);
     void StopCaptureLog();
     bool CaptureLogging() const { return CaptureLogFile.IsOpen(); }
     QString CaptureLogPath;
@@ -387,6 +393,9 @@ private:
     // The log cannot be written: it stops, its item unchecks, one box
     // follows once the current handler has returned.
     void CaptureLogFailed(const std::string &reason);
+    // Whether the log may go into the file at path: asks when it is there
+    // and not a capture log.
+    bool AppendToForeignFileAllowed(const QString &path);
 
     void CreateControls();
     void CreateMenu();

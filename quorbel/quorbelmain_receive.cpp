@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -507,6 +508,10 @@ bool TQuorbelForm::StartCaptureLog(const QString &path)
     }
     CaptureLogPath = path;
     RXFramesLogToFile->setChecked(true);
+    LogStateLabel->setText(QStringLiteral("Logging to %1").arg(QFileInfo(path).fileName()));
+    LogStateLabel->setToolTip(QStringLiteral("Every frame sent and every row received is appended to %1")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+    LogStateLabel->show();
     if (!CaptureLogWatch) {
         CaptureLogWatch = new QTimer(this);
         CaptureLogWatch->setInterval(1000);
@@ -525,20 +530,49 @@ void TQuorbelForm::StopCaptureLog()
     if (CaptureLogWatch)
         CaptureLogWatch->stop();
     RXFramesLogToFile->setChecked(false);
+    LogStateLabel->hide();
+}
+
+bool TQuorbelForm::AppendToForeignFileAllowed(const QString &path)
+{
+    // A file that is there and does not start as our logs do is someone
+    // else's: lines of ours in it would be a surprise.
+    QFile file(path);
+    if (!file.exists() || file.size() == 0 || !file.open(QIODevice::ReadOnly))
+        return true;
+    std::string header;
+    receive::AppendLogHeader(header);
+    if (file.read(qint64(header.size())) == QByteArray::fromStdString(header))
+        return true;
+    return platform::MessageDlg(QStringLiteral("%1 is not a capture log of this console.\n\nAppend the log to it "
+                                               "anyway?")
+                                    .arg(QDir::toNativeSeparators(path)),
+                                platform::TMsgDlgType::mtConfirmation, platform::mbYes | platform::mbNo,
+                                this) == platform::mrYes;
 }
 
 void TQuorbelForm::RXFramesLogToFileClick()
 {
     if (!RXFramesLogToFile->isChecked()) {
         StopCaptureLog();
+        SetStatusText(QStringLiteral("Logging to %1 stopped").arg(QDir::toNativeSeparators(CaptureLogPath)));
         return;
     }
-    // The log is appended to: a file that is there is no reason to ask.
+    // A log of ours is appended to without a question; another file asks.
     const QString path = AskCsvFile(this, QStringLiteral("Log to file"), false);
     if (path.isEmpty())
         RXFramesLogToFile->setChecked(false);
     else
-        StartCaptureLog(path);
+        ChooseCaptureLog(path);
+}
+
+bool TQuorbelForm::ChooseCaptureLog(const QString &path)
+{
+    if (!AppendToForeignFileAllowed(path)) {
+        RXFramesLogToFile->setChecked(false);
+        return false;
+    }
+    return StartCaptureLog(path);
 }
 
 void TQuorbelForm::LogSentFrame(const std::uint8_t *bytes, int length, std::int64_t wallUs)

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QRegularExpression>
@@ -376,6 +377,61 @@ private slots:
         device_->Write(FromHex("01 06 00 10 D6 25"));
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 6, 5000);
         QCOMPARE(ReadLines(logPath).size(), 7);
+    }
+
+    // While logging, the status bar says where to; stopping says so too.
+    // A file that is there but is not a log of ours is appended to only
+    // when the user says yes.
+    void theLogIsVisibleAndAsksBeforeAForeignFile_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // of the file chosen; "-": none there
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("new file") << QByteArray("-") << false << 0;
+        QTest::newRow("empty file") << QByteArray() << false << 0;
+        QTest::newRow("a log of ours") << QByteArray("Direction,Time,Response (ms),Status,Length,Bytes\r\n") << false
+                                       << 0;
+        QTest::newRow("someone's table, yes") << QByteArray("name,price\r\napples,3\r\n") << true
+                                              << int(platform::mrYes);
+        QTest::newRow("someone's table, no") << QByteArray("name,price\r\napples,3\r\n") << true
+                                             << int(platform::mrNo);
+    }
+    void theLogIsVisibleAndAsksBeforeAForeignFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, asks);
+        QFETCH(int, answer);
+        TQuorbelForm &w = start();
+        QVERIFY(!w.LogStateLabel->isVisible());
+        const QString path = dir_->path() + "/chosen.csv";
+        if (content != "-")
+            testsupport::WriteFile(path, content);
+        QStringList questions;
+        platform::SetMessageBoxHook([&](const platform::MessageBoxRequest &r) {
+            questions << r.text;
+            return answer;
+        });
+        w.ChooseCaptureLog(path); // as "Log to file..." does with the file chosen
+        QCOMPARE(questions.size(), asks ? 1 : 0);
+        if (asks)
+            QVERIFY2(questions[0].contains(path) && questions[0].contains("not a capture log"), qPrintable(questions[0]));
+        const bool logging = !asks || answer == int(platform::mrYes);
+        QCOMPARE(w.CaptureLogging(), logging);
+        QCOMPARE(w.RXFramesLogToFile->isChecked(), logging);
+        QCOMPARE(w.LogStateLabel->isVisible(), logging);
+        if (!logging) {
+            QFile chosen(path);
+            QVERIFY(chosen.open(QIODevice::ReadOnly));
+            QCOMPARE(chosen.readAll(), content); // untouched
+            return;
+        }
+        QCOMPARE(w.LogStateLabel->text(), QString("Logging to chosen.csv"));
+        QVERIFY2(w.LogStateLabel->toolTip().contains(path), qPrintable(w.LogStateLabel->toolTip()));
+
+        w.RXFramesLogToFile->trigger(); // unchecks
+        QVERIFY(!w.CaptureLogging());
+        QVERIFY(!w.LogStateLabel->isVisible());
+        QCOMPARE(w.StatusText(), "Logging to " + path + " stopped");
     }
 
     // A log that is there is appended to, without a second header.
