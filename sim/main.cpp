@@ -2,6 +2,7 @@
 // frames, injects faults on demand, or floods the line with answers.
 #include "sim/definitions_codes.h"
 #include "sim/device.h"
+#include "sim/options.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,62 +31,11 @@ std::uint64_t nowUs()
     return std::uint64_t(ts.tv_sec) * 1000000u + std::uint64_t(ts.tv_nsec) / 1000u;
 }
 
-const char kUsage[] =
-    "usage: quorbel-sim [options]\n"
-    "Serves a simulated device on a new pseudo-terminal (or a real serial port).\n"
-    "  --port PATH           serve this serial port instead of a pseudo-terminal\n"
-    "  --baud N              line rate with --port (default 9600)\n"
-    "  --link PATH           also put a symbolic link PATH to the pseudo-terminal\n"
-    "  --address HH          the device's address, hexadecimal (default 01)\n"
-    "  --definitions FILE    commands not in this definition file get answer code 01\n"
-    "  --latency MS          wait MS milliseconds before each answer\n"
-    "  --split N             write answers in pieces of N bytes, 20 ms apart\n"
-    "  --corrupt-every N     every Nth answer has a bad CRC\n"
-    "  --truncate-every N    every Nth answer stops before its CRC\n"
-    "  --short-every N       every Nth answer has a length byte below 6\n"
-    "  --skip-every N        every Nth command gets no answer (the other faults count answers given)\n"
-    "  --stream RATE         send answer frames at RATE per second (0: as fast as the line takes them)\n"
-    "  --count N             with --stream: stop streaming after N frames\n"
-    "  --vanish-after N      after N answers close the pseudo-terminal and remove the --link\n"
-    "                        (the console sees a hang-up); without --return-after the program ends\n"
-    "  --return-after MS     with --vanish-after and --link: MS ms after vanishing serve a new\n"
-    "                        pseudo-terminal under the same link; vanishes again after N more answers\n"
-    "  --quiet               no log line per frame\n"
-    "  --help, --version     print this help or the version and end\n";
-
 // One line: the reason, not the whole help.
 [[noreturn]] void usage(const char *why)
 {
-    std::fprintf(stderr, "quorbel-sim: %s; see quorbel-sim --help\n", why);
+    std::fputs(sim::UsageError(why).c_str(), stderr);
     std::exit(2);
-}
-
-long number(const char *opt, const char *text, long lo, long hi, int base = 10)
-{
-    // Digits only: strtol would also take blanks, a sign and "0x".
-    bool ok = *text != '\0';
-    long v = 0;
-    for (const char *c = text; ok && *c; ++c) {
-        int d = -1;
-        if (*c >= '0' && *c <= '9')
-            d = *c - '0';
-        else if (*c >= 'a' && *c <= 'f')
-            d = *c - 'a' + 10;
-        else if (*c >= 'A' && *c <= 'F')
-            d = *c - 'A' + 10;
-        ok = d >= 0 && d < base && v <= (hi - d) / base;
-        if (ok)
-            v = v * base + d;
-    }
-    if (!ok || v < lo) {
-        char range[64];
-        if (base == 16)
-            std::snprintf(range, sizeof range, "a hexadecimal number from %02lX to %02lX", lo, hi);
-        else
-            std::snprintf(range, sizeof range, "a number from %ld to %ld", lo, hi);
-        usage((std::string(opt) + " needs " + range + ", not \"" + text + "\"").c_str());
-    }
-    return v;
 }
 
 speed_t speedOf(long baud)
@@ -178,45 +128,17 @@ struct Timed {
 
 int main(int argc, char **argv)
 {
-    sim::Options options;
-    std::string portPath, linkPath, definitions;
-    long baud = 9600, latencyMs = 0, split = 0, streamRate = -1, count = -1, vanishAfter = 0, returnAfterMs = -1;
-    bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char * {
-            if (i + 1 >= argc)
-                usage((a + " needs a value").c_str());
-            return argv[++i];
-        };
-        if (a == "--port") portPath = value();
-        else if (a == "--baud") baud = number("--baud", value(), 50, 4000000);
-        else if (a == "--link") linkPath = value();
-        else if (a == "--address") options.address = static_cast<std::uint8_t>(number("--address", value(), 0, 255, 16));
-        else if (a == "--definitions") definitions = value();
-        else if (a == "--latency") latencyMs = number("--latency", value(), 0, 600000);
-        else if (a == "--split") split = number("--split", value(), 1, 255);
-        else if (a == "--corrupt-every") options.corruptEvery = int(number("--corrupt-every", value(), 1, 1000000000));
-        else if (a == "--truncate-every") options.truncateEvery = int(number("--truncate-every", value(), 1, 1000000000));
-        else if (a == "--short-every") options.shortEvery = int(number("--short-every", value(), 1, 1000000000));
-        else if (a == "--skip-every") options.skipEvery = int(number("--skip-every", value(), 1, 1000000000));
-        else if (a == "--stream") streamRate = number("--stream", value(), 0, 10000000);
-        else if (a == "--count") count = number("--count", value(), 1, 2000000000);
-        else if (a == "--vanish-after") vanishAfter = number("--vanish-after", value(), 1, 1000000000);
-        else if (a == "--return-after") returnAfterMs = number("--return-after", value(), 0, 600000);
-        else if (a == "--quiet") quiet = true;
-        else if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
-        else if (a == "--version" || a == "-v") { std::puts("quorbel-sim " QUORBEL_VERSION); return 0; }
-        else usage(("unknown option " + a).c_str());
+    sim::ProgramOptions line;
+    if (const sim::CommandLineOutcome end = sim::ReadCommandLine(argc, argv, line); end.exitCode) {
+        std::fputs(end.out.c_str(), stdout);
+        std::fputs(end.err.c_str(), stderr);
+        return *end.exitCode;
     }
-    if (returnAfterMs >= 0 && vanishAfter == 0)
-        usage("--return-after needs --vanish-after");
-    if (returnAfterMs >= 0 && linkPath.empty())
-        usage("--return-after needs --link: the returned device is found by that name");
-    if (vanishAfter > 0 && !portPath.empty())
-        usage("--vanish-after needs the pseudo-terminal, not --port");
-    if (vanishAfter > 0 && streamRate >= 0)
-        usage("--vanish-after counts answers to commands, not --stream frames");
+    sim::Options options = std::move(line.device);
+    const std::string portPath = line.portPath, linkPath = line.linkPath, definitions = line.definitions;
+    const long baud = line.baud, latencyMs = line.latencyMs, split = line.split, streamRate = line.streamRate,
+               count = line.count, vanishAfter = line.vanishAfter, returnAfterMs = line.returnAfterMs;
+    const bool quiet = line.quiet;
     if (!definitions.empty()) {
         std::string error;
         auto codes = sim::CommandCodesOf(definitions, error);

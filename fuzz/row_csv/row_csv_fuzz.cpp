@@ -1,0 +1,334 @@
+// Rows of every kind (lengths up to 255, "ASCII" on or off, timed or not,
+// operation-code names and cell texts the user typed, from the input) are
+// exported and logged; the text read back with a plain RFC 4180 reader must
+// give one record a row, 11 export and 6 log fields, each cell's text (a
+// formula-like one behind a ', and no other field starting like a formula),
+// and the exact hexadecimal of the row's bytes. Sent frames of 0 to 256
+// bytes go to the log as well.
+#include "quorbel/receive/row_csv.h"
+#include "quorbel/receive/row_store.h"
+#include "tests/support/csv_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace receive;
+
+namespace {
+
+void CheckAt(bool ok, int line)
+{
+    if (!ok) {
+        std::fprintf(stderr, "check failed at line %d\n", line);
+        std::abort();
+    }
+}
+#define Check(ok) CheckAt((ok), __LINE__)
+
+// Stamps from the epoch to the end of year 9999: the clock's range, with room.
+constexpr std::int64_t kLatestUs = 253402300799999999;
+
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+
+bool LooksLikeFormula(std::string_view field)
+{
+    return !field.empty() && kFormulaStarts.find(field.front()) != std::string_view::npos;
+}
+
+std::string Neutral(std::string_view text)
+{
+    return LooksLikeFormula(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string HexByte(std::uint8_t b)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 0x0F]};
+}
+
+std::string HexBytes(const std::uint8_t *bytes, std::size_t count)
+{
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i)
+        s += (i > 0 ? " " : "") + HexByte(bytes[i]);
+    return s;
+}
+
+std::string_view StatusOf(FrameKind kind, bool crcOk)
+{
+    switch (kind) {
+    case FrameKind::Complete:
+        return crcOk ? "CRC OK" : "CRC FAIL";
+    case FrameKind::Timeout:
+        return "Timeout";
+    case FrameKind::Short:
+        return "Too short";
+    case FrameKind::ShortTimeout:
+        break;
+    }
+    return "Too short/timeout";
+}
+
+struct Input {
+    const std::uint8_t *data;
+    std::size_t size, at = 0;
+    std::uint8_t Next() { return at < size ? data[at++] : 0; }
+    std::uint64_t Bytes(int n)
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 8 | Next();
+        return v;
+    }
+    std::string Text(std::size_t n)
+    {
+        std::string s;
+        for (std::size_t i = 0; i < n && !Done(); ++i)
+            s.push_back(static_cast<char>(Next()));
+        return s;
+    }
+    bool Done() const { return at >= size; }
+};
+
+// A row as the model keeps it: the bytes it reads and what it was written with.
+struct RowModel {
+    FrameKind kind;
+    std::vector<std::uint8_t> bytes; // the received part the row reads
+    int length, buffered;
+    std::uint16_t crc;
+    bool crcOk, ascii;
+    std::int64_t wallUs;
+    std::uint32_t responseUs;
+    std::optional<std::string> name;
+    std::vector<std::optional<std::string>> shown;
+
+    std::uint8_t Byte(int i) const { return i >= 0 && i < int(bytes.size()) ? bytes[std::size_t(i)] : 0; }
+
+    std::string Parameters() const
+    {
+        std::string s;
+        if (ascii) {
+            for (int i = 0; i < length - 6; ++i) {
+                const std::uint8_t b = Byte(3 + i);
+                s.push_back(b >= 0x21 && b <= 0x7E ? char(b) : '.');
+            }
+        } else {
+            const int n = std::min(kind == FrameKind::Timeout ? buffered - 3 : length - 6, 252);
+            for (int i = 0; i < n; ++i)
+                s += HexByte(Byte(3 + i)) + " ";
+        }
+        return s;
+    }
+
+    // The ten columns as the table shows them.
+    std::array<std::string, ColumnCountWithTimes> Cells(std::size_t nr) const
+    {
+        const bool complete = kind == FrameKind::Complete, body = complete || kind == FrameKind::Timeout;
+        std::string op = "?";
+        if (complete) {
+            op = "0x" + HexByte(Byte(length - 3));
+            if (name)
+                op += "   " + name->substr(0, sizeof(CellBuffer) - op.size() - 3);
+        }
+        TimeText t, r;
+        return {std::to_string(nr),
+                HexByte(Byte(0)),
+                kind == FrameKind::ShortTimeout ? "?" : HexByte(Byte(1)),
+                body ? HexByte(Byte(2)) : "?",
+                body ? Parameters() : "?",
+                op,
+                complete ? HexByte(std::uint8_t(crc >> 8)) + " " + HexByte(std::uint8_t(crc)) : "?",
+                std::string(StatusOf(kind, crcOk)),
+                std::string(FormatTimeStamp(wallUs, t)),
+                std::string(FormatResponseMs(responseUs, 3, r))};
+    }
+};
+
+struct Names {
+    std::vector<std::string> texts;
+    std::vector<OperationCodeName> list;
+
+    void Read(Input &in)
+    {
+        texts.clear();
+        list.clear();
+        const int count = in.Next() % 6;
+        std::vector<std::uint8_t> codes;
+        for (int i = 0; i < count; ++i) {
+            codes.push_back(in.Next());
+            const std::uint8_t n = in.Next();
+            // Now and then longer than a cell can hold.
+            texts.push_back(in.Text(n == 0xFF ? 1100 : n));
+        }
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            list.push_back({codes[i], texts[i]});
+    }
+    std::optional<std::string> Of(std::uint8_t code) const
+    {
+        for (const auto &entry : list)
+            if (entry.Code == code)
+                return std::string(entry.Name);
+        return std::nullopt;
+    }
+};
+
+void CheckExport(std::string_view out, const std::vector<RowModel> &rows)
+{
+    const auto records = testsupport::ReadCsv(out);
+    Check(records.has_value());
+    Check(records->size() == rows.size() + 1);
+    const testsupport::CsvRecord header{"Nr",  "SAddr",  "Length", "Answer",        "Parameters", "Operation code",
+                                        "CRC", "Status", "Time",   "Response (ms)", "Bytes"};
+    Check((*records)[0] == header);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RowModel &row = rows[i];
+        const testsupport::CsvRecord &record = (*records)[i + 1];
+        Check(record.size() == ColumnCountWithTimes + 1);
+        auto cells = row.Cells(i);
+        for (std::size_t c = 0; c < row.shown.size() && c < cells.size(); ++c)
+            if (row.shown[c])
+                cells[c] = *row.shown[c];
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            Check(record[c] == Neutral(cells[c]));
+            Check(!LooksLikeFormula(record[c]));
+        }
+        Check(record.back() == HexBytes(row.bytes.data(), row.bytes.size()));
+    }
+}
+
+void CheckLogLine(const testsupport::CsvRecord &record, std::string_view direction, std::int64_t wallUs,
+                  std::uint32_t responseUs, std::string_view status, const std::vector<std::uint8_t> &bytes)
+{
+    Check(record.size() == 6);
+    TimeText t, r;
+    Check(record[0] == direction);
+    Check(record[1] == FormatTimeStamp(wallUs, t));
+    Check(record[2] == FormatResponseMs(responseUs, 3, r));
+    Check(record[3] == status);
+    Check(record[4] == std::to_string(bytes.size()));
+    Check(record[5] == HexBytes(bytes.data(), bytes.size()));
+    for (const std::string &field : record)
+        Check(!LooksLikeFormula(field));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    Input in{data, size};
+    RowStore store;
+    Names names;
+    names.Read(in);
+    store.SetOperationCodes(names.list);
+
+    std::vector<RowModel> rows;
+    std::string log;
+    AppendLogHeader(log);
+    // Each log line with what it must read back as.
+    struct LogModel {
+        bool sent;
+        std::int64_t wallUs;
+        std::uint32_t responseUs;
+        std::string_view status;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<LogModel> logged;
+
+    while (!in.Done() && rows.size() + logged.size() < 256) {
+        const std::uint8_t op = in.Next();
+        const std::int64_t wallUs = op & 0x80 ? static_cast<std::int64_t>(in.Bytes(8) % (kLatestUs + 1)) : 0;
+        if (op & 0x20) { // a sent frame
+            const int count = in.Next() + (op & 0x40 ? 1 : 0);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+            for (auto &b : bytes)
+                b = in.Next();
+            AppendLogSent(log, wallUs, bytes.data(), count);
+            logged.push_back({true, wallUs, kNoResponse, "", bytes});
+            continue;
+        }
+        if (op & 0x40) { // the definition file changed
+            names.Read(in);
+            store.SetOperationCodes(names.list);
+        }
+
+        // The frame where it lies in the stream: received positions, then zeros.
+        std::array<std::uint8_t, 512> stream{};
+        const auto kind = static_cast<FrameKind>(op & 3);
+        int length = 0, buffered = 1;
+        switch (kind) {
+        case FrameKind::Complete:
+            length = 6 + in.Next() % 250;
+            buffered = length + in.Next(); // the next frames may follow
+            break;
+        case FrameKind::Timeout:
+            length = 6 + in.Next() % 250;
+            buffered = 2 + in.Next() % (length - 2);
+            break;
+        case FrameKind::Short:
+            length = in.Next() % 6;
+            buffered = 2 + in.Next();
+            break;
+        case FrameKind::ShortTimeout:
+            break;
+        }
+        for (int i = 0; i < std::min(buffered, 256); ++i)
+            stream[std::size_t(i)] = in.Next();
+        if (buffered >= 2)
+            stream[1] = static_cast<std::uint8_t>(length);
+        const std::uint8_t flags = in.Next();
+        const auto crc = static_cast<std::uint16_t>(in.Bytes(2));
+        const std::uint32_t responseUs = op & 0x08 ? static_cast<std::uint32_t>(in.Bytes(4)) : kNoResponse;
+        ReceivedFrame frame{kind, stream.data(), buffered, length, 0, false, {wallUs, 1}};
+        if (kind == FrameKind::Complete) {
+            frame.crc = crc;
+            frame.crcOk = flags & 1;
+        }
+        const bool ascii = op & 0x04;
+        store.Append(frame, ascii, responseUs);
+        AppendLogReceived(log, frame, responseUs);
+
+        // The model's own count of the bytes a row reads.
+        const int count = kind == FrameKind::Complete  ? length
+                          : kind == FrameKind::Timeout ? std::min(buffered, length)
+                                                       : std::min(buffered, 2);
+        RowModel row{kind, std::vector<std::uint8_t>(stream.begin(), stream.begin() + count),
+                     length, buffered, frame.crc, frame.crcOk, ascii, wallUs, responseUs,
+                     kind == FrameKind::Complete ? names.Of(stream[std::size_t(length - 3)]) : std::nullopt, {}};
+        if (op & 0x10) { // cells the user typed over
+            const int n = in.Next() % (ColumnCountWithTimes + 2);
+            for (int c = 0; c < n; ++c) {
+                const std::uint8_t b = in.Next();
+                row.shown.push_back(b & 1 ? std::optional<std::string>(in.Text(b >> 1)) : std::nullopt);
+            }
+        }
+        logged.push_back({false, wallUs, responseUs, StatusOf(kind, frame.crcOk), row.bytes});
+        rows.push_back(std::move(row));
+    }
+
+    std::string out;
+    AppendExportHeader(out);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<std::optional<std::string_view>> shown;
+        for (const auto &s : rows[i].shown)
+            shown.push_back(s ? std::optional<std::string_view>(*s) : std::nullopt);
+        AppendExportRow(out, store, i, shown);
+    }
+    CheckExport(out, rows);
+
+    const auto records = testsupport::ReadCsv(log);
+    Check(records.has_value() && records->size() == logged.size() + 1);
+    const testsupport::CsvRecord header{"Direction", "Time", "Response (ms)", "Status", "Length", "Bytes"};
+    Check((*records)[0] == header);
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        const LogModel &m = logged[i];
+        CheckLogLine((*records)[i + 1], m.sent ? "TX" : "RX", m.wallUs, m.responseUs, m.status, m.bytes);
+    }
+    return 0;
+}
