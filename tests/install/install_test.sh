@@ -5,8 +5,14 @@
 # checks both layouts, validates the desktop files where the tools exist, and
 # runs the installed console from a program folder it cannot write: given a
 # definition file it loads it, and the next start loads it again.
+#
+# install_test.sh BUILD SOURCE lintian
+#
+# Builds the Debian package and holds it to Debian's policy with lintian:
+# no error, no warning, and none of the hardening or stripping findings.
+# Exits 77 (skipped) when lintian is not installed.
 set -uo pipefail
-build=$1 src=$2
+build=$1 src=$2 mode=${3:-layout}
 tmp=$(mktemp -d)
 chmod 755 "$tmp"
 pids=()
@@ -19,6 +25,21 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ids=(org.example.quorbel org.example.quorbel.tagview)
 sizes=(16 24 32 48 64 128 256)
+
+# gzipped FILE SOURCE: FILE is SOURCE compressed as Debian wants it: gzip at
+# its best compression, no file name and no time stamp in the header (the
+# same bytes from every build).
+gzipped() {
+  local f=$1 source=$2 header
+  if [ ! -s "$f" ]; then
+    fail "$f is missing"
+    return
+  fi
+  # Bytes 3 to 8 of the header: flags, time stamp, extra flags.
+  header=$(od -An -tu1 -j3 -N6 "$f" | tr -s ' ' | sed 's/^ //')
+  [ "$header" = "0 0 0 0 0 2" ] || fail "$f has a name, a time stamp or less than -9 in its header: $header"
+  cmp -s <(gzip -dc "$f") "$source" || fail "$f is not $source"
+}
 
 # layout ROOT: ROOT is the prefix (bin, share, ...).
 layout() {
@@ -41,16 +62,72 @@ layout() {
       fi
     done
   done
-  for f in share/mime/packages/org.example.quorbel.xml share/man/man1/quorbel.1 share/man/man1/tagview.1 \
-           share/man/man1/quorbel-sim.1 share/doc/quorbel/user-guide.md share/doc/quorbel/README.md \
-           share/doc/quorbel/examples/demo-thermostat.frm share/doc/quorbel/screenshots/time-columns.png; do
+  for f in share/mime/packages/org.example.quorbel.xml share/doc/quorbel/user-guide.md share/doc/quorbel/README.md \
+           share/doc/quorbel/copyright share/doc/quorbel/examples/demo-thermostat.frm \
+           share/doc/quorbel/screenshots/time-columns.png; do
     [ -s "$r/$f" ] || fail "$r/$f is missing"
   done
+  cmp -s "$r/share/doc/quorbel/copyright" "$src/packaging/copyright" ||
+    fail "$r/share/doc/quorbel/copyright is not packaging/copyright"
+  for f in quorbel tagview quorbel-sim; do
+    [ ! -e "$r/share/man/man1/$f.1" ] || fail "$r/share/man/man1/$f.1 is installed uncompressed"
+    gzipped "$r/share/man/man1/$f.1.gz" "$src/docs/man/$f.1"
+  done
+  gzipped "$r/share/doc/quorbel/changelog.gz" "$src/packaging/changelog"
+  grep -qv -e '^changelog\.gz$' -e '^copyright$' -e '^user-guide\.md$' -e '^README\.md$' -e '^examples$' \
+    -e '^screenshots$' <<<"$(ls "$r/share/doc/quorbel")" &&
+    fail "$r/share/doc/quorbel holds more than it should: $(ls "$r/share/doc/quorbel")"
   grep -q '^Exec=quorbel .*%f' "$r/share/applications/org.example.quorbel.desktop" ||
     fail "the console's desktop entry does not take a file"
   grep -q '^MimeType=text/x-quorbel-frm;' "$r/share/applications/org.example.quorbel.desktop" ||
     fail "the console's desktop entry does not claim definition files"
 }
+
+# make_deb: builds the package into $tmp/pkg; $deb names it.
+make_deb() {
+  deb=""
+  if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1; then
+    cat "$tmp/cpack.log" >&2
+    fail "cpack -G DEB failed"
+    return 1
+  fi
+  deb=$(ls "$tmp"/pkg/*.deb 2>/dev/null | head -n1)
+  [ -n "$deb" ] || { fail "cpack made no .deb"; return 1; }
+}
+
+# --- lintian ----------------------------------------------------------------
+if [ "$mode" = lintian ]; then
+  if ! command -v lintian >/dev/null; then
+    echo "SKIP: lintian is not installed (scripts/deps test installs it): the package is not checked"
+    exit 77
+  fi
+  if make_deb; then
+    # Root is not needed and lintian advises against it.
+    as_user=()
+    mkdir "$tmp/lintian"
+    if [ "$(id -u)" -eq 0 ]; then
+      as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+      chown nobody "$tmp/lintian"
+    fi
+    "${as_user[@]}" env HOME="$tmp/lintian" TMPDIR="$tmp/lintian" \
+      lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1
+    status=$?
+    cat "$tmp/lintian.log"
+    [ "$status" -le 1 ] || fail "lintian did not run (exit $status)"
+    # Errors and warnings fail; so do the informational findings of a build
+    # without hardening flags or of a package that keeps compiler notes.
+    # A program may lack fortified calls when it has none the compiler can
+    # check (lintian says so of tagview), but not all of them.
+    grep -E '^[EW]: ' "$tmp/lintian.log" >/dev/null && fail "lintian reports errors or warnings"
+    grep -E '^[IP]: [^ ]+: (hardening-no-(relro|bindnow|pie)|binary-has-unneeded-section|.*manual-page)' \
+      "$tmp/lintian.log" && fail "lintian finds the programs unhardened, unstripped or a manual page wrong"
+    [ "$(grep -c '^I: [^ ]*: hardening-no-fortify-functions' "$tmp/lintian.log")" -lt 3 ] ||
+      fail "lintian finds no fortified function in any program"
+  fi
+  [ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }
+  echo "lintian --pedantic: no error, no warning"
+  exit 0
+fi
 
 # --- cmake --install --------------------------------------------------------
 prefix=$tmp/prefix
@@ -85,21 +162,33 @@ else
 fi
 
 # --- cpack -G DEB -----------------------------------------------------------
-if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1; then
-  deb=$(ls "$tmp"/pkg/*.deb 2>/dev/null | head -n1)
-  if [ -z "$deb" ]; then
-    fail "cpack made no .deb"
-  else
-    depends=$(dpkg-deb -f "$deb" Depends)
-    for lib in libqt6widgets6 libqt6serialport6 libqt6svg6 libc6; do
-      [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib: $depends"
-    done
-    dpkg-deb -x "$deb" "$tmp/deb"
-    layout "$tmp/deb/usr"
-  fi
-else
-  cat "$tmp/cpack.log" >&2
-  fail "cpack -G DEB failed"
+if make_deb; then
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libqt6widgets6 libqt6serialport6 libqt6svg6 libc6; do
+    [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib: $depends"
+  done
+  # The newest changelog entry is the package's version.
+  version=$(dpkg-deb -f "$deb" Version)
+  logged=$(dpkg-parsechangelog -l "$src/packaging/changelog" -S Version 2>&1)
+  [ "$logged" = "$version" ] || fail "packaging/changelog's newest entry is $logged, the package is $version"
+  dpkg-deb -x "$deb" "$tmp/deb"
+  layout "$tmp/deb/usr"
+  # Hardened and stripped: relocations read-only and bound at start-up, no
+  # compiler notes.
+  # (Each readelf is read whole: grep -q ending the pipe early would fail it.)
+  fortified=0
+  for f in quorbel tagview quorbel-sim; do
+    elf=$tmp/deb/usr/bin/$f
+    grep -q GNU_RELRO <<<"$(readelf -lW "$elf")" || fail "$f has no read-only relocations"
+    grep -Eq 'FLAGS.*BIND_NOW' <<<"$(readelf -dW "$elf")" || fail "$f is not bound at start-up"
+    grep -Eq ' \.(comment|debug_[a-z]+) ' <<<"$(readelf -SW "$elf")" && fail "$f keeps .comment or debug sections"
+    syms=$(readelf -W --dyn-syms "$elf")
+    grep -q ' __stack_chk_fail@' <<<"$syms" || fail "$f has no stack protector"
+    grep -Eq ' __[a-z]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$syms")" && fortified=$((fortified + 1))
+  done
+  # Which calls the compiler can check depends on the code: tagview has
+  # none, the others have some.
+  [ "$fortified" -gt 0 ] || fail "no program calls a fortified function"
 fi
 
 # --- the installed console from a folder it cannot write -------------------

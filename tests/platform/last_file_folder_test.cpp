@@ -13,6 +13,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 using namespace platform;
@@ -110,6 +111,11 @@ const FolderCase kFolderCases[] = {
     // beside the program while that holds none.
     {"UserFolderNotWritable", "home/me/file/bin", nullptr, "root", true, false, Place::Config, Place::Beside},
 };
+
+void PrintTo(const FolderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LastFileFolderTest : public testing::TestWithParam<FolderCase> {};
 
