@@ -90,7 +90,7 @@ std::optional<long> PlainNumber(const QString &text, long lo, long hi)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
         const int d = c.unicode() - '0';
-        if (v > (hi - d) / 10)
+        if (d > hi || v > (hi - d) / 10)
             return std::nullopt;
         v = v * 10 + d;
     }

@@ -31,13 +31,17 @@ struct LocalSecond {
 const std::tm &LocalFields(std::int64_t wallUs)
 {
     thread_local LocalSecond cache;
-    const std::int64_t second = wallUs >= 0 ? wallUs / 1000000 : (wallUs - 999999) / 1000000;
+    // Rounded down, without the overflow of subtracting near the smallest value.
+    const std::int64_t second = wallUs / 1000000 - (wallUs % 1000000 < 0 ? 1 : 0);
     if (second != cache.second) {
         const std::time_t t = static_cast<std::time_t>(second);
 #if defined(_WIN32)
         localtime_s(&cache.fields, &t);
 #else
-        localtime_r(&t, &cache.fields);
+        if (!localtime_r(&t, &cache.fields)) {
+            cache.fields = std::tm{};
+            cache.fields.tm_year = -1901; // no year: shown as not known
+        }
 #endif
         cache.second = second;
     }
@@ -90,8 +94,12 @@ std::string_view FormatTimeStamp(std::int64_t wallUs, TimeText &out)
     if (wallUs == 0)
         return Done(out, out.text);
     const std::tm &tm = LocalFields(wallUs);
-    char *p = out.text;
-    p = std::to_chars(p, out.text + 8, tm.tm_year + 1900).ptr;
+    // Four digits, as every reader of the time expects; no clock gives a
+    // year beyond them, and a leading minus would start a formula.
+    const long year = long(tm.tm_year) + 1900;
+    if (year < 0 || year > 9999)
+        return Done(out, out.text);
+    char *p = PutDigits(out.text, year, 4);
     *p++ = '-';
     p = PutDigits(p, tm.tm_mon + 1, 2);
     *p++ = '-';

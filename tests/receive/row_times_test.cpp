@@ -193,11 +193,23 @@ TEST(TimeTexts, LocalTimeOfDayAndStamp)
         {1700000001000000, "22:13:21.000", "2023-11-14 22:13:21.000000"},
         {1704067199999000, "23:59:59.999", "2023-12-31 23:59:59.999000"},
         {1704067200000001, "00:00:00.000", "2024-01-01 00:00:00.000001"},
+        // Before 1970, and years of fewer digits: always four of them.
+        {-1, "23:59:59.999", "1969-12-31 23:59:59.999999"},
+        {-62135596800000000, "00:00:00.000", "0001-01-01 00:00:00.000000"},
+        {253402300799999999, "23:59:59.999", "9999-12-31 23:59:59.999999"},
+        {253402300800000000, "00:00:00.000", ""}, // year 10000: not known
     };
     for (const auto &c : cases) {
         receive::TimeText t;
         EXPECT_EQ(receive::FormatTimeOfDay(c.us, t), c.day) << c.us;
         EXPECT_EQ(receive::FormatTimeStamp(c.us, t), c.stamp) << c.us;
+    }
+    // No clock gives these; the stamp is not known rather than a year that
+    // is not four digits (a leading minus would start a formula).
+    for (const std::int64_t us : {std::int64_t(-70000000000000000), INT64_MIN, INT64_MAX}) {
+        receive::TimeText t;
+        EXPECT_EQ(receive::FormatTimeStamp(us, t), "") << us;
+        EXPECT_LE(receive::FormatTimeOfDay(us, t).size(), 12u) << us;
     }
     // Another zone gives another clock for the same instant.
     setenv("TZ", "UTC-2", 1);

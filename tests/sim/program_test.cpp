@@ -333,7 +333,7 @@ bool HangsUp(int line)
             return true;
         std::uint8_t buf[64];
         if (p.revents & POLLIN)
-            (void)::read(line, buf, sizeof buf);
+            (void)!::read(line, buf, sizeof buf);
     }
     return false;
 }
