@@ -33,6 +33,7 @@ class QFileDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QToolButton;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
@@ -379,6 +380,18 @@ private:
     void PublishReceivedRows();
     void RenewRowHeader();
     QTimer *PublishTimer = nullptr;
+public:
+    // The table follows the newest row only while it is scrolled to the
+    // bottom; scrolled up, it stays where the user put it, and this button
+    // at its lower edge counts the rows below and takes the user back (as
+    // do End and scrolling down to the last row).
+    QToolButton *NewRowsButton = nullptr;
+    bool FollowingNewestRow() const;
+    void FollowNewestRow();
+
+private:
+    int UnseenRows = 0;
+    void PlaceNewRowsButton();
     // Which row answers a send, and its response time.
     receive::AnswerTimer Answers;
     // The send that rows read from now on answer: the last one written on

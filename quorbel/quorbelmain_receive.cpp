@@ -23,9 +23,12 @@
 #include <QLabel>
 #include <QItemSelectionModel>
 #include <QProgressDialog>
+#include <QKeyEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <array>
@@ -114,6 +117,53 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     PublishTimer = new QTimer(this);
     PublishTimer->setSingleShot(true);
     connect(PublishTimer, &QTimer::timeout, this, &TQuorbelForm::PublishReceivedRows);
+
+    if (!NewRowsButton) {
+        NewRowsButton = new QToolButton(RXFrameStringGrid->viewport());
+        NewRowsButton->setObjectName(QStringLiteral("NewRowsButton"));
+        NewRowsButton->setToolTip(QStringLiteral("Go to the newest row and follow new rows again (End)"));
+        NewRowsButton->setCursor(Qt::PointingHandCursor);
+        NewRowsButton->hide();
+        connect(NewRowsButton, &QToolButton::clicked, this, &TQuorbelForm::FollowNewestRow);
+        // Scrolled back down by hand: following again.
+        connect(RXFrameStringGrid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (NewRowsButton->isVisible() && FollowingNewestRow()) {
+                UnseenRows = 0;
+                NewRowsButton->hide();
+            }
+        });
+    }
+}
+
+bool TQuorbelForm::FollowingNewestRow() const
+{
+    const QScrollBar *bar = RXFrameStringGrid->verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void TQuorbelForm::FollowNewestRow()
+{
+    UnseenRows = 0;
+    NewRowsButton->hide();
+    const int newest = FrameCount - 1;
+    if (newest < 0) {
+        RXFrameStringGrid->scrollToBottom();
+        return;
+    }
+    const QModelIndex current = RXFrameStringGrid->currentIndex();
+    const QModelIndex row = RXFrames->index(newest, current.isValid() ? current.column() : 0);
+    RXFrameStringGrid->setCurrentIndex(row);
+    RXFrameStringGrid->scrollTo(row);
+}
+
+void TQuorbelForm::PlaceNewRowsButton()
+{
+    if (!NewRowsButton)
+        return;
+    NewRowsButton->adjustSize();
+    const QRect area = RXFrameStringGrid->viewport()->rect();
+    const QSize size = NewRowsButton->sizeHint();
+    NewRowsButton->move(area.right() - size.width() - 8, area.bottom() - size.height() - 6);
 }
 
 void TQuorbelForm::ConnectReceiveHandlers()
@@ -266,8 +316,16 @@ bool TQuorbelForm::eventFilter(QObject *watched, QEvent *event)
 {
     // The table follows the window through the layouts, which place it only
     // after the window's own resize event: the rule needs its new width.
-    if (watched == RXFrameStringGrid && event->type() == QEvent::Resize)
+    if (watched == RXFrameStringGrid && event->type() == QEvent::Resize) {
         FormResize();
+        PlaceNewRowsButton();
+    }
+    // End takes a reader of older rows back to the newest.
+    if (watched == RXFrameStringGrid && event->type() == QEvent::KeyPress && NewRowsButton &&
+        NewRowsButton->isVisible() && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End) {
+        FollowNewestRow();
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -307,10 +365,22 @@ void TQuorbelForm::ReceivedRowsDone()
 
 void TQuorbelForm::PublishReceivedRows()
 {
+    // Judged before the rows are added, which move the bottom away.
+    const bool following = FollowingNewestRow() || !NewRowsButton;
+    const int before = FrameCount;
     const int newest = RXFrames->Publish();
     FrameCount = static_cast<int>(std::min<std::size_t>(RXFrames->FrameCount(), INT_MAX));
     if (newest < 0)
         return;
+    if (!following) {
+        // The user reads older rows: the view stays, the button counts.
+        UnseenRows += std::max(0, FrameCount - before);
+        NewRowsButton->setText(UnseenRows == 1 ? QStringLiteral("\u2193 1 new row")
+                                               : QStringLiteral("\u2193 %1 new rows").arg(UnseenRows));
+        PlaceNewRowsButton();
+        NewRowsButton->show();
+        return;
+    }
     // The current column stays as it was.
     const QModelIndex current = RXFrameStringGrid->currentIndex();
     const QModelIndex row = RXFrames->index(newest, current.isValid() ? current.column() : 0);

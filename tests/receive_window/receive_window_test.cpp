@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QTableView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -126,6 +128,69 @@ private slots:
 
         // The monitor logged what was read.
         QVERIFY(UARTMonitorForm->RXBytesCount() >= 6 + 8 + 8 + 8);
+    }
+
+    // Scrolled up to read an older row while rows keep coming, the view
+    // stays there; a button counts the rows below, and the button, End or
+    // scrolling down to the last row takes the view back to following the
+    // newest row, selected as designed.
+    void scrollingUpDuringAStreamStaysPut_data()
+    {
+        QTest::addColumn<QString>("back"); // how the user comes back
+        QTest::newRow("button") << "button";
+        QTest::newRow("End") << "End";
+        QTest::newRow("scrolled down") << "scroll";
+    }
+    void scrollingUpDuringAStreamStaysPut()
+    {
+        QFETCH(QString, back);
+        TQuorbelForm &w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QScrollBar *bar = w.RXFrameStringGrid->verticalScrollBar();
+        const Bytes frame = FromHex("01 06 00 10 D6 25");
+        auto send = [&](int frames) {
+            Bytes all;
+            for (int i = 0; i < frames; ++i)
+                all.insert(all.end(), frame.begin(), frame.end());
+            device_->Write(all);
+        };
+        send(200);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 200, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.RXFrameStringGrid->currentIndex().row(), 199, 5000);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(!w.NewRowsButton->isVisible());
+
+        // The user scrolls up and selects a row to read.
+        bar->setValue(10);
+        w.RXFrameStringGrid->setCurrentIndex(w.RXFrameStringGrid->model()->index(20, 3));
+        bar->setValue(10);
+        for (int round = 1; round <= 3; ++round) {
+            send(10);
+            QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 200 + 10 * round, 5000);
+            QTest::qWait(100); // past the next showing of rows
+            QCOMPARE(bar->value(), 10);
+            QCOMPARE(w.RXFrameStringGrid->currentIndex().row(), 20);
+            QTRY_VERIFY_WITH_TIMEOUT(w.NewRowsButton->isVisible(), 5000);
+            QCOMPARE(w.NewRowsButton->text(), QString("\u2193 %1 new rows").arg(10 * round));
+        }
+
+        if (back == "button")
+            QTest::mouseClick(w.NewRowsButton, Qt::LeftButton);
+        else if (back == "End")
+            QTest::keyClick(w.RXFrameStringGrid, Qt::Key_End);
+        else
+            bar->setValue(bar->maximum());
+        QVERIFY(!w.NewRowsButton->isVisible());
+        QCOMPARE(bar->value(), bar->maximum());
+        if (back != "scroll")
+            QCOMPARE(w.RXFrameStringGrid->currentIndex().row(), 229);
+
+        // Following again: the newest row is selected as rows come.
+        send(5);
+        QTRY_COMPARE_WITH_TIMEOUT(w.RXFrameStringGrid->currentIndex().row(), 234, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
+        QVERIFY(!w.NewRowsButton->isVisible());
     }
 
     void silenceFlushesUnfinishedFrames()
