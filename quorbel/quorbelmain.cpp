@@ -38,12 +38,14 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTableView>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <iostream>
@@ -185,6 +187,10 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
     // 1. The window and its controls with their designed properties.
     CreateControls();
     CreateMenu();
+    // Tab goes from the parameters to "Send frame": the table, further on,
+    // keeps Tab for its cells.
+    setTabOrder(CMDParametersEdit, SendFrameBitBtn);
+    setTabOrder(SendFrameBitBtn, AutoCRCCheckBox);
 
     // 2. Empty lists, cleared counters and flags.
     ProgramDir.clear();
@@ -296,7 +302,7 @@ void TQuorbelForm::CreateControls()
     SendFrameBitBtn->setIcon(pictures::SendPicture());
     SendFrameBitBtn->setIconSize(pictures::SendPictureSize);
     SendFrameBitBtn->setFixedSize(144, 49);
-    SendFrameBitBtn->setToolTip(QStringLiteral("Send frame button"));
+    SendFrameBitBtn->setToolTip(QStringLiteral("Send frame button (Ctrl+Return; Esc stops a repetition)"));
     SendFrameBitBtn->setAutoDefault(false);
     SendFrameBitBtn->setEnabled(false);
 
@@ -533,6 +539,7 @@ void TQuorbelForm::CreateMenu()
 
     UART1 = Named(MainMenu1->addMenu(QStringLiteral("&Setup")), "UART1");
     Help1 = Named(UART1->addAction(QStringLiteral("&COM")), "Help1");
+    Help1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     SetRepeatDelay = Named(UART1->addAction(QStringLiteral("Set &repeat period")), "SetRepeatDelay");
 
     // Designed hidden and disabled; nothing shows it.
@@ -543,7 +550,24 @@ void TQuorbelForm::CreateMenu()
     Tool1->setEnabled(false);
 
     Help2 = Named(MainMenu1->addMenu(QStringLiteral("&Help")), "Help2");
+    UserGuide = Named(Help2->addAction(QStringLiteral("&User guide")), "UserGuide");
+    UserGuide->setShortcut(QKeySequence::HelpContents);
     About1 = Named(Help2->addAction(QStringLiteral("&About")), "About1");
+    connect(UserGuide, &QAction::triggered, this, [this] { UserGuideClick(); });
+
+    // Sending from anywhere in the window, and Escape to stop a repetition.
+    auto *send = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    auto *sendPad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    for (QShortcut *s : {send, sendPad})
+        connect(s, &QShortcut::activated, this, [this] {
+            if (SendFrameBitBtn->isEnabled())
+                SendFrameBitBtn->click();
+        });
+    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(stop, &QShortcut::activated, this, [this] {
+        if (AutoRepeatRunning())
+            SendFrameBitBtn->click(); // as pressing "Stop" does
+    });
 
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
     connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
@@ -843,6 +867,33 @@ void TQuorbelForm::StopRepeatClock()
     // failure reported), not after whatever comes next.
     if (const auto state = std::move(ClockSend))
         FollowUpClockSends(*state);
+}
+
+QString TQuorbelForm::UserGuidePath()
+{
+    // Installed: <prefix>/share/doc/quorbel beside <prefix>/bin; run from a
+    // build: the source tree's.
+    const QString installed =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/doc/quorbel/user-guide.md"));
+    if (QFileInfo(installed).isFile())
+        return QDir::cleanPath(installed);
+    const QString source = QStringLiteral(QUORBEL_SOURCE_DIR "/docs/user-guide.md");
+    if (QFileInfo(source).isFile())
+        return source;
+    return {};
+}
+
+void TQuorbelForm::UserGuideClick()
+{
+    const QString path = UserGuidePath();
+    if (path.isEmpty()) {
+        platform::MessageDlg(QStringLiteral("The user guide is not installed."), platform::TMsgDlgType::mtInformation,
+                             platform::mbOK, this);
+        return;
+    }
+    if (!platform::OpenUrl(QUrl::fromLocalFile(path).toString()))
+        platform::MessageDlg(QStringLiteral("No program to show %1 was found.").arg(QDir::toNativeSeparators(path)),
+                             platform::TMsgDlgType::mtInformation, platform::mbOK, this);
 }
 
 void TQuorbelForm::Exit1Click()

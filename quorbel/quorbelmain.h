@@ -120,6 +120,9 @@ public:
     // Menu commands.
     void Open1Click();          // File > Open
     void Exit1Click();          // File > Exit
+    void UserGuideClick();      // Help > User guide
+    // The installed user guide, or the source tree's; empty when neither.
+    static QString UserGuidePath();
     void Help1Click();          // Setup > COM
     void SetRepeatDelayClick(); // Setup > Set repeat period
     void UARTmonitorClick();    // Tool > UART monitor (menu hidden)
@@ -203,6 +206,7 @@ public:
     QAction *UARTmonitor;
     QMenu *Help2;                   // "Help"
     QAction *About1;
+    QAction *UserGuide; // Help > "User guide" (F1), beside the design
 
     // --- Components without a window -------------------------------------
     QFileDialog *OpenFileDialog;    // "Open file", FRM (*.frm)

@@ -95,7 +95,10 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     RXFrameStringGrid->setTabKeyNavigation(true);
     // The cell editor is always at hand: one click on a cell edits it. Not
     // an edit trigger on the current cell, which the newest frame moves.
+    // Shift+click and Ctrl+click extend the selection instead.
     connect(RXFrameStringGrid, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+        if (QGuiApplication::keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier))
+            return;
         if (index.isValid() && (index.flags() & Qt::ItemIsEditable))
             RXFrameStringGrid->edit(index);
     });

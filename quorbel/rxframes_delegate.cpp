@@ -4,6 +4,8 @@
 #include "quorbel/receive/row_texts.h"
 
 #include <QBrush>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 
 namespace {
@@ -54,4 +56,16 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         painter->drawText(x, y + metrics.ascent(), text);
     }
     painter->restore();
+}
+
+bool RXFramesDelegate::eventFilter(QObject *editor, QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        if (const auto *line = qobject_cast<QLineEdit *>(editor); line && !line->isModified()) {
+            // Left to the window's Copy shortcut.
+            event->ignore();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(editor, event);
 }

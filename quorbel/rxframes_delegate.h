@@ -15,4 +15,9 @@ public:
 
     // The pen colour a cell's text is drawn with.
     static QColor TextColour(const QStyleOptionViewItem &option, const QModelIndex &index);
+
+protected:
+    // Ctrl+C in a cell editor that holds no change copies the table's
+    // selection (the editor opens at every click), not the cell's text.
+    bool eventFilter(QObject *editor, QEvent *event) override;
 };

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
@@ -299,6 +300,42 @@ private slots:
         QCOMPARE(cells.mid(0, 8), QStringList({"0", "01", "06", "00", "", "0x10   OP_TEMP", "D6 25", "checked"}));
         QVERIFY2(kTimeOfDay.match(cells[8]).hasMatch(), qPrintable(cells[8]));
         QCOMPARE(cells[9], QString());
+    }
+
+    // With the mouse: a click opens the cell's editor, Shift+click extends
+    // the selection without one, and Ctrl+C copies the selection, also from
+    // an editor the click opened that holds no change. An editor with a
+    // change copies its own text.
+    void clickShiftClickThenCopy()
+    {
+        TQuorbelForm &w = start();
+        device_->Write(FromHex("01 06 00 10 D6 25 01 08 00 41 42 10 14 8F 01 08 00 41 42 10 14 8E"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 3, 5000);
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTableView *table = w.RXFrameStringGrid;
+        auto *model = table->model();
+        auto centre = [&](int row, int column) { return table->visualRect(model->index(row, column)).center(); };
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre(1, 6));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(2, 7));
+        QCOMPARE(table->selectionModel()->selectedIndexes().size(), 4);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("14 8F\tCRC OK\n14 8F\tCRC FAIL\n"));
+
+        // An editor opened by a plain click, unchanged: still the selection.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre(0, 7));
+        QLineEdit *editor = nullptr;
+        QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr &&
+                    table->isAncestorOf(editor));
+        QApplication::clipboard()->clear();
+        QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("CRC OK\n"));
+        // Typed into: the editor's own selected text.
+        QTest::keyClicks(editor, "checked");
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("checked"));
     }
 
     // One session with every kind of row: the capture log has each line as

@@ -297,7 +297,8 @@ private slots:
         QCOMPARE(w.SendFrameBitBtn->text(), QStringLiteral("Send frame"));
         QVERIFY(!w.SendFrameBitBtn->icon().isNull());
         QCOMPARE(w.SendFrameBitBtn->size(), QSize(144, 49));
-        QCOMPARE(w.SendFrameBitBtn->toolTip(), QStringLiteral("Send frame button"));
+        // The designed text, then the keys that press it.
+        QCOMPARE(w.SendFrameBitBtn->toolTip(), QStringLiteral("Send frame button (Ctrl+Return; Esc stops a repetition)"));
         QCOMPARE(w.ComLed1->toolTip(), QStringLiteral("TX state"));
         QCOMPARE(w.RxComLed->toolTip(), QStringLiteral("RX state"));
         QCOMPARE(w.Image1->size(), QSize(409, 41));

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTableView>
 #include <QTest>
+#include <QFileInfo>
+#include <QUrl>
 #include <QTimer>
 
 #include <atomic>
@@ -208,6 +210,64 @@ private slots:
         device_.reset();
         QFile::remove(platform::SettingsFilePath(kKey));
         RepeatPeriod = 1000;
+    }
+
+    // ---- Keys ------------------------------------------------------------
+
+    // Tab reaches "Send frame" from the parameters, Ctrl+Return sends from
+    // anywhere in the window, Escape stops a repetition, Ctrl+, opens
+    // Setup > COM and F1 the user guide.
+    void everythingHasAKey()
+    {
+        TQuorbelForm &w = start();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.CMDParametersEdit->setFocus();
+        QTRY_VERIFY(w.CMDParametersEdit->hasFocus());
+        QStringList walked;
+        for (int i = 0; i < 12 && !w.SendFrameBitBtn->hasFocus(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget()->objectName();
+        }
+        QVERIFY2(w.SendFrameBitBtn->hasFocus(), qPrintable(walked.join(", ")));
+
+        w.CMDParametersEdit->setFocus();
+        QTest::keyClick(w.CMDParametersEdit, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(QString::fromStdString(Hex(device_->Read(5))), QString("FF 05 01 20 B7"));
+
+        // A repetition runs until Escape.
+        RepeatPeriod = 50;
+        w.AutoRepeatCheckBox->setChecked(true);
+        QTest::keyClick(w.CMDParametersEdit, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(w.AutoRepeatRunning());
+        QVERIFY(device_->Read(10).size() == 10);
+        QTest::keyClick(w.CMDParametersEdit, Qt::Key_Escape);
+        QVERIFY(!w.AutoRepeatRunning());
+        device_->ReadSome(200ms); // what was under way
+        QVERIFY(device_->ReadSome(300ms).empty());
+        // Escape with nothing running does nothing.
+        QTest::keyClick(w.CMDParametersEdit, Qt::Key_Escape);
+        QVERIFY(!w.AutoRepeatRunning());
+
+        int setups = 0;
+        platform::SetSetupDialogHook([&](platform::TComSetupFrm &) {
+            ++setups;
+            return false;
+        });
+        QTest::keyClick(&w, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(setups, 1);
+        platform::SetSetupDialogHook({});
+
+        QStringList opened;
+        platform::SetUrlHook([&](const QString &url) {
+            opened << url;
+            return true;
+        });
+        QTest::keyClick(&w, Qt::Key_F1);
+        platform::SetUrlHook({});
+        QCOMPARE(opened.size(), 1);
+        QVERIFY2(opened[0].startsWith("file://") && opened[0].endsWith("/user-guide.md"), qPrintable(opened[0]));
+        QVERIFY(QFileInfo(QUrl(opened[0]).toLocalFile()).isFile());
     }
 
     // ---- The editor's boxes ----------------------------------------------
