@@ -57,7 +57,8 @@ inline bool Search(const QColor &colour, const QColor &background, double end, Q
     const double start = colour.toHsl().lightnessF();
     const double step = end > start ? 0.005 : -0.005;
     for (double l = start; step > 0 ? l <= end + 1e-9 : l >= end - 1e-9; l += step) {
-        const QColor c = WithLightness(colour, std::clamp(l, 0.0, 1.0));
+        // Judged as it will be drawn: eight bits a channel.
+        const QColor c = QColor::fromRgb(WithLightness(colour, std::clamp(l, 0.0, 1.0)).rgb());
         const double ratio = ContrastRatio(c, background);
         if (ratio > bestRatio) {
             best = c;

@@ -2,6 +2,7 @@
 
 #include "platform/comled.h"
 #include "platform/comport.h"
+#include "platform/contrast.h"
 #include "platform/last_file_folder.h"
 #include "platform/repeat_clock.h"
 #include "platform/settings_store.h"
@@ -749,6 +750,16 @@ void TQuorbelForm::UpdatePortStateLabel()
     const QString settings = platform::LineSettingsText(*ComPort);
     PortStateLabel->setText(open ? settings : settings + QStringLiteral(" (closed)"));
     PortStateLabel->setEnabled(open); // the disabled palette dims it
+    if (!open) {
+        // Dimmed, but still readable on the status bar (a desktop's
+        // disabled grey reads at 1.6:1 there).
+        const QPalette bar = StatusBar->palette();
+        QPalette pal = PortStateLabel->palette();
+        pal.setColor(QPalette::Disabled, QPalette::WindowText,
+                     platform::ReadableTint(bar.color(QPalette::Disabled, QPalette::WindowText),
+                                            bar.color(QPalette::Disabled, QPalette::Window)));
+        PortStateLabel->setPalette(pal);
+    }
     PortStateLabel->setToolTip(open ? QStringLiteral("Serial port open") : QStringLiteral("Serial port closed"));
 }
 

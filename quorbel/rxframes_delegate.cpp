@@ -24,14 +24,27 @@ QColor RXFramesDelegate::TextColour(const QStyleOptionViewItem &option, const QM
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = Group(option);
     const QVariant own = index.data(Qt::ForegroundRole);
-    if (own.canConvert<QBrush>()) {
+    const QPalette &pal = option.palette;
+    if (own.canConvert<QBrush>() && !selected) {
         // The designed Status and CRC colours are made for a light table.
-        const QPalette &pal = option.palette;
         const bool dark = platform::IsDarkPalette(pal.color(group, QPalette::Base), pal.color(group, QPalette::Text));
-        const QColor painted = pal.color(group, selected ? QPalette::Highlight : QPalette::Base);
-        return platform::DesignedTextColour(own.value<QBrush>().color(), dark, painted);
+        return platform::DesignedTextColour(own.value<QBrush>().color(), dark, pal.color(group, QPalette::Base));
     }
-    return option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    // On the selection no designed colour reads (red on blue is 1.1:1): the
+    // selection's own text colour, its status colour kept as a mark.
+    const QColor text = pal.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    return selected ? platform::ReadableTint(text, pal.color(group, QPalette::Highlight)) : text;
+}
+
+QColor RXFramesDelegate::MarkColour(const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const QVariant own = index.data(Qt::ForegroundRole);
+    if (!(option.state & QStyle::State_Selected) || !own.canConvert<QBrush>())
+        return {};
+    const QPalette::ColorGroup group = Group(option);
+    const QPalette &pal = option.palette;
+    const bool dark = platform::IsDarkPalette(pal.color(group, QPalette::Base), pal.color(group, QPalette::Text));
+    return platform::DesignedTextColour(own.value<QBrush>().color(), dark, pal.color(group, QPalette::Base));
 }
 
 void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -41,6 +54,14 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->save();
     painter->fillRect(cell, selected ? option.palette.brush(Group(option), QPalette::Highlight)
                                      : option.palette.brush(Group(option), QPalette::Base));
+
+    // A selected Status or CRC cell keeps its colour as a bar at its left
+    // edge, on the table's own background so that it shows as it would.
+    if (const QColor mark = MarkColour(option, index); mark.isValid() && cell.width() > 8 && cell.height() > 6) {
+        painter->fillRect(QRect(cell.left() + 1, cell.top() + 1, 6, cell.height() - 2),
+                          option.palette.brush(Group(option), QPalette::Base));
+        painter->fillRect(QRect(cell.left() + 2, cell.top() + 2, 4, cell.height() - 4), mark);
+    }
 
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {

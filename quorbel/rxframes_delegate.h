@@ -1,8 +1,9 @@
 #pragma once
 // Paints a cell of RXFrameStringGrid: background first, then the text in
-// the colour the model gives for Status and CRC (also in selected cells; a
-// readable tint of it on a dark palette), Parameters 2 pixels from the left
-// and everything else centred.
+// the colour the model gives for Status and CRC (a readable tint of it on a
+// dark palette; in selected cells the selection's text colour, the status
+// colour kept as a bar at the cell's left edge), Parameters 2 pixels from
+// the left and everything else centred.
 
 #include <QStyledItemDelegate>
 
@@ -15,6 +16,8 @@ public:
 
     // The pen colour a cell's text is drawn with.
     static QColor TextColour(const QStyleOptionViewItem &option, const QModelIndex &index);
+    // The colour of a selected cell's mark; invalid when it has none.
+    static QColor MarkColour(const QStyleOptionViewItem &option, const QModelIndex &index);
 
 protected:
     // Ctrl+C in a cell editor that holds no change copies the table's

@@ -3,6 +3,7 @@
 // port field follows, the console reopens that name and only that name,
 // and a name that exists but cannot be opened is waited for quietly.
 #include "platform/comport.h"
+#include "platform/contrast.h"
 #include "platform/setup_dialog.h"
 #include "platform/tty_lock.h"
 #include "platform/ui.h"
@@ -11,6 +12,7 @@
 #include "port_holder.h"
 #include "pty_device.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -141,6 +143,41 @@ private slots:
     }
 
     // ---- The port field ---------------------------------------------------
+
+    // Closed, the field is dimmed and still reads at 4.5:1 on the status
+    // bar, on a light and a dark desktop.
+    void closedFieldIsDimmedButReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void closedFieldIsDimmedButReadable()
+    {
+        QFETCH(bool, dark);
+        const QPalette old = QApplication::palette();
+        QPalette pal = old;
+        if (dark) {
+            for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                pal.setColor(group, QPalette::Window, QColor(49, 54, 59));
+                pal.setColor(group, QPalette::WindowText, QColor(239, 240, 241));
+            }
+            pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(99, 104, 109));
+        }
+        QApplication::setPalette(pal);
+        platform::ComPort settings;
+        settings.Port = dir_->path() + "/missing";
+        TQuorbelForm &w = start(settings);
+        QVERIFY(!shownOpen(w));
+        const QColor text = w.PortStateLabel->palette().color(QPalette::Disabled, QPalette::WindowText);
+        const QColor back = w.StatusBar->palette().color(QPalette::Disabled, QPalette::Window);
+        const double ratio = platform::ContrastRatio(text, back);
+        const double normal = platform::ContrastRatio(w.StatusBar->palette().color(QPalette::Active, QPalette::WindowText),
+                                                      w.StatusBar->palette().color(QPalette::Active, QPalette::Window));
+        QApplication::setPalette(old);
+        QVERIFY2(ratio >= platform::MinimumContrast, qPrintable(QString::number(ratio)));
+        QVERIFY2(ratio < normal, "no longer dimmed");
+    }
 
     void fieldShowsPortAndLineFormat_data()
     {

@@ -1,5 +1,6 @@
 #include "fake_sink.h"
 
+#include "platform/contrast.h"
 #include "quorbel/rxframes_delegate.h"
 #include "quorbel/rxframes_model.h"
 
@@ -304,12 +305,15 @@ private slots:
         QVERIFY(ink.count > 0);
         QVERIFY(std::abs((ink.left + ink.right) / 2 - 60) <= 3);
 
-        // CRC: green, also when the cell is selected.
+        // CRC selected: the selection's text colour, green kept as a mark
+        // at the left edge on the table's background.
         const QImage crc = render(6, 80, true);
-        ink = inkOf(crc, qRgb(10, 20, 30), qRgb(0, 128, 0));
+        ink = inkOf(crc, qRgb(10, 20, 30), qRgb(255, 255, 255));
         QVERIFY(ink.onlyMagentaFree);
         QVERIFY(ink.count > 0);
         QCOMPARE(QColor(crc.pixel(0, 0)), QColor(10, 20, 30));
+        QCOMPARE(QColor(crc.pixel(3, 9)), QColor(0, 128, 0));
+        QCOMPARE(QColor(crc.pixel(1, 9)), QColor(Qt::white));
 
         // Parameters: 2 pixels in, in the prepared colour.
         const QImage params = render(4, 200, false);
@@ -324,6 +328,69 @@ private slots:
         ink = inkOf(clipped, qRgb(255, 255, 255), qRgb(0, 0, 0));
         QVERIFY(ink.onlyMagentaFree);
         QVERIFY(ink.left <= 2);
+    }
+
+    // Every text of a row reads at 4.5:1 or better against what is painted
+    // behind it, selected or not, on a light and a dark palette; unselected
+    // on the light palette the designed colours are exact.
+    void rowTextsReadOnEveryBackground_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("active");
+        for (const bool dark : {false, true})
+            for (const bool selected : {false, true})
+                for (const bool active : {true, false})
+                    QTest::addRow("%s, %s, %s", dark ? "dark" : "light", selected ? "selected" : "not selected",
+                                  active ? "active" : "inactive")
+                        << dark << selected << active;
+    }
+    void rowTextsReadOnEveryBackground()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, selected);
+        QFETCH(bool, active);
+        // A desktop's usual palettes: Fusion's light one, and a dark one.
+        QStyleOptionViewItem option;
+        option.state = QStyle::State_Enabled;
+        option.state.setFlag(QStyle::State_Active, active);
+        option.state.setFlag(QStyle::State_Selected, selected);
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            option.palette.setColor(group, QPalette::Base, dark ? QColor(42, 42, 42) : Qt::white);
+            option.palette.setColor(group, QPalette::Text, dark ? QColor(224, 224, 224) : Qt::black);
+            option.palette.setColor(group, QPalette::Highlight,
+                                    group == QPalette::Active ? QColor(48, 140, 198) : QColor(dark ? 80 : 240, dark ? 80 : 240, dark ? 80 : 240));
+            option.palette.setColor(group, QPalette::HighlightedText,
+                                    group == QPalette::Active ? Qt::white : (dark ? Qt::white : Qt::black));
+        }
+        const QPalette::ColorGroup group = active ? QPalette::Active : QPalette::Inactive;
+        const QColor behind = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+
+        // OK (green), FAIL (red), a timeout (blue status), and plain cells.
+        Held ok(kB, FrameKind::Complete);
+        Held fail(kB, FrameKind::Complete);
+        fail.frame.crcOk = false;
+        Held cut(kB, FrameKind::Timeout);
+        for (Held *h : {&ok, &fail, &cut})
+            model->Append(h->frame, false);
+        model->Publish();
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 8; ++column) {
+                const QModelIndex index = model->index(row, column);
+                const QColor pen = RXFramesDelegate::TextColour(option, index);
+                const QVariant designed = index.data(Qt::ForegroundRole);
+                if (!dark && !selected && designed.canConvert<QBrush>()) {
+                    QCOMPARE(pen, designed.value<QBrush>().color());
+                    continue;
+                }
+                const double ratio = platform::ContrastRatio(pen, behind);
+                QVERIFY2(ratio >= platform::MinimumContrast,
+                         qPrintable(QStringLiteral("row %1 column %2: %3:1").arg(row).arg(column).arg(ratio)));
+                // A selected coloured cell keeps its colour as a mark that
+                // reads on the table's background.
+                const QColor mark = RXFramesDelegate::MarkColour(option, index);
+                QCOMPARE(mark.isValid(), selected && designed.canConvert<QBrush>());
+            }
     }
 
     // A real view over many rows, inserted in batches and cleared.
