@@ -68,7 +68,7 @@ protected:
         QPainter painter(this);
         const QRect area = contentsRect();
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+                         TQuorbelForm::FitWholeFigures(text(), fontMetrics(), area.width()));
     }
 };
 
@@ -905,6 +905,27 @@ void TQuorbelForm::UserGuideClick()
     if (!platform::OpenUrl(QUrl::fromLocalFile(path).toString()))
         platform::MessageDlg(QStringLiteral("No program to show %1 was found.").arg(QDir::toNativeSeparators(path)),
                              platform::TMsgDlgType::mtInformation, platform::mbOK, this);
+}
+
+QString TQuorbelForm::FitWholeFigures(const QString &text, const QFontMetrics &metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    // Whole groups from the first on, the most important; a figure is
+    // never cut, and what is left out is in the tooltip.
+    const QString separator = QStringLiteral(" | ");
+    const QString more = QStringLiteral(" \u2026");
+    const QStringList groups = text.split(separator);
+    QString shown;
+    for (const QString &group : groups) {
+        const QString next = shown.isEmpty() ? group : shown + separator + group;
+        if (metrics.horizontalAdvance(next + more) > width)
+            break;
+        shown = next;
+    }
+    if (shown.isEmpty()) // not even the first group: as much of it as fits
+        return metrics.elidedText(groups.value(0), Qt::ElideRight, width);
+    return shown + more;
 }
 
 void TQuorbelForm::Exit1Click()

@@ -32,6 +32,7 @@ class QComboBox;
 class QFileDialog;
 class QFrame;
 class QGroupBox;
+class QFontMetrics;
 class QLabel;
 class QToolButton;
 class QLineEdit;
@@ -121,6 +122,9 @@ public:
     void Open1Click();          // File > Open
     void Exit1Click();          // File > Exit
     void UserGuideClick();      // Help > User guide
+    // The repeat figures' text as it fits in width: its " | " groups whole,
+    // from the first, with an ellipsis when some are left out.
+    static QString FitWholeFigures(const QString &text, const QFontMetrics &metrics, int width);
     // The installed user guide, or the source tree's; empty when neither.
     static QString UserGuidePath();
     void Help1Click();          // Setup > COM

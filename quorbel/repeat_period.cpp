@@ -41,10 +41,16 @@ TSendDelayForm::TSendDelayForm(QWidget *parent) : QDialog(parent)
     buttons->addStretch();
     buttons->addWidget(AcceptBitBtn);
     buttons->addWidget(CancelBitBtn);
+    RefusedLabel = new QLabel(QStringLiteral("Refused: the period must be a whole number of 1 ms or more."), this);
+    RefusedLabel->setWordWrap(true);
+    RefusedLabel->hide();
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(fields);
+    layout->addWidget(RefusedLabel);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Wide enough for its title beside a title bar's buttons.
+    layout->addStrut(fontMetrics().horizontalAdvance(windowTitle()) + 140);
 
     connect(TimeEdit, &QLineEdit::textChanged, this, &TSendDelayForm::TimeEditChange);
     connect(AcceptBitBtn, &QPushButton::clicked, this, &TSendDelayForm::AcceptBitBtnClick);
@@ -92,6 +98,7 @@ void TSendDelayForm::FormShow()
     TimeEdit->setText(QString::number(RepeatPeriod));
     // OK right after showing does nothing until the user types.
     NewPeriod = 0;
+    RefusedLabel->hide();
 }
 
 void TSendDelayForm::TimeEditChange()
@@ -99,12 +106,16 @@ void TSendDelayForm::TimeEditChange()
     const transmit::PeriodReading reading = transmit::ReadPeriod(TimeEdit->text().toLatin1().toStdString());
     NewPeriod = reading.value;
     NewValueLabel->setText(QString::fromStdString(transmit::PeriodLabelText(reading)));
+    RefusedLabel->setVisible(!transmit::PeriodAcceptable(NewPeriod));
 }
 
 void TSendDelayForm::AcceptBitBtnClick()
 {
-    if (!transmit::PeriodAcceptable(NewPeriod))
+    if (!transmit::PeriodAcceptable(NewPeriod)) {
+        // Refused out loud, unless OK came before anything was typed.
+        RefusedLabel->setVisible(TimeEdit->text() != QString::number(RepeatPeriod));
         return;
+    }
     RepeatPeriod = NewPeriod;
     emit PeriodAccepted(RepeatPeriod);
     hide();

@@ -22,6 +22,8 @@ public:
     QLineEdit *TimeEdit;
     QLabel *Label2;
     QLabel *NewValueLabel;
+    // Below the designed fields: why OK takes nothing, while it would not.
+    QLabel *RefusedLabel;
     QPushButton *AcceptBitBtn;
     QPushButton *CancelBitBtn;
 

@@ -69,7 +69,6 @@ void AppendExportHeader(std::string &out)
     std::array<std::string_view, ColumnCountWithTimes + 1> fields;
     for (int c = 0; c < ColumnCountWithTimes; ++c)
         fields[static_cast<std::size_t>(c)] = ColumnOf(c).header;
-    fields[ColResponse] = "Response (ms)";
     fields[ColumnCountWithTimes] = "Bytes";
     AppendCsvRecord(out, fields);
 }

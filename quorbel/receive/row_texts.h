@@ -37,8 +37,8 @@ inline constexpr std::array<ColumnInfo, ColumnCount> kColumns{{
 }};
 
 inline constexpr std::array<ColumnInfo, ColumnCountWithTimes - ColumnCount> kTimeColumns{{
-    {"Time", 90},
-    {"Response", 70},
+    {"Time", 100},
+    {"Response (ms)", 95},
 }};
 
 // Header and start-up width of any column, time columns included.

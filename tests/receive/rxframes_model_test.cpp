@@ -233,7 +233,7 @@ private slots:
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(model->columnCount(), 10);
         QCOMPARE(model->headerData(8, Qt::Horizontal).toString(), QString("Time"));
-        QCOMPARE(model->headerData(9, Qt::Horizontal).toString(), QString("Response"));
+        QCOMPARE(model->headerData(9, Qt::Horizontal).toString(), QString("Response (ms)"));
         QCOMPARE(model->index(0, 9).data().toString(), QString("12.3"));
         QCOMPARE(model->index(1, 9).data().toString(), QString());
         QVERIFY(!model->index(0, 8).data().toString().isEmpty());

@@ -168,7 +168,7 @@ private slots:
         auto *model = w->RXFrameStringGrid->model();
         QCOMPARE(model->columnCount(), 10);
         QCOMPARE(model->headerData(8, Qt::Horizontal).toString(), QString("Time"));
-        QCOMPARE(model->headerData(9, Qt::Horizontal).toString(), QString("Response"));
+        QCOMPARE(model->headerData(9, Qt::Horizontal).toString(), QString("Response (ms)"));
         // The Parameters column takes what all the others leave.
         w->resize(1200, 600);
         QTest::qWait(50);

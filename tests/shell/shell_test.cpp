@@ -15,11 +15,13 @@
 #include "pty_device.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -538,6 +540,33 @@ private slots:
         QCOMPARE(boxes_.size(), 1);
         QVERIFY(w.ComPort->Connected());
         QVERIFY(w.SendFrameBitBtn->isEnabled());
+    }
+
+    // The repeat figures in less room than they need: whole groups from the
+    // first, never a cut number, an ellipsis for what is left out.
+    void repeatFiguresKeepWholeGroups()
+    {
+        const QString text = QStringLiteral(
+            "Sent 120 | OK 100 CRC 10 T/O 5 Short 3 | no answer 2 | resp 1.2/3.4/8.9/12.0 ms | period 10.00 ms \u00b10.05");
+        const QStringList groups = text.split(QStringLiteral(" | "));
+        const QFontMetrics metrics(QApplication::font());
+        const int full = metrics.horizontalAdvance(text);
+        for (int width = full + 10; width >= 0; width -= 7) {
+            const QString shown = TQuorbelForm::FitWholeFigures(text, metrics, width);
+            if (width >= full) {
+                QCOMPARE(shown, text);
+                continue;
+            }
+            const int fitting = int(shown.count(QStringLiteral(" | "))) + 1;
+            const QString whole = QStringList(groups.mid(0, fitting)).join(QStringLiteral(" | "));
+            if (metrics.horizontalAdvance(groups[0] + QStringLiteral(" \u2026")) <= width) {
+                QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+                QCOMPARE(shown, whole + QStringLiteral(" \u2026"));
+            } else {
+                QVERIFY2(shown.startsWith(groups[0].left(1)) || shown.isEmpty() || shown == QStringLiteral("\u2026"),
+                         qPrintable(shown));
+            }
+        }
     }
 
     // The busy-port hint goes with every opening failure but a refused

@@ -37,6 +37,8 @@ private slots:
         QVERIFY(form->AcceptBitBtn->isDefault());
         QVERIFY(!form->isModal());
         QVERIFY(!form->isVisible());
+        // Room for the whole title.
+        QVERIFY(form->sizeHint().width() >= form->fontMetrics().horizontalAdvance(form->windowTitle()) + 100);
     }
 
     void ShowingShowsThePeriodAndOkDoesNothing()
@@ -48,6 +50,7 @@ private slots:
         QCOMPARE(form->NewPeriod, 0);
         QTest::mouseClick(form->AcceptBitBtn, Qt::LeftButton);
         QVERIFY(form->isVisible());
+        QVERIFY(!form->RefusedLabel->isVisible()); // nothing typed, nothing refused
         QCOMPARE(RepeatPeriod, 1000);
         QCOMPARE(accepted.count(), 0);
     }
@@ -81,6 +84,8 @@ private slots:
         QCOMPARE(form->NewValueLabel->text(), label);
         QTest::mouseClick(form->AcceptBitBtn, Qt::LeftButton);
         QCOMPARE(form->isVisible(), !taken);
+        // A refused value is said to be refused.
+        QCOMPARE(form->RefusedLabel->isVisible(), !taken);
         QCOMPARE(RepeatPeriod, period);
         QCOMPARE(accepted.count(), taken ? 1 : 0);
         if (taken)
