@@ -113,21 +113,21 @@ void CheckWall(std::int64_t wallUs)
         return;
     }
 
-    // hh:mm:ss.mmm
-    Check(d.size() == 12 && ClockShape(d, 0) && d[8] == '.' && Digits(d, 9, 3, 999));
-    // [-]Y...-MM-DD hh:mm:ss.uuuuuu
-    const std::size_t yearEnd = s.find('-', 1);
-    Check(yearEnd != std::string_view::npos && yearEnd >= 1);
-    Check(s.size() == yearEnd + 22);
-    Check(Digits(s, s[0] == '-' ? 1 : 0, yearEnd - (s[0] == '-' ? 1 : 0), std::numeric_limits<long long>::max()));
-    Check(Digits(s, yearEnd + 1, 2, 12) && s[yearEnd + 3] == '-' && Digits(s, yearEnd + 4, 2, 31) &&
-          s[yearEnd + 6] == ' ' && ClockShape(s, yearEnd + 7) && s[yearEnd + 15] == '.' &&
-          Digits(s, yearEnd + 16, 6, 999999));
-
     const Civil c = CivilOf(wallUs);
     const std::string clock = Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" + Pad(c.second, 2);
+    // hh:mm:ss.mmm
+    Check(d.size() == 12 && ClockShape(d, 0) && d[8] == '.' && Digits(d, 9, 3, 999));
     Check(d == clock + "." + Pad(c.us / 1000, 3));
-    Check(s == std::to_string(c.year) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + " " + clock + "." + Pad(c.us, 6));
+    // YYYY-MM-DD hh:mm:ss.uuuuuu, always four digits of year; a year that
+    // has no four (no clock gives one) is not known.
+    if (c.year < 0 || c.year > 9999) {
+        Check(s.empty());
+        return;
+    }
+    Check(s.size() == 26 && Digits(s, 0, 4, 9999) && s[4] == '-');
+    Check(Digits(s, 5, 2, 12) && s[7] == '-' && Digits(s, 8, 2, 31) && s[10] == ' ' && ClockShape(s, 11) &&
+          s[19] == '.' && Digits(s, 20, 6, 999999));
+    Check(s == Pad(long(c.year), 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + " " + clock + "." + Pad(c.us, 6));
 }
 
 void CheckResponse(std::uint32_t us, int decimals)
