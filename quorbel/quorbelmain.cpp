@@ -500,8 +500,10 @@ void TQuorbelForm::CreateControls()
     ComPort->Timeouts.ReadTotalConstant = 1000;
     connect(ComPort, &platform::ComPort::PortFailed, this, &TQuorbelForm::ComPortPortFailed);
     connect(ComPort, &platform::ComPort::ConnectionChanged, this, [this](bool open) {
-        if (open)
+        if (open) {
             StopWatchingPort();
+            PortUnavailable = false;
+        }
         UpdatePortStateLabel();
     });
 
@@ -660,6 +662,7 @@ bool TQuorbelForm::OpenComPort()
     } catch (const platform::EComPort &e) {
         platform::MessageDlg(OpenFailureText(e), platform::TMsgDlgType::mtWarning, platform::mbOK, this);
         SendFrameBitBtn->setEnabled(false);
+        PortUnavailable = true;
         return false;
     }
 }
@@ -694,6 +697,7 @@ void TQuorbelForm::ComPortPortFailed(const QString &text)
 {
     EndRepetitionAfterFailure();
     SendFrameBitBtn->setEnabled(false);
+    PortUnavailable = true;
     platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM, or connect the device again: "
                                                "it is reopened when it returns."),
                          platform::TMsgDlgType::mtWarning, platform::mbOK, this);
@@ -816,6 +820,9 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
                            static_cast<QWidget *>(CMDParametersEdit), static_cast<QWidget *>(CMDCRC_H_Edit),
                            static_cast<QWidget *>(CMDCRC_L_Edit), static_cast<QWidget *>(AutoCRCCheckBox)})
             w->setEnabled(on);
+        // Send waits for a port that opens, whatever the file.
+        if (on && PortUnavailable)
+            SendFrameBitBtn->setEnabled(false);
     }
     if (r.HexCheckBox != ControlChange::Keep)
         HexCheckBox->setEnabled(r.HexCheckBox == ControlChange::Enable);

@@ -394,6 +394,10 @@ public:
     // at its lower edge counts the rows below and takes the user back (as
     // do End and scrolling down to the last row).
     QToolButton *NewRowsButton = nullptr;
+    // A port failed to open or failed while open, and none has opened
+    // since: Send stays disabled, whatever a loaded file or the parameters
+    // would allow.
+    bool PortUnavailable = false;
     bool FollowingNewestRow() const;
     void FollowNewestRow();
 

@@ -207,7 +207,7 @@ void TQuorbelForm::CMDParametersEditChange()
     const std::u32string text = CMDParametersEdit->text().normalized(QString::NormalizationForm_C).toStdU32String();
     const transmit::ParametersOutcome o = transmit::ApplyParameters(TxFrame, text, TextCodePage, DefinitionsLoaded);
     // A port that failed to open keeps Send disabled until one opens.
-    SendFrameBitBtn->setEnabled(o.sendEnabled && ComPort->Connected());
+    SendFrameBitBtn->setEnabled(o.sendEnabled && !PortUnavailable);
     SetStatusText(QString::fromLatin1(o.status));
     if (!o.frameChanged)
         return;
@@ -336,6 +336,7 @@ void TQuorbelForm::ReportSendFailure(const std::exception &error, bool closePort
     if (closePort) {
         ComPort->Close();
         SendFrameBitBtn->setEnabled(false);
+        PortUnavailable = true;
     }
     // Before the box: its event loop must find no repetition running.
     if (step.uncheckAutoRepeat)
