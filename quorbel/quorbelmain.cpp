@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -143,7 +144,8 @@ TBitBtn::TBitBtn(const QString &caption, QWidget *parent) : QPushButton(caption,
 
 QSize TBitBtn::sizeHint() const
 {
-    return {144, 49};
+    const double scale = TQuorbelForm::UiScale();
+    return {int(144 * scale + 0.5), int(49 * scale + 0.5)};
 }
 
 QSize TBitBtn::minimumSizeHint() const
@@ -266,7 +268,11 @@ void TQuorbelForm::CreateControls()
     QFont f;
     f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
                    QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
-    f.setPixelSize(11);
+    // The designed 11 pixels at a desktop's usual font, and as much larger
+    // as the desktop's font is larger: one rule for every control.
+    const double scale = UiScale();
+    const auto px = [scale](int designed) { return int(designed * scale + 0.5); };
+    f.setPixelSize(px(11));
     setFont(f);
 
     auto *central = new QWidget(this);
@@ -302,7 +308,7 @@ void TQuorbelForm::CreateControls()
     SendFrameBitBtn = Named(send, "SendFrameBitBtn");
     SendFrameBitBtn->setIcon(pictures::SendPicture());
     SendFrameBitBtn->setIconSize(pictures::SendPictureSize);
-    SendFrameBitBtn->setFixedSize(144, 49);
+    SendFrameBitBtn->setFixedSize(px(144), px(49));
     SendFrameBitBtn->setToolTip(QStringLiteral("Send frame button (Ctrl+Return; Esc stops a repetition)"));
     SendFrameBitBtn->setAutoDefault(false);
     SendFrameBitBtn->setEnabled(false);
@@ -325,14 +331,14 @@ void TQuorbelForm::CreateControls()
     CMDTAdrEdit = Named(new QLineEdit(QStringLiteral("ff")), "CMDTAdrEdit");
     CMDTAdrEdit->setMaxLength(2);
     CMDTAdrEdit->setToolTip(QStringLiteral("Target address"));
-    CMDTAdrEdit->setFixedWidth(34);
+    CMDTAdrEdit->setFixedWidth(px(34));
     CMDTAdrEdit->setEnabled(false);
     GroupBox3 = FieldGroup("GroupBox3", QStringLiteral("TAddr"), CMDTAdrEdit);
 
     CMDLengthEdit = Named(new QLineEdit(QStringLiteral("05")), "CMDLengthEdit");
     CMDLengthEdit->setReadOnly(true);
     CMDLengthEdit->setToolTip(QStringLiteral("Total frame length"));
-    CMDLengthEdit->setFixedWidth(34);
+    CMDLengthEdit->setFixedWidth(px(34));
     CMDLengthEdit->setEnabled(false);
     GroupBox4 = FieldGroup("GroupBox4", QStringLiteral("Length"), CMDLengthEdit);
 
@@ -341,7 +347,7 @@ void TQuorbelForm::CreateControls()
     CMDComboBox->setInsertPolicy(QComboBox::NoInsert);
     CMDComboBox->addItem(QString());
     CMDComboBox->setToolTip(QStringLiteral("Select command"));
-    CMDComboBox->setMinimumWidth(190);
+    CMDComboBox->setMinimumWidth(px(190));
     CMDComboBox->setMaxVisibleItems(20);
     CMDComboBox->setEnabled(false);
     GroupBox13 = FieldGroup("GroupBox13", QStringLiteral("Command"), CMDComboBox);
@@ -372,7 +378,7 @@ void TQuorbelForm::CreateControls()
     for (QLineEdit *e : {CMDCRC_H_Edit, CMDCRC_L_Edit}) {
         e->setMaxLength(2);
         e->setReadOnly(true);
-        e->setFixedWidth(30);
+        e->setFixedWidth(px(30));
         e->setEnabled(false);
     }
     auto *crc = new QGridLayout(GroupBox6);
@@ -522,8 +528,8 @@ void TQuorbelForm::CreateControls()
     connect(PortReturnTimer, &QTimer::timeout, this, [this] { PortReturnTimerTimer(); });
 
     // Outer size 800 x 416, never smaller than 800 x 400, centred.
-    setMinimumSize(800, 400);
-    resize(800, 416);
+    setMinimumSize(px(800), px(400));
+    resize(px(800), px(416));
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(400, 208));
 }
@@ -912,6 +918,28 @@ void TQuorbelForm::UserGuideClick()
     if (!platform::OpenUrl(QUrl::fromLocalFile(path).toString()))
         platform::MessageDlg(QStringLiteral("No program to show %1 was found.").arg(QDir::toNativeSeparators(path)),
                              platform::TMsgDlgType::mtInformation, platform::mbOK, this);
+}
+
+double TQuorbelForm::UiScale()
+{
+    // 10 pt at 96 dpi, the largest of the desktops' usual fonts.
+    constexpr double kUsualPixels = 10.0 * 96.0 / 72.0;
+    const QFont font = QApplication::font();
+    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    return std::max(1.0, pixels / kUsualPixels);
+}
+
+int TQuorbelForm::ColumnWidth(int column)
+{
+    // The designed width at the usual font; grown with the font, and never
+    // narrower than the header's text with the header's margins.
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const int designed = int(receive::ColumnOf(column).startWidth * UiScale() + 0.5);
+    const int header = metrics.horizontalAdvance(QString::fromUtf8(receive::ColumnOf(column).header.data(),
+                                                                   qsizetype(receive::ColumnOf(column).header.size()))) +
+                       10; // the header's margins
+    return std::max(designed, column == receive::ColParameters ? designed : header);
 }
 
 QString TQuorbelForm::FitWholeFigures(const QString &text, const QFontMetrics &metrics, int width)

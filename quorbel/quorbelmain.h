@@ -125,6 +125,12 @@ public:
     // The repeat figures' text as it fits in width: its " | " groups whole,
     // from the first, with an ellipsis when some are left out.
     static QString FitWholeFigures(const QString &text, const QFontMetrics &metrics, int width);
+    // 1 at a desktop font up to the usual 10 pt; the font's size over that
+    // beyond it. Designed pixel sizes are multiplied by it.
+    static double UiScale();
+    // A column's width at start-up: the designed one times UiScale, at
+    // least wide enough for its header.
+    static int ColumnWidth(int column);
     // The installed user guide, or the source tree's; empty when neither.
     static QString UserGuidePath();
     void Help1Click();          // Setup > COM

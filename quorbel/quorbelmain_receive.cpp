@@ -108,7 +108,7 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     RXFrameStringGrid->setToolTip({});
     RXFrameStringGrid->installEventFilter(this);
     for (int c = 0; c < receive::ColumnCount; ++c)
-        RXFrameStringGrid->setColumnWidth(c, receive::kColumns[c].startWidth);
+        RXFrameStringGrid->setColumnWidth(c, ColumnWidth(c));
     FrameCount = 0;
     // The time columns as the user left them last time.
     SetTimeColumnsShown(platform::LoadSettingsFlag(QString::fromLatin1(SettingsKey),
@@ -436,7 +436,7 @@ void TQuorbelForm::SetTimeColumnsShown(bool shown, bool store)
         RXFrames->SetTimeColumnsShown(shown);
         if (shown)
             for (int c = receive::ColumnCount; c < receive::ColumnCountWithTimes; ++c)
-                RXFrameStringGrid->setColumnWidth(c, receive::ColumnOf(c).startWidth);
+                RXFrameStringGrid->setColumnWidth(c, ColumnWidth(c));
         FormResize();
     }
     if (store)

@@ -287,18 +287,33 @@ private slots:
         if (selected)
             option.state |= QStyle::State_Selected;
 
-        // Light: exactly as designed.
+        // Light: exactly as designed; selected, the designed colour is the
+        // cell's mark and the text reads on the selection.
         option.palette = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-        QCOMPARE(RXFramesDelegate::TextColour(option, model.index(0, 0)), designed);
+        const QColor light = RXFramesDelegate::TextColour(option, model.index(0, 0));
+        if (selected) {
+            QCOMPARE(RXFramesDelegate::MarkColour(option, model.index(0, 0)), designed);
+            QVERIFY(platform::ContrastRatio(light, option.palette.color(QPalette::Highlight)) >=
+                    platform::MinimumContrast);
+        } else {
+            QCOMPARE(light, designed);
+        }
 
-        // Dark: the same hue, readable against what is painted behind it.
+        // Dark: the same hue, readable against what is painted behind it
+        // (the mark on the table's background).
         option.palette = DarkPalette();
-        const QColor shown = RXFramesDelegate::TextColour(option, model.index(0, 0));
-        const QColor behind = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+        const QColor shown = selected ? RXFramesDelegate::MarkColour(option, model.index(0, 0))
+                                      : RXFramesDelegate::TextColour(option, model.index(0, 0));
+        const QColor behind = option.palette.color(QPalette::Base);
         QVERIFY2(platform::ContrastRatio(shown, behind) >= platform::MinimumContrast,
                  qPrintable(QStringLiteral("%1 on %2: %3").arg(shown.name(), behind.name())
                                 .arg(platform::ContrastRatio(shown, behind))));
         QVERIFY2(SameHue(shown, designed), qPrintable(shown.name()));
+        if (selected) {
+            const QColor text = RXFramesDelegate::TextColour(option, model.index(0, 0));
+            QVERIFY(platform::ContrastRatio(text, option.palette.color(QPalette::Highlight)) >=
+                    platform::MinimumContrast);
+        }
     }
 
     void contrastRatios_data()

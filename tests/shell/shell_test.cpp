@@ -23,6 +23,8 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QTableView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -540,6 +542,47 @@ private slots:
         QCOMPARE(boxes_.size(), 1);
         QVERIFY(w.ComPort->Connected());
         QVERIFY(w.SendFrameBitBtn->isEnabled());
+    }
+
+    // One font rule: from 8 to 20 pt no header of the table is cut, the
+    // window's own font grows with the desktop's beyond its usual size, and
+    // at the usual size the designed pixel sizes hold.
+    void headersAreWholeAtEveryFontSize_data()
+    {
+        QTest::addColumn<double>("points");
+        for (const double pt : {8.0, 10.0, 13.0, 16.0, 20.0})
+            QTest::addRow("%g pt", pt) << pt;
+    }
+    void headersAreWholeAtEveryFontSize()
+    {
+        QFETCH(double, points);
+        const QFont old = QApplication::font();
+        QFont desktop = old;
+        desktop.setPointSizeF(points);
+        QApplication::setFont(desktop);
+        std::unique_ptr<TQuorbelForm> w;
+        w = std::make_unique<TQuorbelForm>(nullptr, programDir());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QHeaderView *header = w->RXFrameStringGrid->horizontalHeader();
+        const QFontMetrics metrics(header->font());
+        QStringList widths;
+        for (int c = 0; c < w->RXFrameStringGrid->model()->columnCount(); ++c) {
+            const QString text = w->RXFrameStringGrid->model()->headerData(c, Qt::Horizontal).toString();
+            widths << QStringLiteral("%1=%2").arg(text).arg(header->sectionSize(c));
+            QVERIFY2(header->sectionSize(c) >= metrics.horizontalAdvance(text) + 8,
+                     qPrintable(QStringLiteral("%1 pt: \"%2\" in %3 px").arg(points).arg(text).arg(header->sectionSize(c))));
+        }
+        const double scale = TQuorbelForm::UiScale();
+        QCOMPARE(scale > 1.0, points > 10.0);
+        QCOMPARE(w->SendFrameBitBtn->size(), QSize(int(144 * scale + 0.5), int(49 * scale + 0.5)));
+        QVERIFY(w->font().pixelSize() >= int(11 * scale));
+        QVERIFY2(QFontMetrics(w->SendFrameBitBtn->font()).horizontalAdvance(w->SendFrameBitBtn->text()) <
+                     w->SendFrameBitBtn->width(),
+                 "the Send caption is cut");
+        w.reset();
+        QApplication::setFont(old);
+        qInfo("%s", qPrintable(widths.join(QLatin1Char(' '))));
     }
 
     // The repeat figures in less room than they need: whole groups from the
