@@ -528,8 +528,12 @@ void TQuorbelForm::CreateControls()
     connect(PortReturnTimer, &QTimer::timeout, this, [this] { PortReturnTimerTimer(); });
 
     // Outer size 800 x 416, never smaller than 800 x 400, centred.
-    setMinimumSize(px(800), px(400));
-    resize(px(800), px(416));
+    // Grown with the font, but never beyond the screen.
+    QSize room(px(800), px(416));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        room = room.boundedTo(screen->availableGeometry().size());
+    setMinimumSize(QSize(px(800), px(400)).boundedTo(room));
+    resize(room);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(400, 208));
 }
