@@ -304,9 +304,16 @@ void TQuorbelForm::FormResize()
     const int columns = std::min<int>(RXFrameStringGrid->model()->columnCount(), receive::ColumnCountWithTimes);
     for (int c = 0; c < columns; ++c)
         widths[c] = RXFrameStringGrid->columnWidth(c);
+    // The rest of the table; with a large font never less than its header
+    // needs: a window too narrow then scrolls rather than cutting it.
+    const int header = UiScale() > 1.0 ? RXFrameStringGrid->horizontalHeader()->fontMetrics().horizontalAdvance(
+                                             QString::fromUtf8(receive::ColumnOf(receive::ColParameters).header.data())) +
+                                             10
+                                       : 0;
     RXFrameStringGrid->setColumnWidth(
         receive::ColParameters,
-        receive::ParametersColumnWidth(RXFrameStringGrid->width(), std::span<const int>(widths.data(), std::size_t(columns))));
+        std::max(header, receive::ParametersColumnWidth(RXFrameStringGrid->width(),
+                                                        std::span<const int>(widths.data(), std::size_t(columns)))));
 }
 
 void TQuorbelForm::resizeEvent(QResizeEvent *event)
