@@ -99,7 +99,9 @@ std::optional<LockOwner> ReadLockOwner(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray data = f.read(512);
-    if (data.size() == 4 && !std::isdigit(static_cast<unsigned char>(data[0])) && data[0] != ' ') {
+    // Four bytes holding a NUL are the binary form (a pid's high byte is 0);
+    // the text forms never hold one.
+    if (data.size() == 4 && data.contains('\0')) {
         int pid = 0;
         std::memcpy(&pid, data.constData(), 4);
         return LockOwner{pid, {}};
