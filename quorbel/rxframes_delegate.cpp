@@ -55,12 +55,13 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->fillRect(cell, selected ? option.palette.brush(Group(option), QPalette::Highlight)
                                      : option.palette.brush(Group(option), QPalette::Base));
 
-    // A selected Status or CRC cell keeps its colour as a bar at its left
-    // edge, on the table's own background so that it shows as it would.
-    if (const QColor mark = MarkColour(option, index); mark.isValid() && cell.width() > 8 && cell.height() > 6) {
-        painter->fillRect(QRect(cell.left() + 1, cell.top() + 1, 6, cell.height() - 2),
+    // A selected Status or CRC cell keeps its colour as a bar along its
+    // lower edge, below the text, on the table's own background so that it
+    // shows as it would there.
+    if (const QColor mark = MarkColour(option, index); mark.isValid() && cell.width() > 8 && cell.height() > 8) {
+        painter->fillRect(QRect(cell.left() + 2, cell.bottom() - 4, cell.width() - 4, 4),
                           option.palette.brush(Group(option), QPalette::Base));
-        painter->fillRect(QRect(cell.left() + 2, cell.top() + 2, 4, cell.height() - 4), mark);
+        painter->fillRect(QRect(cell.left() + 3, cell.bottom() - 3, cell.width() - 6, 2), mark);
     }
 
     const QString text = index.data(Qt::DisplayRole).toString();

@@ -2,7 +2,7 @@
 // Paints a cell of RXFrameStringGrid: background first, then the text in
 // the colour the model gives for Status and CRC (a readable tint of it on a
 // dark palette; in selected cells the selection's text colour, the status
-// colour kept as a bar at the cell's left edge), Parameters 2 pixels from
+// colour kept as a bar along the cell's lower edge), Parameters 2 pixels from
 // the left and everything else centred.
 
 #include <QStyledItemDelegate>

@@ -306,14 +306,14 @@ private slots:
         QVERIFY(std::abs((ink.left + ink.right) / 2 - 60) <= 3);
 
         // CRC selected: the selection's text colour, green kept as a mark
-        // at the left edge on the table's background.
+        // along the lower edge on the table's background.
         const QImage crc = render(6, 80, true);
         ink = inkOf(crc, qRgb(10, 20, 30), qRgb(255, 255, 255));
         QVERIFY(ink.onlyMagentaFree);
         QVERIFY(ink.count > 0);
         QCOMPARE(QColor(crc.pixel(0, 0)), QColor(10, 20, 30));
-        QCOMPARE(QColor(crc.pixel(3, 9)), QColor(0, 128, 0));
-        QCOMPARE(QColor(crc.pixel(1, 9)), QColor(Qt::white));
+        QCOMPARE(QColor(crc.pixel(40, 15)), QColor(0, 128, 0));
+        QCOMPARE(QColor(crc.pixel(40, 13)), QColor(Qt::white));
 
         // Parameters: 2 pixels in, in the prepared colour.
         const QImage params = render(4, 200, false);
