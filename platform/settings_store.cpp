@@ -126,7 +126,11 @@ QVariant loadValue(const QString &key, const QString &name)
     const QString file = resolveLinks(SettingsFilePath(key));
     if (file.isEmpty() || !QFileInfo::exists(file) || !unusableReason(file).isEmpty())
         return {};
-    return QSettings(file, QSettings::IniFormat).value(name);
+    // Every group read before the one asked for: a file naming a group
+    // twice (a hand edit) then reads as a store would rewrite it.
+    QSettings settings(file, QSettings::IniFormat);
+    (void)settings.allKeys();
+    return settings.value(name);
 }
 
 } // namespace
