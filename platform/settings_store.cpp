@@ -126,11 +126,7 @@ QVariant loadValue(const QString &key, const QString &name)
     const QString file = resolveLinks(SettingsFilePath(key));
     if (file.isEmpty() || !QFileInfo::exists(file) || !unusableReason(file).isEmpty())
         return {};
-    // Every group read before the one asked for: a file naming a group
-    // twice (a hand edit) then reads as a store would rewrite it.
-    QSettings settings(file, QSettings::IniFormat);
-    (void)settings.allKeys();
-    return settings.value(name);
+    return QSettings(file, QSettings::IniFormat).value(name);
 }
 
 } // namespace

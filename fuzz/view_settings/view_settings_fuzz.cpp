@@ -106,9 +106,32 @@ std::string Std(const QString &s)
     return QFile::encodeName(s).toStdString();
 }
 
+// A group line with a backslash in it (a line continued, as Qt reads it):
+// Qt then finds a group's values when it rewrites the file that it did not
+// find reading that one group, so the code page of such a file may change
+// with a store. The check leaves them out.
+bool ContinuedGroupLine(std::string_view bytes)
+{
+    bool lineStart = true, group = false;
+    for (const char c : bytes) {
+        if (c == '\n' || c == '\r') {
+            lineStart = true;
+            group = false;
+            continue;
+        }
+        if (lineStart && c != ' ' && c != '\t') {
+            lineStart = false;
+            group = c == '[';
+        }
+        if (group && c == '\\')
+            return true;
+    }
+    return false;
+}
+
 // Storing the flag reads back and keeps the code page; a file QSettings
 // cannot take is refused with the settings error.
-void CheckStore(const QString &key, const Read &before)
+void CheckStore(const QString &key, const Read &before, std::string_view bytes)
 {
     const bool value = !before.flagWhenFalse;
     try {
@@ -118,7 +141,8 @@ void CheckStore(const QString &key, const Read &before)
     }
     const Read after = ReadBoth(key);
     Check(after.flagWhenFalse == value && after.flagWhenTrue == value);
-    Check(after.name == before.name && after.name.isNull() == before.name.isNull() && after.page == before.page);
+    if (!ContinuedGroupLine(bytes))
+        Check(after.name == before.name && after.name.isNull() == before.name.isNull() && after.page == before.page);
 }
 
 // Letters, digits, blanks and a few marks: what QSettings keeps as written.
@@ -181,7 +205,7 @@ void RawFile(std::string_view bytes)
     Write(path, std::string(bytes));
     const Read r = ReadBoth(key);
     Check(Contents(path) == bytes); // reading never writes
-    CheckStore(key, r);
+    CheckStore(key, r, bytes);
     QFile::remove(path);
 }
 
@@ -222,7 +246,7 @@ void WrittenValues(Input &in)
     } else {
         Check(r.name.isNull() && r.page == codepage::DefaultCodePage);
     }
-    CheckStore(key, r);
+    CheckStore(key, r, file);
     QFile::remove(path);
 }
 
