@@ -2,6 +2,7 @@
 // export's file that takes its name only when complete, against the faults
 // of a disk: full, the file deleted or replaced, a FIFO or device there.
 #include "platform/record_files.h"
+#include "file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -59,28 +60,7 @@ struct TempDir {
     }
 };
 
-// A disk that fills up at `bytes`: a file-size limit, its signal ignored so
-// that the write fails (EFBIG) or is cut short instead.
-class FullAt {
-public:
-    explicit FullAt(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FullAt()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, handler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*handler_)(int) = nullptr;
-};
+using FullAt = testsupport::FileSizeLimit;
 
 const std::string kHeader = "Direction,Time\r\n";
 

@@ -7,6 +7,7 @@
 #include "quorbel/repeat_period.h"
 #include "quorbel/rxframes_model.h"
 #include "console_start.h"
+#include "file_size_limit.h"
 #include "pty_device.h"
 
 #include <QAction>
@@ -59,28 +60,7 @@ QStringList ReadLines(const QString &path)
     return lines;
 }
 
-// A file-size limit with its signal ignored: writes past it fail as on a
-// full disk. Restored when it goes.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, handler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*handler_)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 const QRegularExpression kStamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6}$"));
 const QRegularExpression kTimeOfDay(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
