@@ -933,6 +933,12 @@ double TQuorbelForm::UiScale()
     return std::max(1.0, pixels / kUsualPixels);
 }
 
+int TQuorbelForm::HeaderWidth(int column, const QFontMetrics &metrics)
+{
+    const std::string_view text = receive::ColumnOf(column).header;
+    return metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size()))) + 10; // its margins
+}
+
 int TQuorbelForm::ColumnWidth(int column)
 {
     // The designed width at the usual font; grown with the font, and never
@@ -940,9 +946,7 @@ int TQuorbelForm::ColumnWidth(int column)
     const QFont font = QApplication::font();
     const QFontMetrics metrics(font);
     const int designed = int(receive::ColumnOf(column).startWidth * UiScale() + 0.5);
-    const int header = metrics.horizontalAdvance(QString::fromUtf8(receive::ColumnOf(column).header.data(),
-                                                                   qsizetype(receive::ColumnOf(column).header.size()))) +
-                       10; // the header's margins
+    const int header = HeaderWidth(column, metrics);
     return std::max(designed, column == receive::ColParameters ? designed : header);
 }
 

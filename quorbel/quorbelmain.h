@@ -131,6 +131,8 @@ public:
     // A column's width at start-up: the designed one times UiScale, at
     // least wide enough for its header.
     static int ColumnWidth(int column);
+    // What a column's header text needs, its margins included.
+    static int HeaderWidth(int column, const QFontMetrics &metrics);
     // The installed user guide, or the source tree's; empty when neither.
     static QString UserGuidePath();
     void Help1Click();          // Setup > COM

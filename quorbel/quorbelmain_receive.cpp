@@ -306,10 +306,8 @@ void TQuorbelForm::FormResize()
         widths[c] = RXFrameStringGrid->columnWidth(c);
     // The rest of the table; with a large font never less than its header
     // needs: a window too narrow then scrolls rather than cutting it.
-    const int header = UiScale() > 1.0 ? RXFrameStringGrid->horizontalHeader()->fontMetrics().horizontalAdvance(
-                                             QString::fromUtf8(receive::ColumnOf(receive::ColParameters).header.data())) +
-                                             10
-                                       : 0;
+    const int header =
+        UiScale() > 1.0 ? HeaderWidth(receive::ColParameters, RXFrameStringGrid->horizontalHeader()->fontMetrics()) : 0;
     RXFrameStringGrid->setColumnWidth(
         receive::ColParameters,
         std::max(header, receive::ParametersColumnWidth(RXFrameStringGrid->width(),
