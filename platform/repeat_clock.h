@@ -39,6 +39,7 @@ public:
     // Clocks started from now on ask for real-time scheduling (the default)
     // or not; for measuring the difference.
     static void AllowRealTime(bool allowed);
+    static bool RealTimeAllowed() { return realTimeAllowed.load(); }
 
 private:
     static std::atomic<bool> realTimeAllowed;

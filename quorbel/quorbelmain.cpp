@@ -200,7 +200,6 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
     CommandList.clear();
     OperationcodeList.clear();
     FrameCount = 0;
-    RepeatAnswerPending = false;
     DefinitionsLoaded = false;
 
     // 3. The stream, empty; the port is not open yet.
@@ -518,10 +517,13 @@ void TQuorbelForm::CreateControls()
     RxComLed->Bind(ComPort, platform::lsRx);
     RxComLed->setToolTip(QStringLiteral("RX state"));
 
+    // Armed for the instant a silence comes due (ArmSilenceTimers).
     UARTTimeout = Named(new QTimer(this), "UARTTimeout");
-    UARTTimeout->setInterval(2000);
+    UARTTimeout->setSingleShot(true);
+    UARTTimeout->setTimerType(Qt::PreciseTimer);
     TimeForDataTimer = Named(new QTimer(this), "TimeForDataTimer");
-    TimeForDataTimer->setInterval(500);
+    TimeForDataTimer->setSingleShot(true);
+    TimeForDataTimer->setTimerType(Qt::PreciseTimer);
     // Slow enough to cost nothing while a port stays away or refuses.
     PortReturnTimer = Named(new QTimer(this), "PortReturnTimer");
     PortReturnTimer->setInterval(500);
@@ -891,10 +893,7 @@ void TQuorbelForm::StopRepeatClock()
 {
     if (RepeatTimerId != 0)
         platform::RepeatClockStop(RepeatTimerId);
-    // Every send made before the stop is followed up now (logged, or its
-    // failure reported), not after whatever comes next.
-    if (const auto state = std::move(ClockSend))
-        FollowUpClockSends(*state);
+    ClockSend.reset();
 }
 
 QString TQuorbelForm::UserGuidePath()

@@ -15,6 +15,7 @@
 #include "quorbel/receive/stream_assembler.h"
 #include "quorbel/text/codepage.h"
 #include "quorbel/transmit/repeat_stats.h"
+#include "link/event.h"
 #include "platform/comport.h"
 #include "platform/record_files.h"
 
@@ -223,8 +224,10 @@ public:
     // --- Components without a window -------------------------------------
     QFileDialog *OpenFileDialog;    // "Open file", FRM (*.frm)
     platform::ComPort *ComPort;     // closed until start-up step 9
-    QTimer *UARTTimeout;            // 2000 ms, off (receive work)
-    QTimer *TimeForDataTimer;       // 500 ms, off (receive work)
+    // Due when the line has been silent for 100 ms and 500 ms after the
+    // last bytes; judged on the bytes' own stamps (receive work).
+    QTimer *UARTTimeout;
+    QTimer *TimeForDataTimer;
     QTimer *PortReturnTimer;        // 500 ms while a lost port is watched for
 
     // --- State -----------------------------------------------------------
@@ -240,7 +243,6 @@ public:
     std::uint8_t TxFrame[frame::TxFrameSize] = {};
     unsigned RepeatTimerId = 0;     // last repeat clock started; 0: none
     QString ReturningPort;          // the port name being watched for
-    bool RepeatAnswerPending = false;
     int FrameCount = 0;
 
     // ===================================================================
@@ -263,9 +265,10 @@ public:
     // Reseals the frame ("Auto") or writes the typed CRC at L-2 and L-1.
     void UpdateTxCrc();
 
-    // One send of the first L bytes of TxFrame with RTS raised around it;
-    // true when the frame was written (and logged in the monitor).
-    bool SendTxFrame();
+    // Asks the port for one send of the first L bytes of TxFrame (RTS
+    // raised around it); true when it was taken. Its outcome follows as
+    // events: the monitor, the log and a failure's box come then.
+    bool SendTxFrame(wire::SendTag tag = wire::SendTag::Single);
     void SendFrameBitBtnClick();
     void AutoRepeatCheckBoxClick();
     // A tick of the repeat clock, on the UI thread.
@@ -273,28 +276,25 @@ public:
     // After OK in "Set repeat period": a running repetition takes the new
     // period at once.
     void RearmRepeatTimer();
-    // Transmit-empty: the frame has left, RTS goes down.
-    void ComPortDoTxEmpty();
     // Repeating exactly while "Send frame" is the default button.
     bool AutoRepeatRunning() const;
     // Failures the port reported by itself (PortFailed) so far.
     unsigned PortFailures = 0;
 
-    // While repeating, each tick's send runs on the clock thread itself, so
-    // a busy UI thread neither delays nor merges ticks. The clock sends the
-    // frame as last edited (a copy made at every edit); the rest of a send
-    // (stream, status, failures, logs) follows here.
-    struct ClockSendState;
-    std::shared_ptr<ClockSendState> ClockSend; // of the running repetition
+    // While repeating, each tick asks the port for its send from the clock
+    // thread itself, so a busy UI thread neither delays nor merges ticks.
+    // The clock sends the frame as last edited (a copy made at every edit);
+    // the rest of a send (stream, status, failures, logs) follows here, from
+    // the port's events.
+    struct ClockFrame;
+    std::shared_ptr<ClockFrame> ClockSend; // of the running repetition
     void PublishClockFrame();
     unsigned StartRepeatClock();
-    // The reader reached the point of a clock send: the stream starts over
-    // there, as a send on this thread would have made it.
-    void ApplySendMark(std::shared_ptr<const platform::ComPort::SendStamp> stamp);
-    struct ClockSendOutcome;
-    void ClockSendFinished(const ClockSendOutcome &outcome);
-    // Follows up every send the clock has made and this thread not yet.
-    void FollowUpClockSends(ClockSendState &state);
+    // The port's events of a send.
+    void LinkSendBegan(const wire::Event &event, std::span<const std::uint8_t> frame);
+    void LinkSendDone(const wire::Event &event);
+    // A single send is under way: Send shows it is busy until it ends.
+    void ShowSendBusy(bool busy);
 
     // Figures of the current or last repetition. A press of "Send frame"
     // that starts a repetition starts them anew; the last send keeps
@@ -320,14 +320,15 @@ public:
     // Rows of RXFrameStringGrid.
     RXFramesModel *RXFrames = nullptr;
 
-    // Bytes wait in the port: all of them go into the stream.
-    void ComPortRxChar(int count);
-    // Reads what the port holds into the stream (at most about
-    // MaxBytesPerReceiveEvent at a time); returns how many bytes came.
-    int ReadPortIntoStream(int count);
+    // The port has events: each is applied in the order it happened.
+    void ComPortEventsWaiting();
+    // Applies a batch of the port's events from LinkBatchPos on, at most
+    // about MaxBytesPerReceiveEvent of bytes at a time (the rest follows
+    // on the next turn of the event loop), then the silences that came due
+    // by the batch's SilentUntilUs. The seam the replay tests feed.
+    void ApplyLinkEvents(const wire::EventBatch &batch);
     static constexpr int MaxBytesPerReceiveEvent = 256 * 1024;
-    // Before an expiry acts: reads bytes that wait in the port, if any.
-    bool ReadBytesLeftWaiting();
+    // A silence timer came due: the port's events so far, then the silence.
     void UARTTimeoutTimer();
     void TimeForDataTimerTimer();
     // Empties the stream; with purgePort the port's queues too.
@@ -362,9 +363,9 @@ public:
     void StopCaptureLog();
     bool CaptureLogging() const { return CaptureLogFile.IsOpen(); }
     QString CaptureLogPath;
-    // A frame was written: its line in the capture log.
-    // wallUs: when the write began; 0: the port's last write.
-    void LogSentFrame(const std::uint8_t *bytes, int length, std::int64_t wallUs = 0);
+    // A frame was written: its line in the capture log; wallUs: when the
+    // write began.
+    void LogSentFrame(const std::uint8_t *bytes, int length, std::int64_t wallUs);
 
 protected:
     bool event(QEvent *event) override;
@@ -381,7 +382,19 @@ private:
     void SetUpReceivedFramesTable();
     void ConnectReceiveHandlers();
     void UpdateOperationCodeNames();
-    void SyncRepeatAnswerPending();
+    // Runs the silences (the stream's 100 ms and 500 ms timers) that came
+    // due by the monotonic instant upToUs, each at its own instant.
+    void ExpireSilences(std::int64_t upToUs);
+    // Arms UARTTimeout and TimeForDataTimer for what is still due.
+    void ArmSilenceTimers();
+    wire::EventBatch LinkBatch;
+    std::size_t LinkBatchPos = 0;
+    bool LinkContinuePosted = false;
+    // The stamp of what the stream is being told now: its timers run
+    // from it. Monotonic µs; 0 before any.
+    std::int64_t LinkNowUs = 0;
+    std::int64_t UARTTimeoutDueUs = 0;   // 0: not running
+    std::int64_t TimeForDataDueUs = 0;
     // receive::ReceiveSink
     void AddReceivedRow(const receive::ReceivedFrame &frame) override;
     void ReceivedRowsDone() override;
@@ -414,9 +427,16 @@ private:
     void PlaceNewRowsButton();
     // Which row answers a send, and its response time.
     receive::AnswerTimer Answers;
-    // The send that rows read from now on answer: the last one written on
-    // this thread, or the clock send whose mark the reader passed last.
-    std::shared_ptr<const platform::ComPort::SendStamp> AnsweredSend;
+    // The send that rows from now on answer: when its write began and when
+    // its last byte had left (0: not yet, or never), monotonic µs.
+    struct SentFrame {
+        std::int64_t beganUs = 0;
+        std::int64_t leftUs = 0;
+        std::int64_t beganWallUs = 0;
+        int length = 0;
+        std::uint8_t bytes[frame::TxFrameSize] = {};
+    } AnsweredSend;
+    bool SingleSendUnderWay = false;
     platform::LineFile CaptureLogFile;
     // While logging, looks every second whether the log's path still names
     // the open file: a deleted or replaced log would take lines unseen.

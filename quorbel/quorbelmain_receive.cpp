@@ -171,8 +171,7 @@ void TQuorbelForm::PlaceNewRowsButton()
 
 void TQuorbelForm::ConnectReceiveHandlers()
 {
-    connect(ComPort, &platform::ComPort::RxChar, this, &TQuorbelForm::ComPortRxChar);
-    connect(ComPort, &platform::ComPort::SendMarked, this, [this] { ComPortRxChar(0); });
+    connect(ComPort, &platform::ComPort::EventsWaiting, this, &TQuorbelForm::ComPortEventsWaiting);
     connect(UARTTimeout, &QTimer::timeout, this, &TQuorbelForm::UARTTimeoutTimer);
     connect(TimeForDataTimer, &QTimer::timeout, this, &TQuorbelForm::TimeForDataTimerTimer);
     connect(RXFramesDeleteall, &QAction::triggered, this, &TQuorbelForm::RXFramesDeleteallClick);
@@ -191,77 +190,123 @@ void TQuorbelForm::UpdateOperationCodeNames()
     RXFrames->SetOperationCodes(list);
 }
 
-int TQuorbelForm::ReadPortIntoStream(int count)
+void TQuorbelForm::ComPortEventsWaiting()
 {
-    // The event names what was queued when it was raised (0: ask the port);
-    // what comes meanwhile is read too, in as many stores as needed. A
-    // bound keeps a device that never pauses from holding the window: what
-    // is left is announced again at once. A send made on the clock thread
-    // left a mark in the input: the stream starts over exactly there.
-    int total = 0;
-    int queued = count > 0 ? count : ComPort->InputCount();
-    while (ComPort->Connected() && total < MaxBytesPerReceiveEvent) {
-        if (auto stamp = ComPort->TakeSendMark()) {
-            ApplySendMark(std::move(stamp));
-            queued = ComPort->InputCount();
-            continue;
+    platform::RunGuarded(
+        [&] {
+            LinkContinuePosted = false;
+            // A batch cut short for the window's sake is finished first.
+            if (LinkBatchPos >= LinkBatch.Events.size()) {
+                LinkBatchPos = 0;
+                if (ComPort->Connected()) {
+                    ComPort->TakeEvents(LinkBatch);
+                } else {
+                    LinkBatch.Clear();
+                    LinkBatch.SilentUntilUs = platform::MonotonicUs();
+                }
+            }
+            ApplyLinkEvents(LinkBatch);
+        },
+        this);
+}
+
+void TQuorbelForm::ApplyLinkEvents(const wire::EventBatch &batch)
+{
+    if (&batch != &LinkBatch)
+        LinkBatchPos = 0;
+    std::size_t bytes = 0;
+    const std::size_t count = batch.Events.size();
+    for (; LinkBatchPos < count; ++LinkBatchPos) {
+        if (bytes >= std::size_t(MaxBytesPerReceiveEvent)) {
+            // A device that never pauses does not hold the window: the rest
+            // follows after what else waits in the event loop.
+            if (&batch == &LinkBatch && !LinkContinuePosted) {
+                LinkContinuePosted = true;
+                QMetaObject::invokeMethod(this, &TQuorbelForm::ComPortEventsWaiting, Qt::QueuedConnection);
+            }
+            if (&batch == &LinkBatch)
+                return;
         }
-        if (queued <= 0)
+        const wire::Event &e = batch.Events[LinkBatchPos];
+        switch (e.kind) {
+        case wire::EventKind::Received: {
+            // A silence between the last bytes and these ends what was
+            // unfinished before these are parsed.
+            ExpireSilences(e.monoUs);
+            LinkNowUs = e.monoUs;
+            const auto data = batch.BytesOf(e);
+            if (UARTMonitorForm)
+                UARTMonitorForm->LogRxPacket(data.data(), static_cast<int>(data.size()));
+            // A row's time is its first byte's, however late the window
+            // gets to it.
+            Stream.Receive(data.data(), static_cast<int>(data.size()), receive::ChunkTime{e.wallUs, e.monoUs});
+            bytes += data.size();
             break;
-        SyncRepeatAnswerPending();
-        const auto area = Stream.StoreArea(queued);
-        const int got = ComPort->Read(area.data(), static_cast<int>(area.size()));
-        if (got <= 0) {
-            Stream.Stored(0);
-            if (!ComPort->SendMarkWaiting())
-                break;
+        }
+        case wire::EventKind::SendBegan:
+            ExpireSilences(e.monoUs);
+            LinkNowUs = e.monoUs;
+            LinkSendBegan(e, batch.BytesOf(e));
+            break;
+        case wire::EventKind::SendDone:
+            LinkSendDone(e);
+            break;
+        case wire::EventKind::Failed:
+            // Reported by the port once these events are applied.
+            ExpireSilences(e.monoUs);
+            break;
+        }
+    }
+    ExpireSilences(batch.SilentUntilUs);
+    ArmSilenceTimers();
+}
+
+void TQuorbelForm::ExpireSilences(std::int64_t upToUs)
+{
+    constexpr std::int64_t kTimeForDataUs = std::int64_t(receive::StreamAssembler::TimeForDataInterval) * 1000;
+    for (;;) {
+        const bool uart = UARTTimeoutDueUs != 0 && UARTTimeoutDueUs <= upToUs &&
+                          (TimeForDataDueUs == 0 || UARTTimeoutDueUs <= TimeForDataDueUs);
+        const bool data = !uart && TimeForDataDueUs != 0 && TimeForDataDueUs <= upToUs;
+        if (!uart && !data)
+            return;
+        if (uart) {
+            LinkNowUs = UARTTimeoutDueUs;
+            Stream.UARTTimeoutTimer(); // stops itself
+            UARTTimeoutDueUs = 0;
             continue;
         }
-        // Stamped where the bytes were read from the driver: a row's time is
-        // its first byte's, however late the window gets to it.
-        const platform::ComPort::ReadStamp read = ComPort->LastReadStamp();
-        const receive::ChunkTime time{read.wallUs, read.monoUs};
-        if (UARTMonitorForm)
-            UARTMonitorForm->LogRxPacket(area.data(), got);
-        Stream.Stored(got, time);
-        RepeatAnswerPending = Stream.RepeatAnswerPending();
-        total += got;
-        queued = ComPort->InputCount();
+        const std::int64_t due = TimeForDataDueUs;
+        LinkNowUs = due;
+        Stream.TimeForDataTimerTimer();
+        // Still running: it expires every interval, each expiry alike, so
+        // those up to upToUs are one.
+        if (TimeForDataDueUs == due)
+            TimeForDataDueUs = due + kTimeForDataUs * (1 + (upToUs - due) / kTimeForDataUs);
     }
-    return total;
 }
 
-bool TQuorbelForm::ReadBytesLeftWaiting()
+void TQuorbelForm::ArmSilenceTimers()
 {
-    // A stalled event loop runs an expiry that came due during the stall
-    // before the bytes that came meanwhile: the line was not silent, and
-    // those bytes are taken first (which starts the timers over).
-    return ComPort->Connected() && ComPort->InputCount() > 0 && ReadPortIntoStream(0) > 0;
-}
-
-void TQuorbelForm::ComPortRxChar(int count)
-{
-    platform::RunGuarded([&] { ReadPortIntoStream(count); }, this);
+    const std::int64_t now = platform::MonotonicUs();
+    for (auto [timer, due] : {std::pair{UARTTimeout, UARTTimeoutDueUs}, std::pair{TimeForDataTimer, TimeForDataDueUs}}) {
+        if (due == 0) {
+            timer->stop();
+            continue;
+        }
+        // Rounded up: it fires once the instant has passed.
+        timer->start(static_cast<int>(std::clamp<std::int64_t>((due - now + 999) / 1000, 0, INT_MAX)));
+    }
 }
 
 void TQuorbelForm::UARTTimeoutTimer()
 {
-    platform::RunGuarded(
-        [&] {
-            if (!ReadBytesLeftWaiting())
-                Stream.UARTTimeoutTimer();
-        },
-        this);
+    ComPortEventsWaiting();
 }
 
 void TQuorbelForm::TimeForDataTimerTimer()
 {
-    platform::RunGuarded(
-        [&] {
-            if (!ReadBytesLeftWaiting())
-                Stream.TimeForDataTimerTimer();
-        },
-        this);
+    ComPortEventsWaiting();
 }
 
 void TQuorbelForm::ResetStreamBuffer(bool purgePort)
@@ -337,20 +382,11 @@ bool TQuorbelForm::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TQuorbelForm::SyncRepeatAnswerPending()
-{
-    // The flag is the window's (the repeat tick sets it); the stream consumes it.
-    Stream.SetRepeatAnswerPending(RepeatAnswerPending);
-}
-
 // --- ReceiveSink: how the stream reaches the window ------------------------
 
 void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
 {
-    const std::uint32_t response =
-        AnsweredSend ? Answers.Take(AnsweredSend->writeUs.load(std::memory_order_acquire),
-                                    AnsweredSend->leftUs.load(std::memory_order_acquire), frame.time.monoUs)
-                     : receive::kNoResponse;
+    const std::uint32_t response = Answers.Take(AnsweredSend.beganUs, AnsweredSend.leftUs, frame.time.monoUs);
     RXFrames->Append(frame, HexCheckBox->isChecked(), response);
     RepeatStatsRun.OnRow(AnswerKindOf(frame), response);
     // Kept until the batch ends, then written at once.
@@ -407,19 +443,21 @@ void TQuorbelForm::SetStatus(std::string_view text)
 
 void TQuorbelForm::RestartTimer(receive::RxTimer timer, int intervalMs)
 {
-    QTimer *t = timer == receive::RxTimer::UARTTimeout ? UARTTimeout : TimeForDataTimer;
-    t->setInterval(intervalMs);
-    t->start(); // start() on a running timer starts it over
+    // From the instant of what the stream is told, not from now.
+    (timer == receive::RxTimer::UARTTimeout ? UARTTimeoutDueUs : TimeForDataDueUs) =
+        LinkNowUs + std::int64_t(intervalMs) * 1000;
 }
 
 void TQuorbelForm::StopTimer(receive::RxTimer timer)
 {
-    (timer == receive::RxTimer::UARTTimeout ? UARTTimeout : TimeForDataTimer)->stop();
+    (timer == receive::RxTimer::UARTTimeout ? UARTTimeoutDueUs : TimeForDataDueUs) = 0;
 }
 
 void TQuorbelForm::PurgePort()
 {
-    ComPort->ClearBuffer(true, true);
+    // Nothing to drop: the port's events come in the order they happened,
+    // so whatever follows a silence or a send is after it, and a send
+    // deals with the input before it itself.
 }
 
 bool TQuorbelForm::DeleteAutomatically() const
@@ -657,17 +695,7 @@ void TQuorbelForm::LogSentFrame(const std::uint8_t *bytes, int length, std::int6
 {
     if (!CaptureLogFile.IsOpen())
         return;
-    if (wallUs != 0) {
-        receive::AppendLogSent(CaptureLogFile.Pending(), wallUs, bytes, length);
-        WriteCaptureLog();
-        return;
-    }
-    // The moment the write began, on the wall clock.
-    const auto sent = ComPort->LastSend();
-    const std::int64_t began = sent ? sent->writeUs.load() : 0;
-    const std::int64_t now = platform::WallClockUs();
-    const std::int64_t wall = began > 0 ? now - (platform::MonotonicUs() - began) : now;
-    receive::AppendLogSent(CaptureLogFile.Pending(), wall, bytes, length);
+    receive::AppendLogSent(CaptureLogFile.Pending(), wallUs, bytes, length);
     WriteCaptureLog();
 }
 

@@ -71,42 +71,13 @@ private:
     std::function<bool()> onEnter_;
 };
 
-// A write returns once the kernel took the bytes, not once they left; the
-// purge before the next frame would cut a frame still queued. Waits until
-// the queue is empty, at most for the port's write time-out of what it holds.
-void WaitForTransmitQueue(const platform::ComPort &port)
-{
-    int queued = port.OutputCount();
-    if (queued <= 0)
-        return;
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(qint64(port.Timeouts.WriteTotalMultiplier) * queued + port.Timeouts.WriteTotalConstant);
-    while (queued > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        queued = port.OutputCount();
-    }
-}
-
 } // namespace
 
-struct TQuorbelForm::ClockSendOutcome {
-    platform::ComPort::ThreadSendResult result;
-    std::array<std::uint8_t, frame::TxFrameSize> frame;
-    int length;
-    std::int64_t wallUs;
-};
-
-struct TQuorbelForm::ClockSendState {
+struct TQuorbelForm::ClockFrame {
     std::mutex mutex;
     std::array<std::uint8_t, frame::TxFrameSize> frame{};
     int length = 0;
     bool proceed = false;
-    // A send of this run failed: no further sends while that is reported.
-    std::atomic<bool> stopped{false};
-    // Sends made and not yet followed up on the UI thread.
-    std::mutex doneMutex;
-    std::vector<ClockSendOutcome> done;
 };
 
 void TQuorbelForm::ConnectTransmitHandlers()
@@ -121,7 +92,6 @@ void TQuorbelForm::ConnectTransmitHandlers()
     connect(SendFrameBitBtn, &QPushButton::clicked, this, [this] { SendFrameBitBtnClick(); });
     // Every change, the program's own unchecking included, as designed.
     connect(AutoRepeatCheckBox, &QCheckBox::toggled, this, [this] { AutoRepeatCheckBoxClick(); });
-    connect(ComPort, &platform::ComPort::TxEmpty, this, [this] { ComPortDoTxEmpty(); });
     RepeatStatsTimer = new QTimer(this);
     RepeatStatsTimer->setInterval(RepeatStatsRefreshMs);
     connect(RepeatStatsTimer, &QTimer::timeout, this, [this] { RepeatStatsTimerTimer(); });
@@ -262,7 +232,7 @@ bool TQuorbelForm::AutoRepeatRunning() const
     return StateOf(SendFrameBitBtn) == transmit::RepeatState::Repeating;
 }
 
-bool TQuorbelForm::SendTxFrame()
+bool TQuorbelForm::SendTxFrame(wire::SendTag tag)
 {
     // A send outside a repetition ends the last run's wait for its answer.
     if (!AutoRepeatRunning())
@@ -278,45 +248,37 @@ bool TQuorbelForm::SendTxFrame()
             AutoRepeatCheckBox->setChecked(false); // stops a repetition
         return false;
     }
-    const unsigned failuresBefore = PortFailures;
-    const bool portWasOpen = ComPort->Connected();
-    int written = 0;
-    try {
-        WaitForTransmitQueue(*ComPort);
-        ResetStreamBuffer(true);
-        if (PortFailures != failuresBefore)
-            return false; // the purge met a vanished device, which has been reported
-        ComPort->SetRTS(true);
-        written = ComPort->Write(TxFrame, plan.length);
-    } catch (const std::exception &e) {
-        // Reported already when the port noticed the failure by itself
-        // (it is closed then and the repetition ended).
-        if (PortFailures == failuresBefore) {
-            ReportSendFailure(e, true);
-            // The device failed under the send: it may come back like one
-            // that vanished by itself.
-            if (portWasOpen)
-                WatchForReturningPort();
-        }
+    if (!ComPort->Connected()) {
+        ReportSendFailure(platform::EComPort(QStringLiteral("Unable to write to com port %1: the port is not open")
+                                                 .arg(platform::DevicePath(ComPort->Port)),
+                                             EBADF),
+                          true);
         return false;
     }
-    if (written < plan.length) {
-        // Held by flow control or a stalled device: the port stays open.
-        ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
-                                                 .arg(platform::DevicePath(ComPort->Port))
-                                                 .arg(written)
-                                                 .arg(plan.length),
-                                             ETIMEDOUT),
-                          false);
+    switch (ComPort->Send(TxFrame, plan.length, tag)) {
+    case platform::ComPort::SendResult::Accepted:
+        if (tag == wire::SendTag::Single)
+            ShowSendBusy(true);
+        return true;
+    case platform::ComPort::SendResult::Busy:
+        // The last send has not ended (a device that does not read): this
+        // one is not made, as a press on a button that shows it is busy.
         return false;
+    case platform::ComPort::SendResult::Closed:
+        break;
     }
-    if (UARTMonitorForm)
-        UARTMonitorForm->LogTxPacket(TxFrame, plan.length);
-    AnsweredSend = ComPort->LastSend();
-    if (AnsweredSend && AutoRepeatRunning())
-        RepeatStatsRun.OnSend(AnsweredSend->writeUs.load(std::memory_order_acquire));
-    LogSentFrame(TxFrame, plan.length);
-    return true;
+    // The port's thread has ended on a failure of the device, which its
+    // events report in a moment, after what came before it.
+    return false;
+}
+
+void TQuorbelForm::ShowSendBusy(bool busy)
+{
+    SingleSendUnderWay = busy;
+    if (busy)
+        SendFrameBitBtn->setCursor(Qt::BusyCursor);
+    else
+        SendFrameBitBtn->unsetCursor();
 }
 
 void TQuorbelForm::ReportSendFailure(const std::exception &error, bool closePort)
@@ -329,8 +291,6 @@ void TQuorbelForm::ReportSendFailure(const std::exception &error, bool closePort
             // The line went with the port.
         }
     }
-    // A device that failed under a send would otherwise be reported again
-    // by the port's own failure detection (PortFailed).
     // With the port closed Send cannot work until Setup > COM opens one,
     // as after a failed opening.
     if (closePort) {
@@ -345,14 +305,50 @@ void TQuorbelForm::ReportSendFailure(const std::exception &error, bool closePort
         platform::ShowException(error, this);
 }
 
-void TQuorbelForm::ComPortDoTxEmpty()
+void TQuorbelForm::LinkSendBegan(const wire::Event &event, std::span<const std::uint8_t> frame)
 {
-    try {
-        ComPort->SetRTS(false);
-    } catch (const std::exception &e) {
-        ReportSendFailure(e, true);
-        WatchForReturningPort(); // only an open port's line can fail
+    // The stream starts over where the frame went out: what came before it
+    // has been applied already, in its place.
+    SetStatusText(QString());
+    ResetStreamBuffer(false);
+    if (event.tag == wire::SendTag::Tick)
+        Stream.SetRepeatAnswerPending(true);
+    AnsweredSend.beganUs = event.monoUs;
+    AnsweredSend.beganWallUs = event.wallUs;
+    AnsweredSend.leftUs = 0;
+    AnsweredSend.length = static_cast<int>(std::min<std::size_t>(frame.size(), sizeof AnsweredSend.bytes));
+    std::copy_n(frame.begin(), AnsweredSend.length, AnsweredSend.bytes);
+}
+
+void TQuorbelForm::LinkSendDone(const wire::Event &event)
+{
+    AnsweredSend.leftUs = event.monoUs;
+    if (event.tag == wire::SendTag::Single)
+        ShowSendBusy(false);
+    if (!event.failure.empty()) {
+        // A port operation failed under the send: the device may come back
+        // like one that vanished by itself.
+        const bool wasOpen = ComPort->Connected();
+        ReportSendFailure(platform::EComPort(QString::fromLocal8Bit(event.failure.c_str()), event.error), true);
+        if (wasOpen)
+            WatchForReturningPort();
+        return;
     }
+    if (event.written < AnsweredSend.length) {
+        // Held by flow control or a stalled device: the port stays open.
+        ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
+                                                 .arg(platform::DevicePath(ComPort->Port))
+                                                 .arg(event.written)
+                                                 .arg(AnsweredSend.length),
+                                             ETIMEDOUT),
+                          false);
+        return;
+    }
+    if (UARTMonitorForm)
+        UARTMonitorForm->LogTxPacket(AnsweredSend.bytes, AnsweredSend.length);
+    if (event.tag != wire::SendTag::Single)
+        RepeatStatsRun.OnSend(AnsweredSend.beganUs);
+    LogSentFrame(AnsweredSend.bytes, AnsweredSend.length, AnsweredSend.beganWallUs);
 }
 
 void TQuorbelForm::SendFrameBitBtnClick()
@@ -365,7 +361,7 @@ void TQuorbelForm::SendFrameBitBtnClick()
     if (s.startTimer)
         StartRepeatStats();
     if (s.sendOnce)
-        SendTxFrame();
+        SendTxFrame(s.startTimer ? wire::SendTag::FirstOfRun : wire::SendTag::Single);
     // A refused or failed first send has dropped back to Single.
     if (s.startTimer && transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
         RepeatTimerId = StartRepeatClock();
@@ -387,8 +383,7 @@ void TQuorbelForm::RepeatTick()
     // A tick handed over just before a stop finds the state Single.
     if (!transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
         return;
-    if (SendTxFrame())
-        RepeatAnswerPending = true;
+    SendTxFrame(wire::SendTag::Tick);
 }
 
 void TQuorbelForm::RearmRepeatTimer()
@@ -411,94 +406,28 @@ void TQuorbelForm::PublishClockFrame()
 
 unsigned TQuorbelForm::StartRepeatClock()
 {
-    ClockSend = std::make_shared<ClockSendState>();
+    ClockSend = std::make_shared<ClockFrame>();
     PublishClockFrame();
-    // Runs on the clock thread. Anything it cannot send (no definitions, a
-    // closed port) goes to the UI thread's send, which reports it.
-    auto onThread = [this, state = ClockSend, port = ComPort]() -> bool {
-        if (state->stopped)
-            return true;
-        ClockSendOutcome out;
+    // Runs on the clock thread: the port's thread sends. Anything it
+    // cannot send (no definitions, a closed port) goes to the UI thread's
+    // send, which reports it. A send still under way (a device that does
+    // not read) takes the tick with it.
+    auto onThread = [state = ClockSend, port = ComPort]() -> bool {
+        std::array<std::uint8_t, frame::TxFrameSize> bytes;
+        int length;
         {
             std::lock_guard lock(state->mutex);
             if (!state->proceed)
                 return false;
-            out.frame = state->frame;
-            out.length = state->length;
+            bytes = state->frame;
+            length = state->length;
         }
-        out.wallUs = platform::WallClockUs();
-        out.result = port->SendFromThread(out.frame.data(), out.length);
-        if (!out.result.attempted)
-            return false;
-        if (!out.result.failure.isEmpty() || out.result.written < out.length)
-            state->stopped = true;
-        bool first;
-        {
-            std::lock_guard lock(state->doneMutex);
-            first = state->done.empty();
-            state->done.push_back(std::move(out));
-        }
-        // One hand-over for however many sends a stalled UI thread missed;
-        // dropped by Qt should the window be gone by then.
-        if (first)
-            QMetaObject::invokeMethod(this, [this, state] { FollowUpClockSends(*state); }, Qt::QueuedConnection);
-        return true;
+        return port->Send(bytes.data(), length, wire::SendTag::Tick) != platform::ComPort::SendResult::Closed;
     };
     const unsigned id = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); }, onThread);
     if (id == 0)
         ClockSend.reset();
     return id;
-}
-
-void TQuorbelForm::ApplySendMark(std::shared_ptr<const platform::ComPort::SendStamp> stamp)
-{
-    // The clock's send counts where the reader meets it, in order with the
-    // rows that came before and after it.
-    if (stamp)
-        RepeatStatsRun.OnSend(stamp->writeUs.load(std::memory_order_acquire));
-    AnsweredSend = std::move(stamp);
-    // As a send on this thread: the status cleared, the stream emptied (the
-    // port's input was taken at the send), an answer awaited.
-    SetStatusText(QString());
-    ResetStreamBuffer(false);
-    RepeatAnswerPending = true;
-}
-
-void TQuorbelForm::FollowUpClockSends(ClockSendState &state)
-{
-    std::vector<ClockSendOutcome> done;
-    {
-        std::lock_guard lock(state.doneMutex);
-        done.swap(state.done);
-    }
-    for (const ClockSendOutcome &out : done)
-        ClockSendFinished(out);
-}
-
-void TQuorbelForm::ClockSendFinished(const ClockSendOutcome &out)
-{
-    const auto &r = out.result;
-    if (!r.failure.isEmpty()) {
-        // A port that noticed the failure by itself has reported it and is
-        // closed; otherwise it closes here, as after a failed write.
-        if (ComPort->Connected())
-            ReportSendFailure(platform::EComPort(r.failure, r.error), true);
-        else
-            EndRepetitionAfterFailure();
-        return;
-    }
-    if (r.written < out.length) {
-        ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
-                                                 .arg(platform::DevicePath(ComPort->Port))
-                                                 .arg(r.written)
-                                                 .arg(out.length),
-                                             ETIMEDOUT),
-                          false);
-        return;
-    }
-    if (UARTMonitorForm)
-        UARTMonitorForm->LogTxPacket(out.frame.data(), out.length);
-    LogSentFrame(out.frame.data(), out.length, out.wallUs);
 }
 
 void TQuorbelForm::EndRepetitionAfterFailure()

@@ -136,7 +136,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     connect(Button_ouvrir, &QPushButton::clicked, this, &TForm1::Button_ouvrirClick);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(ComPort, &platform::ComPort::RxChar, this, &TForm1::ComPortRxChar);
+    connect(ComPort, &platform::ComPort::EventsWaiting, this, &TForm1::ComPortRxChar);
     connect(ComPort, &platform::ComPort::PortFailed, this, &TForm1::ComPortFailed);
 }
 
@@ -186,16 +186,15 @@ void TForm1::Button1Click()
     Guarded([this] { platform::ShowSetupDialog(*ComPort, this); });
 }
 
-void TForm1::ComPortRxChar(int Count)
+void TForm1::ComPortRxChar()
 {
-    Guarded([this, Count] {
-        int left = Count;
-        while (left > 0) {
-            const int n = ComPort->Read(RxChunk, std::min<int>(left, static_cast<int>(sizeof RxChunk)));
-            if (n <= 0)
-                break;
-            Trame.Feed(RxChunk, static_cast<std::size_t>(n));
-            left -= n;
+    Guarded([this] {
+        ComPort->TakeEvents(RxEvents);
+        for (const wire::Event &e : RxEvents.Events) {
+            if (e.kind != wire::EventKind::Received)
+                continue;
+            const auto bytes = RxEvents.BytesOf(e);
+            Trame.Feed(bytes.data(), bytes.size());
         }
         if (Trame.Finish()) {
             showValue(Label_TrameDec, Trame.DecText());

@@ -43,7 +43,8 @@ public:
 
     void Button_ouvrirClick();
     void Button1Click();
-    void ComPortRxChar(int Count);
+    // The port's events: the bytes received, as one receive event.
+    void ComPortRxChar();
     void LabelLienClick();
     void LabelLienMouseEnter();
     void LabelLienMouseLeave();
@@ -60,9 +61,8 @@ private:
     template <typename F>
     void Guarded(F &&body);
 
-    // One receive event is read in pieces of this size; the pieces are
-    // handed to Trame as one event.
-    std::uint8_t RxChunk[256];
+    // The port's events, taken at once; kept so that its room is reused.
+    wire::EventBatch RxEvents;
     bool LinkHovered = false;
 };
 

@@ -1,0 +1,380 @@
+#include "link/io_thread.h"
+
+#include "platform/clock.h"
+#include "platform/deadline.h"
+#include "platform/tty.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace wire {
+
+namespace {
+
+// Reads of nothing on a device that still answers its handle: a purge or
+// a read racing the poll gives one now and then; a burst of them within a
+// few milliseconds is a device that would keep the thread spinning.
+constexpr int kMaxEmptyReads = 1000;
+constexpr std::int64_t kEmptyReadsWindowMs = 50;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// A write waits for room in slices, so that a Stop is seen at once.
+constexpr int kWriteSliceMs = 20;
+
+std::string reasonOf(int fd, int err)
+{
+    return platform::Tty::FailureReason(fd, err).toStdString();
+}
+
+} // namespace
+
+IoThread::IoThread() = default;
+
+IoThread::~IoThread()
+{
+    Stop();
+}
+
+void IoThread::Start(int fd, const platform::TComTimeouts &timeouts, const std::string &portPath,
+                     Callbacks callbacks, bool realTime)
+{
+    Stop();
+    fd_ = fd;
+    path_ = portPath;
+    callbacks_ = std::move(callbacks);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.Clear();
+        announced_ = false;
+        throttled_ = false;
+        failed_ = false;
+        failure_.clear();
+        failureCode_ = 0;
+        timeouts_ = timeouts;
+        request_.waiting = request_.underWay = false;
+    }
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+    if (realTime) {
+        sched_param param{};
+        param.sched_priority = 10;
+        ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+    }
+}
+
+void IoThread::Stop()
+{
+    if (!thread_.joinable())
+        return;
+    stop_ = true;
+    wake();
+    // A drain held by flow control ends once the queue is discarded.
+    if (fd_ >= 0)
+        ::tcflush(fd_, TCOFLUSH);
+    thread_.join();
+    ::close(wakeFd_);
+    wakeFd_ = -1;
+    fd_ = -1;
+    std::lock_guard lock(mutex_);
+    request_.waiting = request_.underWay = false;
+}
+
+void IoThread::SetTimeouts(const platform::TComTimeouts &timeouts)
+{
+    std::lock_guard lock(mutex_);
+    timeouts_ = timeouts;
+}
+
+void IoThread::wake()
+{
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0)
+        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+IoThread::SendResult IoThread::Send(const std::uint8_t *bytes, int count, SendTag tag)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable() || failed_ || stop_)
+            return SendResult::Closed;
+        if (request_.waiting || request_.underWay)
+            return SendResult::Busy;
+        request_.count = std::clamp(count, 0, MaxFrame);
+        if (request_.count > 0)
+            std::memcpy(request_.bytes, bytes, std::size_t(request_.count));
+        request_.tag = tag;
+        request_.waiting = true;
+    }
+    wake();
+    return SendResult::Accepted;
+}
+
+bool IoThread::Sending() const
+{
+    std::lock_guard lock(mutex_);
+    return request_.waiting || request_.underWay;
+}
+
+std::string IoThread::Failure() const
+{
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+int IoThread::FailureCode() const
+{
+    std::lock_guard lock(mutex_);
+    return failureCode_;
+}
+
+void IoThread::Take(EventBatch &batch)
+{
+    batch.Clear();
+    bool resume = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(batch.Events, queue_.Events);
+        std::swap(batch.Bytes, queue_.Bytes);
+        batch.SilentUntilUs = platform::MonotonicUs();
+        announced_ = false;
+        resume = throttled_;
+        throttled_ = false;
+    }
+    if (resume)
+        wake();
+}
+
+void IoThread::announceLocked()
+{
+    if (announced_)
+        return;
+    announced_ = true;
+    if (callbacks_.announce)
+        callbacks_.announce();
+}
+
+void IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp)
+{
+    if (stamp) {
+        event.monoUs = platform::MonotonicUs();
+        event.wallUs = platform::WallClockUs();
+    }
+    event.offset = static_cast<std::uint32_t>(queue_.Bytes.size());
+    event.size = static_cast<std::uint32_t>(size);
+    if (size > 0)
+        queue_.Bytes.insert(queue_.Bytes.end(), bytes, bytes + size);
+    queue_.Events.push_back(std::move(event));
+    announceLocked();
+}
+
+void IoThread::fail(const std::string &text, int code)
+{
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    failure_ = text;
+    failureCode_ = code;
+    Event e;
+    e.kind = EventKind::Failed;
+    e.error = code;
+    e.failure = text;
+    pushLocked(std::move(e), nullptr, 0, true);
+}
+
+void IoThread::run()
+{
+    const auto ended = [this] {
+        std::lock_guard lock(mutex_);
+        return failed_ || stop_;
+    };
+    for (;;) {
+        bool sendNow = false;
+        bool readable = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_ || failed_)
+                return;
+            if (request_.waiting) {
+                request_.waiting = false;
+                request_.underWay = true;
+                sendNow = true;
+            }
+            readable = queue_.Bytes.size() < MaxKeptInput;
+            throttled_ = !readable;
+        }
+        if (sendNow) {
+            send();
+            continue;
+        }
+        pollfd p[2] = {{fd_, short(readable ? POLLIN : 0), 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(std::strerror(errno), errno);
+            return;
+        }
+        if (p[1].revents) {
+            std::uint64_t n;
+            [[maybe_unused]] auto r = ::read(wakeFd_, &n, sizeof n);
+        }
+        if (p[0].revents && !readInput(p[0].revents) && ended())
+            return;
+    }
+}
+
+// One read of what waits. False when nothing came; a failure of the device
+// is queued as Failed.
+bool IoThread::readInput(short revents)
+{
+    static thread_local std::uint8_t buffer[kReadChunk];
+    static thread_local int emptyReads = 0;
+    static thread_local std::int64_t emptySinceMs = 0;
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const int err = errno;
+    if (n > 0) {
+        emptyReads = 0;
+        std::lock_guard lock(mutex_);
+        Event e;
+        e.kind = EventKind::Received;
+        pushLocked(std::move(e), buffer, std::size_t(n), true);
+        return true;
+    }
+    if (n < 0 && err == EINTR)
+        return false;
+    // Readable with nothing to read: input read since the poll (harmless),
+    // or a hung-up device, which would keep the poll returning at once.
+    const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (platform::Tty::DeviceGone(fd_) || (n < 0 && err == EIO) || (hungUp && n == 0)) {
+        fail("device disconnected", EIO);
+        return false;
+    }
+    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+        fail(std::strerror(err), err);
+        return false;
+    }
+    const std::int64_t now = platform::Deadline::NowMs();
+    if (now - emptySinceMs > kEmptyReadsWindowMs) {
+        emptySinceMs = now;
+        emptyReads = 0;
+    }
+    if (++emptyReads >= kMaxEmptyReads)
+        fail("the device signals data but none can be read", EIO);
+    return false;
+}
+
+// What came before a send is read in full and queued ahead of it: it
+// arrived before this frame, and the consumer deals with it there.
+void IoThread::readWaitingInput()
+{
+    for (int i = 0; i < 64; ++i) {
+        int waiting = 0;
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.Bytes.size() >= MaxKeptInput) {
+                // Nobody takes the input: a send drops what waits, as the
+                // designed purge does.
+                ::tcflush(fd_, TCIFLUSH);
+                return;
+            }
+        }
+        if (!readInput(POLLIN))
+            return;
+    }
+}
+
+void IoThread::send()
+{
+    Request req;
+    platform::TComTimeouts timeouts;
+    {
+        std::lock_guard lock(mutex_);
+        std::memcpy(req.bytes, request_.bytes, std::size_t(request_.count));
+        req.count = request_.count;
+        req.tag = request_.tag;
+        timeouts = timeouts_;
+    }
+    readWaitingInput();
+    {
+        std::lock_guard lock(mutex_);
+        if (failed_)
+            return;
+    }
+    // Bytes a timed-out write left in the driver would go out ahead of this
+    // frame.
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0)
+        ::tcflush(fd_, TCOFLUSH);
+
+    Event done;
+    done.kind = EventKind::SendDone;
+    done.tag = req.tag;
+    const auto began = [&] {
+        std::lock_guard lock(mutex_);
+        Event e;
+        e.kind = EventKind::SendBegan;
+        e.tag = req.tag;
+        pushLocked(std::move(e), req.bytes, std::size_t(req.count), true);
+    };
+    const auto failed = [&](const char *what, int err) {
+        done.error = err;
+        done.failure = std::string(what) + " " + path_ + " failed: " + reasonOf(fd_, err);
+    };
+    if (!platform::Tty::SetModemLine(fd_, TIOCM_RTS, true)) {
+        const int err = errno;
+        began();
+        failed("Setting RTS on", err);
+    } else {
+        began();
+        const platform::Deadline deadline = platform::Deadline::ForWrite(timeouts, req.count);
+        while (done.written < req.count && !stop_) {
+            const ssize_t n = ::write(fd_, req.bytes + done.written, std::size_t(req.count - done.written));
+            if (n > 0) {
+                done.written += static_cast<int>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN) {
+                failed("Write to com port", errno);
+                break;
+            }
+            if (deadline.Passed())
+                break;
+            pollfd p[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+            if (::poll(p, 2, deadline.PollMs(kWriteSliceMs)) > 0 && p[1].revents) {
+                std::uint64_t w;
+                [[maybe_unused]] auto r = ::read(wakeFd_, &w, sizeof w);
+            }
+        }
+        if (done.written > 0 && callbacks_.txActivity)
+            callbacks_.txActivity();
+        if (done.written == req.count && done.failure.empty() && !stop_) {
+            while (::tcdrain(fd_) != 0 && errno == EINTR && !stop_) {
+            }
+            done.monoUs = platform::MonotonicUs();
+            done.wallUs = platform::WallClockUs();
+        }
+        // Right after the drain: an RS-485 answer may follow at once.
+        platform::Tty::SetModemLine(fd_, TIOCM_RTS, false);
+    }
+    std::lock_guard lock(mutex_);
+    request_.underWay = false;
+    const bool deviceFailed = !done.failure.empty();
+    pushLocked(std::move(done), nullptr, 0, false);
+    if (deviceFailed) {
+        // The send reports it; the port takes no more.
+        failed_ = true;
+    }
+}
+
+} // namespace wire

@@ -1,0 +1,103 @@
+#pragma once
+// The one thread that owns a port's input and output: it reads the moment
+// bytes come, sends when asked (one send at a time, in the order a send
+// keeps), drains, and hands every happening over as one ordered stream of
+// stamped events. A busy or stalled consumer changes no stamp and no order.
+
+#include "link/event.h"
+#include "platform/serial_line.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace wire {
+
+class IoThread {
+public:
+    struct Callbacks {
+        // Events wait and none was announced since the last Take; on the
+        // I/O thread, so it only hands over.
+        std::function<void()> announce;
+        // Bytes were written; on the I/O thread.
+        std::function<void()> txActivity;
+    };
+
+    IoThread();
+    ~IoThread();
+    IoThread(const IoThread &) = delete;
+    IoThread &operator=(const IoThread &) = delete;
+
+    // Runs on fd (open, non-blocking) until Stop; portPath names the port
+    // in failure texts. realTime asks for real-time scheduling, as the
+    // repeat clock does, so that a loaded machine shifts neither a send
+    // nor a stamp.
+    void Start(int fd, const platform::TComTimeouts &timeouts, const std::string &portPath, Callbacks callbacks,
+               bool realTime);
+    // Ends the thread; a send under way ends at once, one held by flow
+    // control included. Waiting events stay until the next Start.
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+    void SetTimeouts(const platform::TComTimeouts &timeouts);
+
+    enum class SendResult { Accepted, Busy, Closed };
+    // Asks for one send of count bytes (at most 256); from any thread.
+    // Busy while the last one has not ended; Closed when not running or the
+    // device failed. The send's events follow in the stream.
+    SendResult Send(const std::uint8_t *bytes, int count, SendTag tag);
+    // A send was asked for and has not ended yet.
+    bool Sending() const;
+    // The device failed (a Failed event was queued): its text, else empty.
+    std::string Failure() const;
+    int FailureCode() const;
+
+    // Moves every waiting event into batch (emptied first) and sets its
+    // SilentUntilUs.
+    void Take(EventBatch &batch);
+
+    // Beyond this much untaken input the thread stops reading and the
+    // driver holds the rest (and, with flow control, stops the device).
+    static constexpr std::size_t MaxKeptInput = 16 * 1024 * 1024;
+    static constexpr int MaxFrame = 256;
+
+private:
+    void run();
+    bool readInput(short revents);
+    void readWaitingInput();
+    void send();
+    // Queues an event under the lock; the stamps are taken there, so that
+    // whatever a Take has not seen is stamped after its SilentUntilUs.
+    void pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp);
+    void announceLocked();
+    void fail(const std::string &text, int code);
+    void wake();
+
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    std::string path_;
+    Callbacks callbacks_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    mutable std::mutex mutex_;
+    EventBatch queue_;
+    bool announced_ = false;
+    bool throttled_ = false;
+    bool failed_ = false;
+    std::string failure_;
+    int failureCode_ = 0;
+    platform::TComTimeouts timeouts_;
+    // The one send asked for: waiting to start, or under way.
+    struct Request {
+        std::uint8_t bytes[MaxFrame];
+        int count = 0;
+        SendTag tag = SendTag::Single;
+        bool waiting = false;
+        bool underWay = false;
+    } request_;
+};
+
+} // namespace wire

@@ -1,0 +1,196 @@
+#include "platform/tty.h"
+#include "platform/tty_lock.h"
+#include "platform/tty_rate.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+QString ownerGroupHint(const QByteArray &path)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return {};
+    if (const group *g = ::getgrgid(st.st_gid))
+        return QStringLiteral("; you may need to join the group \"%1\" that owns the device")
+            .arg(QString::fromLocal8Bit(g->gr_name));
+    return QStringLiteral("; you may need to join the group that owns the device");
+}
+
+} // namespace
+
+Tty::Tty() : lock_(std::make_unique<PortLock>())
+{
+}
+
+Tty::~Tty()
+{
+    Close();
+}
+
+bool Tty::SetModemLine(int fd, int line, bool on)
+{
+    if (fd < 0)
+        return true;
+    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
+        return true;
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+// A hung-up terminal (adapter pulled, pseudo-terminal master closed)
+// reports POLLHUP or POLLERR and refuses its settings; a healthy one does
+// neither.
+bool Tty::DeviceGone(int fd)
+{
+    if (fd < 0)
+        return true;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    termios tio;
+    return ::tcgetattr(fd, &tio) != 0;
+}
+
+QString Tty::FailureReason(int fd, int err)
+{
+    if (err == EIO || DeviceGone(fd))
+        return QStringLiteral("device disconnected");
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+void Tty::Close()
+{
+    if (fd_ >= 0) {
+        // The line as it was found, for whoever uses it next.
+        if (savedLine_)
+            ::tcsetattr(fd_, TCSANOW, savedLine_.get());
+        lock_->Release();
+        ::close(fd_);
+    }
+    fd_ = -1;
+    savedLine_.reset();
+}
+
+void Tty::fail(const QString &path, const QString &what, int code)
+{
+    Close();
+    throw EComPort(QStringLiteral("Unable to open com port %1: %2").arg(path, what), code);
+}
+
+void Tty::Open(const LineSettings &line)
+{
+    if (IsOpen())
+        return;
+    const QString path = DevicePath(line.Port);
+    if (path.isEmpty())
+        throw EComPort(QStringLiteral("Unable to open com port: no port name is set"), ENOENT);
+
+    // Opened here rather than through Qt's port: the system's reason and
+    // number reach the user, and the port's lock is ours to judge.
+    const QByteArray native = path.toLocal8Bit();
+    const int probe = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) {
+        const int err = errno;
+        QString why = err == ENOENT || err == ENXIO || err == ENODEV ? QStringLiteral("no such device")
+                                                                     : QString::fromLocal8Bit(std::strerror(err));
+        if (err == EACCES || err == EPERM)
+            why += ownerGroupHint(native);
+        else if (err == EBUSY)
+            why += QStringLiteral("; it is in use by another program");
+        throw EComPort(QStringLiteral("Unable to open com port %1: %2").arg(path, why), err);
+    }
+    if (!::isatty(probe)) {
+        ::close(probe);
+        throw EComPort(QStringLiteral("Unable to open com port %1: not a serial device").arg(path), ENOTTY);
+    }
+
+    // The port's lock is named after the device: through a link or by its
+    // own path, one device must be one port.
+    const QString device = QFileInfo(path).canonicalFilePath();
+    if (const QString held = lock_->Take(probe, device.isEmpty() ? path : device); !held.isEmpty()) {
+        ::close(probe);
+        throw EComPort(QStringLiteral("Unable to open com port %1: it is in use by another program (%2)").arg(path, held),
+                       EBUSY);
+    }
+    if (const QString note = lock_->Note(); !note.isEmpty())
+        qWarning("Opening %s: %s", native.constData(), qPrintable(note));
+    savedLine_ = std::make_unique<termios>();
+    if (::tcgetattr(probe, savedLine_.get()) != 0)
+        savedLine_.reset();
+    fd_ = probe;
+    Configure(line);
+}
+
+void Tty::Configure(const LineSettings &line)
+{
+    const QString path = DevicePath(line.Port);
+    termios tio;
+    if (::tcgetattr(fd_, &tio) != 0)
+        fail(path,
+             QStringLiteral("its line settings cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))),
+             errno);
+    if (line.StopBits == TStopBits::sbOne5StopBits)
+        fail(path, QStringLiteral("1.5 stop bits are not supported here"), EINVAL);
+    // Raw bytes both ways; a read returns at once with what is there.
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | sizes[static_cast<int>(line.DataBits)];
+    tio.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+    tio.c_iflag &= ~(INPCK | ISTRIP);
+    switch (line.Parity) {
+    case TParityBits::prNone: break;
+    case TParityBits::prOdd: tio.c_cflag |= PARENB | PARODD; break;
+    case TParityBits::prEven: tio.c_cflag |= PARENB; break;
+    case TParityBits::prMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case TParityBits::prSpace: tio.c_cflag |= PARENB | CMSPAR; break;
+    }
+    tio.c_cflag = line.StopBits == TStopBits::sbTwoStopBits ? (tio.c_cflag | CSTOPB) : (tio.c_cflag & ~CSTOPB);
+    const TComFlowControl &flow = line.FlowControl;
+    const bool cts = flow.OutCTSFlow || flow.ControlRTS == TRTSFlowControl::rtsHandshake;
+    tio.c_cflag = cts ? (tio.c_cflag | CRTSCTS) : (tio.c_cflag & ~CRTSCTS);
+    tio.c_iflag = flow.XonXoffOut ? (tio.c_iflag | IXON) : (tio.c_iflag & ~IXON);
+    tio.c_iflag = flow.XonXoffIn ? (tio.c_iflag | IXOFF) : (tio.c_iflag & ~IXOFF);
+    tio.c_cc[VSTART] = flow.XonChar;
+    tio.c_cc[VSTOP] = flow.XoffChar;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+        const int err = errno;
+        fail(path,
+             QStringLiteral("the driver refuses its line settings (%1)").arg(QString::fromLocal8Bit(std::strerror(err))),
+             err);
+    }
+    const int rate = line.BitsPerSecond();
+    if (!SetTtyRate(fd_, rate))
+        fail(path, QStringLiteral("the driver refuses the baud rate %1").arg(rate), EINVAL);
+    applyModemLines(line);
+}
+
+void Tty::applyModemLines(const LineSettings &line)
+{
+    // The kernel raises both lines when the device opens; the designed
+    // state is whatever the flow settings say.
+    const TComFlowControl &flow = line.FlowControl;
+    if (flow.ControlRTS != TRTSFlowControl::rtsHandshake)
+        SetModemLine(fd_, TIOCM_RTS, flow.ControlRTS == TRTSFlowControl::rtsEnable);
+    if (flow.ControlDTR != TDTRFlowControl::dtrHandshake)
+        SetModemLine(fd_, TIOCM_DTR, flow.ControlDTR == TDTRFlowControl::dtrEnable);
+}
+
+} // namespace platform
