@@ -35,7 +35,8 @@ struct Event {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
     // SendDone: bytes written of size (the frame's length); error: system
-    // error number of a failure, 0 when none; failure: its text.
+    // error number of a failure, 0 when none; failure: its text. A send
+    // the port's closing cut short has ECANCELED and no text.
     std::int32_t written = 0;
     std::int32_t error = 0;
     std::string failure;

@@ -356,6 +356,8 @@ void IoThread::send()
                 [[maybe_unused]] auto r = ::read(wakeFd_, &w, sizeof w);
             }
         }
+        if (done.written < req.count && done.failure.empty() && stop_)
+            done.error = ECANCELED; // the port closed under it
         if (done.written > 0 && callbacks_.txActivity)
             callbacks_.txActivity();
         if (done.written == req.count && done.failure.empty() && !stop_) {

@@ -519,9 +519,11 @@ void TQuorbelForm::CreateControls()
 
     // Armed for the instant a silence comes due (ArmSilenceTimers).
     UARTTimeout = Named(new QTimer(this), "UARTTimeout");
+    UARTTimeout->setInterval(2000);
     UARTTimeout->setSingleShot(true);
     UARTTimeout->setTimerType(Qt::PreciseTimer);
     TimeForDataTimer = Named(new QTimer(this), "TimeForDataTimer");
+    TimeForDataTimer->setInterval(500);
     TimeForDataTimer->setSingleShot(true);
     TimeForDataTimer->setTimerType(Qt::PreciseTimer);
     // Slow enough to cost nothing while a port stays away or refuses.
@@ -690,6 +692,7 @@ void TQuorbelForm::Help1Click()
     platform::RunGuarded(
         [this, &reopened] {
             ComPort->Close();
+            ComPortEventsWaiting(); // what the port did before its close
             platform::ShowSetupDialog(*ComPort, this);
             // A failed store ends the command here: port closed, button as it was.
             ComPort->StoreSettings(QString::fromLatin1(SettingsKey));

@@ -295,6 +295,9 @@ public:
     void LinkSendDone(const wire::Event &event);
     // A single send is under way: Send shows it is busy until it ends.
     void ShowSendBusy(bool busy);
+    // How long a user's send waits for the last send to end before it is
+    // refused as busy.
+    static constexpr int SendWaitMs = 20;
 
     // Figures of the current or last repetition. A press of "Send frame"
     // that starts a repetition starts them anew; the last send keeps
@@ -322,10 +325,9 @@ public:
 
     // The port has events: each is applied in the order it happened.
     void ComPortEventsWaiting();
-    // Applies a batch of the port's events from LinkBatchPos on, at most
-    // about MaxBytesPerReceiveEvent of bytes at a time (the rest follows
-    // on the next turn of the event loop), then the silences that came due
-    // by the batch's SilentUntilUs. The seam the replay tests feed.
+    // Applies a batch of the port's events in order, then the silences
+    // that came due by its SilentUntilUs: what ComPortEventsWaiting does
+    // with what the port hands over. The seam the replay tests feed.
     void ApplyLinkEvents(const wire::EventBatch &batch);
     static constexpr int MaxBytesPerReceiveEvent = 256 * 1024;
     // A silence timer came due: the port's events so far, then the silence.
@@ -387,9 +389,15 @@ private:
     void ExpireSilences(std::int64_t upToUs);
     // Arms UARTTimeout and TimeForDataTimer for what is still due.
     void ArmSilenceTimers();
+    // The port's events taken last, applied from LinkBatchPos on, at most
+    // about MaxBytesPerReceiveEvent of bytes at a time (the rest follows
+    // on the next turn of the event loop).
+    void ApplyLinkBatch();
+    void ApplyLinkEvent(const wire::Event &event, const wire::EventBatch &batch);
     wire::EventBatch LinkBatch;
     std::size_t LinkBatchPos = 0;
     bool LinkContinuePosted = false;
+    bool ApplyingLinkEvents = false;
     // The stamp of what the stream is being told now: its timers run
     // from it. Monotonic µs; 0 before any.
     std::int64_t LinkNowUs = 0;

@@ -192,73 +192,89 @@ void TQuorbelForm::UpdateOperationCodeNames()
 
 void TQuorbelForm::ComPortEventsWaiting()
 {
+    // A failure met while applying events closes the port from inside this;
+    // what the port did up to its close is applied by the outer call.
+    if (ApplyingLinkEvents)
+        return;
+    ApplyingLinkEvents = true;
     platform::RunGuarded(
         [&] {
             LinkContinuePosted = false;
-            // A batch cut short for the window's sake is finished first.
-            if (LinkBatchPos >= LinkBatch.Events.size()) {
-                LinkBatchPos = 0;
-                if (ComPort->Connected()) {
+            for (;;) {
+                // A batch cut short for the window's sake is finished first.
+                if (LinkBatchPos >= LinkBatch.Events.size()) {
+                    LinkBatchPos = 0;
                     ComPort->TakeEvents(LinkBatch);
-                } else {
-                    LinkBatch.Clear();
-                    LinkBatch.SilentUntilUs = platform::MonotonicUs();
                 }
+                ApplyLinkBatch();
+                // A closed port announces nothing more: what it did before
+                // its close is taken here.
+                if (ComPort->Connected() || LinkContinuePosted || LinkBatch.Events.empty())
+                    break;
             }
-            ApplyLinkEvents(LinkBatch);
         },
         this);
+    ApplyingLinkEvents = false;
 }
 
 void TQuorbelForm::ApplyLinkEvents(const wire::EventBatch &batch)
 {
-    if (&batch != &LinkBatch)
-        LinkBatchPos = 0;
+    for (const wire::Event &e : batch.Events)
+        ApplyLinkEvent(e, batch);
+    ExpireSilences(batch.SilentUntilUs);
+    ArmSilenceTimers();
+}
+
+void TQuorbelForm::ApplyLinkBatch()
+{
     std::size_t bytes = 0;
-    const std::size_t count = batch.Events.size();
-    for (; LinkBatchPos < count; ++LinkBatchPos) {
+    for (; LinkBatchPos < LinkBatch.Events.size(); ++LinkBatchPos) {
         if (bytes >= std::size_t(MaxBytesPerReceiveEvent)) {
             // A device that never pauses does not hold the window: the rest
             // follows after what else waits in the event loop.
-            if (&batch == &LinkBatch && !LinkContinuePosted) {
+            if (!LinkContinuePosted) {
                 LinkContinuePosted = true;
                 QMetaObject::invokeMethod(this, &TQuorbelForm::ComPortEventsWaiting, Qt::QueuedConnection);
             }
-            if (&batch == &LinkBatch)
-                return;
+            return;
         }
-        const wire::Event &e = batch.Events[LinkBatchPos];
-        switch (e.kind) {
-        case wire::EventKind::Received: {
-            // A silence between the last bytes and these ends what was
-            // unfinished before these are parsed.
-            ExpireSilences(e.monoUs);
-            LinkNowUs = e.monoUs;
-            const auto data = batch.BytesOf(e);
-            if (UARTMonitorForm)
-                UARTMonitorForm->LogRxPacket(data.data(), static_cast<int>(data.size()));
-            // A row's time is its first byte's, however late the window
-            // gets to it.
-            Stream.Receive(data.data(), static_cast<int>(data.size()), receive::ChunkTime{e.wallUs, e.monoUs});
-            bytes += data.size();
-            break;
-        }
-        case wire::EventKind::SendBegan:
-            ExpireSilences(e.monoUs);
-            LinkNowUs = e.monoUs;
-            LinkSendBegan(e, batch.BytesOf(e));
-            break;
-        case wire::EventKind::SendDone:
-            LinkSendDone(e);
-            break;
-        case wire::EventKind::Failed:
-            // Reported by the port once these events are applied.
-            ExpireSilences(e.monoUs);
-            break;
-        }
+        const wire::Event &e = LinkBatch.Events[LinkBatchPos];
+        ApplyLinkEvent(e, LinkBatch);
+        bytes += e.size;
     }
-    ExpireSilences(batch.SilentUntilUs);
+    ExpireSilences(LinkBatch.SilentUntilUs);
     ArmSilenceTimers();
+}
+
+void TQuorbelForm::ApplyLinkEvent(const wire::Event &e, const wire::EventBatch &batch)
+{
+    switch (e.kind) {
+    case wire::EventKind::Received: {
+        // A silence between the last bytes and these ends what was
+        // unfinished before these are parsed.
+        ExpireSilences(e.monoUs);
+        LinkNowUs = e.monoUs;
+        const auto data = batch.BytesOf(e);
+        if (UARTMonitorForm)
+            UARTMonitorForm->LogRxPacket(data.data(), static_cast<int>(data.size()));
+        // A row's time is its first byte's, however late the window gets
+        // to it.
+        Stream.Receive(data.data(), static_cast<int>(data.size()), receive::ChunkTime{e.wallUs, e.monoUs});
+        break;
+    }
+    case wire::EventKind::SendBegan:
+        ExpireSilences(e.monoUs);
+        LinkNowUs = e.monoUs;
+        LinkSendBegan(e, batch.BytesOf(e));
+        break;
+    case wire::EventKind::SendDone:
+        LinkSendDone(e);
+        break;
+    case wire::EventKind::Failed:
+        // Reported by the port once these events are applied.
+        ExpireSilences(e.monoUs);
+        break;
+    }
 }
 
 void TQuorbelForm::ExpireSilences(std::int64_t upToUs)

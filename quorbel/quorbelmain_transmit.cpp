@@ -255,7 +255,16 @@ bool TQuorbelForm::SendTxFrame(wire::SendTag tag)
                           true);
         return false;
     }
-    switch (ComPort->Send(TxFrame, plan.length, tag)) {
+    auto result = ComPort->Send(TxFrame, plan.length, tag);
+    // The user's send follows one that is about to end (a press right after
+    // the last); only a send held by a device that does not read refuses it.
+    for (int i = 0; i < SendWaitMs * 10 && tag != wire::SendTag::Tick &&
+                    result == platform::ComPort::SendResult::Busy;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        result = ComPort->Send(TxFrame, plan.length, tag);
+    }
+    switch (result) {
     case platform::ComPort::SendResult::Accepted:
         if (tag == wire::SendTag::Single)
             ShowSendBusy(true);
@@ -334,6 +343,8 @@ void TQuorbelForm::LinkSendDone(const wire::Event &event)
             WatchForReturningPort();
         return;
     }
+    if (event.error == ECANCELED)
+        return; // the port was closed under it, on purpose
     if (event.written < AnsweredSend.length) {
         // Held by flow control or a stalled device: the port stays open.
         ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")

@@ -154,7 +154,7 @@ private slots:
         ShowSetupDialog(port);
         QVERIFY(port.Connected());
         const std::uint8_t byte = 0x42;
-        port.Write(&byte, 1);
+        QCOMPARE(port.Send(&byte, 1), ComPort::SendResult::Accepted);
         QCOMPARE(b.Read(1), testsupport::Bytes{0x42});
         ComPort other; // the first device is free again
         other.Port = QString::fromStdString(a.SlavePath());

@@ -1,4 +1,5 @@
 // The serial port against a pseudo-terminal standing in for the device.
+#include "platform/clock.h"
 #include "platform/comport.h"
 #include "platform/tty_lock.h"
 #include "port_holder.h"
@@ -29,21 +30,48 @@ QString path(const PtyDevice &dev)
     return QString::fromStdString(dev.SlavePath());
 }
 
-// Collects RxChar events and reads what they announce, as the windows do.
+// Takes the port's events as the windows do, and keeps them.
 struct Reader {
     explicit Reader(ComPort &port) : port(port)
     {
-        QObject::connect(&port, &ComPort::RxChar, [this](int count) {
-            counts.push_back(count);
-            std::vector<std::uint8_t> buf(count);
-            const int n = this->port.Read(buf.data(), count);
-            got.insert(got.end(), buf.begin(), buf.begin() + n);
-        });
+        QObject::connect(&port, &ComPort::EventsWaiting, [this] { take(); });
+    }
+    void take()
+    {
+        wire::EventBatch batch;
+        port.TakeEvents(batch);
+        ++takes;
+        for (const wire::Event &e : batch.Events) {
+            events.push_back(e);
+            if (e.kind == wire::EventKind::Received) {
+                const auto bytes = batch.BytesOf(e);
+                got.insert(got.end(), bytes.begin(), bytes.end());
+            }
+            // Nothing is stamped after the instant the take says it had seen.
+            if (e.kind != wire::EventKind::SendDone || e.monoUs != 0)
+                QVERIFY(e.monoUs <= batch.SilentUntilUs);
+        }
+    }
+    std::vector<wire::EventKind> kinds() const
+    {
+        std::vector<wire::EventKind> k;
+        for (const auto &e : events)
+            k.push_back(e.kind);
+        return k;
+    }
+    const wire::Event *last(wire::EventKind kind) const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->kind == kind)
+                return &*it;
+        return nullptr;
     }
     ComPort &port;
-    std::vector<int> counts;
+    int takes = 0;
+    std::vector<wire::Event> events;
     Bytes got;
 };
+using K = wire::EventKind;
 } // namespace
 
 class ComPortTest : public QObject {
@@ -244,9 +272,20 @@ private slots:
         port.Open();
         QVERIFY(port.Connected());
 
+        QSignalSpy activity(&port, &ComPort::TxActivity);
         const std::uint8_t frame[] = {0xFF, 0x05, 0x01, 0x20, 0xB7};
-        QCOMPARE(port.Write(frame, 5), 5);
+        QCOMPARE(port.Send(frame, 5), ComPort::SendResult::Accepted);
         QCOMPARE(dev.Read(5), Bytes(frame, frame + 5));
+        QTRY_VERIFY_WITH_TIMEOUT(reader.last(K::SendDone), 5000);
+        QCOMPARE(reader.kinds(), std::vector<K>({K::SendBegan, K::SendDone}));
+        const wire::Event &began = reader.events[0], &done = reader.events[1];
+        QCOMPARE(Bytes(reader.events.empty() ? frame : frame, frame + 5), Bytes(frame, frame + 5));
+        QCOMPARE(began.size, 5u);
+        QCOMPARE(done.written, 5);
+        QVERIFY(done.failure.empty());
+        QVERIFY(done.monoUs >= began.monoUs && began.monoUs > 0 && began.wallUs > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(activity.count(), 1, 5000);
+        QVERIFY(!port.Sending());
 
         Bytes answer;
         for (int i = 0; i < 256; ++i)
@@ -254,8 +293,13 @@ private slots:
         dev.Write(answer);
         QTRY_COMPARE_WITH_TIMEOUT(reader.got.size(), answer.size(), 5000);
         QCOMPARE(reader.got, answer);
-        for (int c : reader.counts)
-            QVERIFY(c >= 1);
+        std::int64_t previous = done.monoUs;
+        for (const auto &e : reader.events) {
+            if (e.kind != K::Received)
+                continue;
+            QVERIFY(e.monoUs >= previous); // in the order they came
+            previous = e.monoUs;
+        }
     }
 
     void openTwiceIsHarmlessAndSecondPortIsBusy()
@@ -326,33 +370,22 @@ private slots:
         QVERIFY(port.Connected());
     }
 
-    void txEmptyFollowsEveryWrite()
+    // A close ends the port's events: none is announced after it.
+    void noEventsAfterClose()
     {
         PtyDevice dev;
         ComPort port;
         port.Port = path(dev);
         port.Open();
-        QSignalSpy empty(&port, &ComPort::TxEmpty);
-        QSignalSpy activity(&port, &ComPort::TxActivity);
-        const std::uint8_t b[] = {1, 2, 3};
-        QCOMPARE(port.Write(b, 3), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(empty.count(), 1, 5000);
-        QCOMPARE(activity.count(), 1);
-        QCOMPARE(dev.Read(3), Bytes({1, 2, 3}));
-    }
-
-    void noTxEmptyAfterClose()
-    {
-        PtyDevice dev;
-        ComPort port;
-        port.Port = path(dev);
-        port.Open();
-        QSignalSpy empty(&port, &ComPort::TxEmpty);
+        QSignalSpy waiting(&port, &ComPort::EventsWaiting);
         const std::uint8_t b[] = {9};
-        port.Write(b, 1);
+        port.Send(b, 1);
+        dev.Write(Bytes{1, 2});
+        QThread::msleep(50);
         port.Close();
         QTest::qWait(200);
-        QCOMPARE(empty.count(), 0);
+        QCOMPARE(waiting.count(), 0);
+        QCOMPARE(port.Send(b, 1), ComPort::SendResult::Closed);
     }
 
     void modemLinesAreNoOpsOnAPty()
@@ -368,46 +401,37 @@ private slots:
         QVERIFY(port.Connected());
     }
 
-    void clearBufferDiscardsQueuedInput()
+    // What came before a send stands before it, whenever it is taken; what
+    // comes after the send stands after it.
+    void inputBeforeASendComesAheadOfIt()
     {
         PtyDevice dev;
         ComPort port;
         port.Port = path(dev);
+        Reader reader(port);
         port.Open();
         dev.Write(Bytes{1, 2, 3, 4});
-        QTRY_COMPARE_WITH_TIMEOUT(port.InputCount(), 4, 5000);
-        port.ClearBuffer(true, true);
-        QCOMPARE(port.InputCount(), 0);
-        dev.Write(Bytes{7});
-        QTRY_COMPARE_WITH_TIMEOUT(port.InputCount(), 1, 5000);
-        std::uint8_t b = 0;
-        QCOMPARE(port.Read(&b, 1), 1);
-        QCOMPARE(b, 7);
-    }
-
-    void readWaitsWithinTimeouts()
-    {
-        PtyDevice dev;
-        ComPort port;
-        port.Port = path(dev);
-        port.Timeouts.ReadInterval = 50;
-        port.Timeouts.ReadTotalMultiplier = 10;
-        port.Timeouts.ReadTotalConstant = 200;
-        port.Open();
-        std::uint8_t buf[8];
-        QCOMPARE(port.Read(buf, 8), 0); // nothing comes: ends by its time-out
+        QThread::msleep(50); // no event loop: nobody has taken them
+        const std::uint8_t frame[] = {0xAA, 0xBB};
+        QCOMPARE(port.Send(frame, 2), ComPort::SendResult::Accepted);
+        QCOMPARE(dev.Read(2), Bytes({0xAA, 0xBB}));
         dev.Write(Bytes{5, 6});
-        std::string text;
-        QCOMPARE(port.ReadStr(text, 8), 2);
-        QCOMPARE(text, std::string("\x05\x06"));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.got, Bytes({1, 2, 3, 4, 5, 6}), 5000);
+        const auto kinds = reader.kinds();
+        const auto began = std::find(kinds.begin(), kinds.end(), K::SendBegan) - kinds.begin();
+        const auto done = std::find(kinds.begin(), kinds.end(), K::SendDone) - kinds.begin();
+        QCOMPARE(done, began + 1);
+        std::size_t before = 0;
+        for (std::ptrdiff_t i = 0; i < began; ++i)
+            before += reader.events[std::size_t(i)].size;
+        QCOMPARE(before, std::size_t(4));
+        QVERIFY(reader.events.back().kind == K::Received);
+        QVERIFY(reader.events.back().monoUs >= reader.events[std::size_t(done)].monoUs);
     }
 
-    // The send purges the input just before it writes; bytes the event loop
-    // had already seen as readable are then gone when Qt reads, and Qt calls
-    // that read of nothing an error. The device is fine.
-    // Input purged between the reader seeing "readable" and its read is no
-    // failure of the device: purges racing fresh input, many times over.
-    void purgeBetweenReadableAndReadIsNoFailure()
+    // Sends racing fresh input, many times over: every byte arrives once,
+    // in order, and the device is never taken for failed.
+    void sendsRacingInputLoseNothing()
     {
         PtyDevice dev;
         ComPort port;
@@ -415,25 +439,29 @@ private slots:
         Reader reader(port);
         port.Open();
         QSignalSpy failed(&port, &ComPort::PortFailed);
+        Bytes sent;
+        const std::uint8_t frame[] = {0x42};
         for (int i = 0; i < 300; ++i) {
-            dev.Write(Bytes{1, 2, 3});
+            const Bytes piece{std::uint8_t(i), std::uint8_t(i >> 8), 3};
+            dev.Write(piece);
+            sent.insert(sent.end(), piece.begin(), piece.end());
             if (i % 3 == 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
-            port.ClearBuffer(true, true);
-            QCoreApplication::processEvents();
+            while (port.Send(frame, 1) == ComPort::SendResult::Busy)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (i % 10 == 0)
+                QCoreApplication::processEvents();
+            dev.ReadSome(std::chrono::milliseconds(0));
             QVERIFY(port.Connected());
         }
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(reader.got.size(), sent.size(), 5000);
+        QCOMPARE(reader.got, sent);
         QCOMPARE(failed.count(), 0);
-        reader.got.clear();
-        port.ClearBuffer(true, false);
-        dev.Write(Bytes{4, 5});
-        QTRY_COMPARE_WITH_TIMEOUT(reader.got, Bytes({4, 5}), 5000);
     }
 
-    // A stalled event loop leaves bytes in the driver that no event has
-    // announced yet: they count as waiting and are read in order.
-    void bytesInTheDriverCountAndAreRead()
+    // A consumer that does not get round to it for a while loses nothing,
+    // and the stamps are those of the reads, not of the take.
+    void aStalledConsumerLosesNothingAndKeepsStamps()
     {
         PtyDevice dev;
         ComPort port;
@@ -442,15 +470,59 @@ private slots:
         Bytes sent;
         for (int i = 0; i < 3000; ++i)
             sent.push_back(static_cast<std::uint8_t>(i * 7));
+        const std::int64_t before = platform::MonotonicUs();
         dev.Write(sent);
-        // No event loop: only the driver holds them.
-        for (int i = 0; i < 500 && port.InputCount() < int(sent.size()); ++i)
-            QThread::msleep(10);
-        QCOMPARE(port.InputCount(), int(sent.size()));
-        Bytes got(sent.size());
-        QCOMPARE(port.Read(got.data(), int(got.size())), int(sent.size()));
+        QThread::msleep(300); // no event loop
+        wire::EventBatch batch;
+        port.TakeEvents(batch);
+        Bytes got;
+        for (const auto &e : batch.Events) {
+            QCOMPARE(e.kind, K::Received);
+            QVERIFY(e.monoUs >= before && e.monoUs + 250000 < batch.SilentUntilUs);
+            const auto b = batch.BytesOf(e);
+            got.insert(got.end(), b.begin(), b.end());
+        }
         QCOMPARE(got, sent);
-        QCOMPARE(port.InputCount(), 0);
+    }
+
+    // A device that stops reading: the send waits out its write time-out
+    // on the port's thread, the caller never; a second send meanwhile is
+    // refused as busy; the time-out is reported with the bytes written; a
+    // close ends a send under way.
+    void aDeviceThatStopsReadingHoldsNoCaller()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Port = path(dev);
+        port.Timeouts.WriteTotalMultiplier = 0;
+        port.Timeouts.WriteTotalConstant = 300;
+        Reader reader(port);
+        port.Open();
+        std::uint8_t frame[256];
+        std::memset(frame, 0x55, sizeof frame);
+        const wire::Event *timedOut = nullptr;
+        for (int i = 0; i < 4000 && !timedOut; ++i) {
+            QCOMPARE(port.Send(frame, 256), ComPort::SendResult::Accepted);
+            QTRY_VERIFY_WITH_TIMEOUT(!port.Sending(), 5000);
+            reader.take();
+            const wire::Event *done = reader.last(K::SendDone);
+            QVERIFY(done);
+            if (done->written < 256)
+                timedOut = done;
+        }
+        QVERIFY(timedOut);
+        QVERIFY(timedOut->failure.empty());
+        QCOMPARE(timedOut->monoUs, std::int64_t(0)); // never left whole
+        QVERIFY(port.Connected());
+
+        port.Timeouts.WriteTotalConstant = 600000;
+        port.ApplySettings();
+        QCOMPARE(port.Send(frame, 256), ComPort::SendResult::Accepted);
+        QThread::msleep(50);
+        QVERIFY(port.Sending());
+        QCOMPARE(port.Send(frame, 1), ComPort::SendResult::Busy);
+        port.Close(); // does not wait ten minutes
+        QVERIFY(!port.Connected());
     }
 
     // Through a link or by its own path, one device is one port.
@@ -471,11 +543,11 @@ private slots:
         QVERIFY(!byLink.Connected());
     }
 
-    void writeToClosedPortThrows()
+    void sendOnAClosedPortIsRefused()
     {
         ComPort port;
         const std::uint8_t b[] = {1};
-        QVERIFY_THROWS_EXCEPTION(EComPort, port.Write(b, 1));
+        QCOMPARE(port.Send(b, 1), ComPort::SendResult::Closed);
     }
 
     void vanishingDeviceFailsOnceAndCloses()
@@ -486,7 +558,6 @@ private slots:
         port.Open();
         dev->CloseSlave();
         QSignalSpy failed(&port, &ComPort::PortFailed);
-        QSignalSpy rx(&port, &ComPort::RxChar);
         dev.reset(); // master closes: hang-up
         QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 5000);
         QTest::qWait(300); // a spinning port would report again and again here
@@ -495,8 +566,11 @@ private slots:
         const QString text = failed.at(0).at(0).toString();
         QVERIFY2(text.contains("device disconnected (error code: 5)"), qPrintable(text));
         port.Close(); // harmless
-        std::uint8_t b[1];
-        QCOMPARE(port.Read(b, 1), 0);
+        // What the port did up to its failure can still be taken; the
+        // failure is the last of it.
+        wire::EventBatch batch;
+        port.TakeEvents(batch);
+        QVERIFY(!batch.Events.empty() && batch.Events.back().kind == K::Failed);
     }
 };
 

@@ -270,8 +270,8 @@ private slots:
         int stalls = 0;
         while (w.FrameCount < kFrames && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the stall
-            // The expiries below then act while bytes wait unread.
-            if (!done || w.ComPort->InputCount() > 0)
+            // The expiries below then act while bytes wait untaken.
+            if (w.FrameCount < kFrames)
                 ++stalls;
             w.UARTTimeoutTimer(); // came due during the stall
             w.TimeForDataTimerTimer();

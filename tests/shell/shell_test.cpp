@@ -319,7 +319,7 @@ private slots:
         QCOMPARE(w.ComPort->Timeouts.ReadTotalConstant, 1000);
         QCOMPARE(w.RepeatTimerId, 0u);
         QCOMPARE(w.FrameCount, 0);
-        QVERIFY(!w.RepeatAnswerPending);
+        QVERIFY(!w.Stream.RepeatAnswerPending());
         QCOMPARE(w.ProgramDir, QDir(programDir()).absolutePath());
 
         // Menus: the designed captions with their accelerators ('&' marks

@@ -416,9 +416,9 @@ private slots:
         QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
         QCOMPARE(w.StatusText(), QString());
         QVERIFY(single(w));
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 1);
-        QCOMPARE(UARTMonitorForm->TXBytesCount(), 5);
-        QVERIFY(!w.RepeatAnswerPending); // only repeated sends set it
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->TXBytesCount(), 5, 5000);
+        QVERIFY(!w.Stream.RepeatAnswerPending()); // only repeated sends set it
         QCOMPARE(w.RepeatTimerId, 0u);
 
         // Exactly L bytes of a longer frame, and a row in the shown monitor.
@@ -429,8 +429,8 @@ private slots:
         const QString sent = FrameHex(w);
         QCOMPARE(QString::fromStdString(Hex(drain())), sent);
         QCOMPARE(sent.left(17), QStringLiteral("FF 08 01 68 69 07"));
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 2);
-        QCOMPARE(UARTMonitorForm->TXBytesCount(), 13);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->TXBytesCount(), 13, 5000);
         QCOMPARE(UARTMonitorForm->TXBytesLabel->text(), QStringLiteral("13"));
         const QAbstractItemModel *rows = UARTMonitorForm->Model;
         QCOMPARE(rows->index(1, 0).data().toString(), QStringLiteral("1"));
@@ -449,21 +449,21 @@ private slots:
         QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
         press(w.CMDComboBox, Qt::Key_Enter);
         QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 3, 5000);
         // Anywhere else it does nothing, and other keys never send.
         press(w.CMDTAdrEdit, Qt::Key_Return);
         press(w.CMDParametersEdit, Qt::Key_Space);
         w.CMDParametersEdit->clear();
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 3, 5000);
         // "Auto repeat" checked but not running: still one send.
         checkAutoRepeat(w);
         press(w.CMDParametersEdit, Qt::Key_Return);
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 4, 5000);
         QVERIFY(single(w));
         // With "Send frame" disabled Enter does nothing.
         w.CMDParametersEdit->setText(QStringLiteral("abc"));
         press(w.CMDParametersEdit, Qt::Key_Return);
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 4, 5000);
         w.CMDParametersEdit->clear();
         QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
 
@@ -478,7 +478,7 @@ private slots:
             const int packets = UARTMonitorForm->PacketsCount();
             press(target, Qt::Key_Return);
             QVERIFY2(single(w), qPrintable(target->objectName()));
-            QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+            QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), packets, 5000);
             QVERIFY(w.AutoRepeatCheckBox->isChecked());
             QVERIFY(drain().empty());
         }
@@ -504,10 +504,10 @@ private slots:
         QVERIFY(repeating(w));
         QVERIFY(w.RepeatTimerId != 0);
         // The first frame goes at once, with no answer awaited.
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 1);
-        QVERIFY(!w.RepeatAnswerPending);
+        QVERIFY(!w.Stream.RepeatAnswerPending());
+        QCOMPARE(Hex(device_->Read(5, 2000ms)), std::string("FF 05 01 20 B7"));
         QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= 4, 10000);
-        QVERIFY(w.RepeatAnswerPending);
+        QVERIFY(w.Stream.RepeatAnswerPending());
 
         if (stop == QLatin1String("press"))
             QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
@@ -519,17 +519,18 @@ private slots:
             w.Exit1->trigger();
         else
             w.close();
-        const int packets = UARTMonitorForm->PacketsCount();
         if (stop == QLatin1String("exit") || stop == QLatin1String("close"))
             QVERIFY(!w.isVisible());
         else
             QVERIFY(single(w));
 
-        // Nothing after the stop: every byte at the device was logged before it.
+        // Nothing after the stop, and every byte at the device logged.
         QTest::qWait(150); // several periods
+        const int packets = UARTMonitorForm->PacketsCount();
+        QTest::qWait(100);
         QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
-        const Bytes got = device_->Read(std::size_t(packets) * 5 + 1, 2000ms);
-        QCOMPARE(got.size(), std::size_t(packets) * 5);
+        const Bytes got = device_->Read(std::size_t(packets - 1) * 5 + 1, 2000ms); // the first was read
+        QCOMPARE(got.size(), std::size_t(packets - 1) * 5);
         for (std::size_t i = 0; i < got.size(); i += 5)
             QCOMPARE(Hex(Bytes(got.begin() + long(i), got.begin() + long(i) + 5)), std::string("FF 05 01 20 B7"));
 
@@ -538,7 +539,7 @@ private slots:
             w.AutoRepeatCheckBox->setChecked(true);
             QVERIFY(single(w));
             QTest::qWait(100);
-            QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+            QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), packets, 5000);
         }
     }
 
@@ -573,7 +574,7 @@ private slots:
         const unsigned first = w.RepeatTimerId;
         QVERIFY(first != 0);
         QTest::qWait(60);
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 1, 5000);
 
         w.SetRepeatDelay->trigger();
         QVERIFY(SendDelayForm->isVisible());
@@ -589,6 +590,7 @@ private slots:
         QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
         QVERIFY(single(w));
         const unsigned stopped = w.RepeatTimerId;
+        QTest::qWait(50); // the last send's events
         const int packets = UARTMonitorForm->PacketsCount();
         w.SetRepeatDelay->trigger();
         SendDelayForm->TimeEdit->setText(QStringLiteral("15"));
@@ -597,14 +599,14 @@ private slots:
         QVERIFY(single(w));
         QCOMPARE(w.RepeatTimerId, stopped);
         QTest::qWait(100);
-        QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), packets, 5000);
 
         // A period the clock refuses: no ticks, the state stays Repeating.
         RepeatPeriod = platform::RepeatClock::MaxPeriodMs + 1;
         QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
         QVERIFY(repeating(w));
         QCOMPARE(w.RepeatTimerId, 0u);
-        QCOMPARE(UARTMonitorForm->PacketsCount(), packets + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), packets + 1, 5000);
         QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
         QVERIFY(single(w));
     }
@@ -652,7 +654,7 @@ private slots:
         device_->Write(answer);
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
         w.TimeForDataTimer->stop(); // the 500 ms rule has its own test
-        QVERIFY(!w.RepeatAnswerPending);
+        QVERIFY(!w.Stream.RepeatAnswerPending());
 
         if (send == QLatin1String("button") || send == QLatin1String("repetition"))
             QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
@@ -661,7 +663,7 @@ private slots:
         else
             w.RepeatTick(); // as the clock hands it over
         QCOMPARE(w.FrameCount, rowsAfterSend);
-        QCOMPARE(w.RepeatAnswerPending, send == QLatin1String("tick"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.Stream.RepeatAnswerPending(), send == QLatin1String("tick"), 5000);
         QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
 
         // The answer comes back as a row.
@@ -671,7 +673,7 @@ private slots:
         const QAbstractItemModel *rows = w.RXFrameStringGrid->model();
         QCOMPARE(rows->index(rowsAfterAnswer - 1, 7).data().toString(), QStringLiteral("CRC OK"));
         QCOMPARE(rows->index(rowsAfterAnswer - 1, 0).data().toString(), QString::number(rowsAfterAnswer - 1));
-        QCOMPARE(w.RepeatAnswerPending, pendingAfterAnswer);
+        QCOMPARE(w.Stream.RepeatAnswerPending(), pendingAfterAnswer);
 
         // Only the first data after a repeated send clears the table.
         device_->Write(answer);
@@ -711,7 +713,7 @@ private slots:
         QCOMPARE(w.StatusText(), QStringLiteral("Error: can't open config file"));
         press(w.CMDParametersEdit, Qt::Key_Return);
         QCOMPARE(w.StatusText(), QStringLiteral("Error: can't open config file"));
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 0, 5000);
         QVERIFY(device_->ReadSome(300ms).empty());
         QCOMPARE(boxes_.size(), 0);
         QVERIFY(w.ComPort->Connected());
@@ -725,7 +727,7 @@ private slots:
         QCOMPARE(boxes_.size(), 1);
         QCOMPARE(boxes_[0].type, TMsgDlgType::mtError);
         QVERIFY(boxes_[0].text.contains(QStringLiteral("error code")));
-        QCOMPARE(UARTMonitorForm->PacketsCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 0, 5000);
         QVERIFY(single(w));
         QVERIFY(!w.SendFrameBitBtn->isEnabled()); // until Setup > COM opens a port
     }
@@ -757,7 +759,7 @@ private slots:
         const int packets = UARTMonitorForm->PacketsCount();
         QTest::qWait(100); // twenty periods: no second box, nothing logged
         QCOMPARE(boxes_.size(), 1);
-        QCOMPARE(UARTMonitorForm->PacketsCount(), packets);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), packets, 5000);
         QVERIFY(!w.ComPort->Connected());
     }
 
@@ -826,7 +828,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, device.Answers(), 5000);
         for (int r = 0; r < w.FrameCount; ++r)
             QCOMPARE(w.RXFrames->CellText(r, receive::ColStatus), QStringLiteral("CRC OK"));
-        QCOMPARE(UARTMonitorForm->TXBytesCount(), decltype(UARTMonitorForm->TXBytesCount())(arrivals.size() * 5));
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->TXBytesCount(), decltype(UARTMonitorForm->TXBytesCount())(arrivals.size() * 5), 5000);
         QVERIFY2(boxes_.isEmpty(), boxes_.isEmpty() ? "" : qPrintable(boxes_[0].text));
     }
 
