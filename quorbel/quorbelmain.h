@@ -466,8 +466,8 @@ private:
     // standard error stream and the default kept.
     void LoadTextCodePage();
     void ApplyDefinitionLoad(definitions::LoadResult &result, const QString &caption);
-    // Transmit: connects the editor, the Send button, the port's
-    // transmit-empty event and the Enter keys (end of start-up).
+    // Transmit: connects the editor, the Send button and the Enter keys
+    // (end of start-up).
     void ConnectTransmitHandlers();
     // A failed send or a vanished port: a running repetition ends before
     // any box is shown.

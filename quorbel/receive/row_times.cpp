@@ -13,8 +13,8 @@ std::uint32_t AnswerTimer::Take(std::int64_t lastWriteUs, std::int64_t lastTxEmp
     answeredWriteUs_ = lastWriteUs;
     if (lastTxEmptyUs < lastWriteUs || firstByteUs == 0)
         return kNoResponse; // the frame had not left yet: no moment to count from
-    // A byte read before the drain thread stamped the frame's end came
-    // within that thread's wake-up: no measurable time.
+    // A byte stamped before the frame's end came while the drain was
+    // returning: no measurable time.
     const std::int64_t us = std::max<std::int64_t>(0, firstByteUs - lastTxEmptyUs);
     return static_cast<std::uint32_t>(std::min<std::int64_t>(us, kMaxResponseUs));
 }

@@ -12,14 +12,14 @@ inline constexpr std::uint32_t kNoResponse = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kMaxResponseUs = kNoResponse - 1; // about 71 minutes
 
 // Decides which row answers a sent frame: the first row completed after a
-// send whose bytes had left the port (transmit-empty stamped after the
-// write), timed from that moment to the row's first byte. Later rows until
+// send whose bytes had left the port (stamped when the drain returned),
+// timed from that moment to the row's first byte. Later rows until
 // the next send, and rows when nothing was sent, have none.
 class AnswerTimer {
 public:
     // All times on the monotonic clock in microseconds; 0: not known.
     // lastWriteUs: when the last write began; lastTxEmptyUs: when its bytes
-    // had left (older than lastWriteUs when the drain has not returned yet).
+    // had left (older than lastWriteUs when they never did).
     std::uint32_t Take(std::int64_t lastWriteUs, std::int64_t lastTxEmptyUs, std::int64_t firstByteUs);
 
 private:
