@@ -295,9 +295,6 @@ public:
     void LinkSendDone(const wire::Event &event);
     // A single send is under way: Send shows it is busy until it ends.
     void ShowSendBusy(bool busy);
-    // How long a user's send waits for the last send to end before it is
-    // refused as busy.
-    static constexpr int SendWaitMs = 20;
 
     // Figures of the current or last repetition. A press of "Send frame"
     // that starts a repetition starts them anew; the last send keeps
@@ -445,6 +442,9 @@ private:
         std::uint8_t bytes[frame::TxFrameSize] = {};
     } AnsweredSend;
     bool SingleSendUnderWay = false;
+    // The user pressed Send while a send was under way: it goes when that
+    // one ends.
+    bool SendQueued = false;
     platform::LineFile CaptureLogFile;
     // While logging, looks every second whether the log's path still names
     // the open file: a deleted or replaced log would take lines unseen.

@@ -255,24 +255,20 @@ bool TQuorbelForm::SendTxFrame(wire::SendTag tag)
                           true);
         return false;
     }
-    auto result = ComPort->Send(TxFrame, plan.length, tag);
-    // The user's send follows one that is about to end (a press right after
-    // the last); only a send held by a device that does not read refuses it.
-    for (int i = 0; i < SendWaitMs * 10 && tag != wire::SendTag::Tick &&
-                    result == platform::ComPort::SendResult::Busy;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        result = ComPort->Send(TxFrame, plan.length, tag);
-    }
-    switch (result) {
+    switch (ComPort->Send(TxFrame, plan.length, tag)) {
     case platform::ComPort::SendResult::Accepted:
         if (tag == wire::SendTag::Single)
             ShowSendBusy(true);
         return true;
     case platform::ComPort::SendResult::Busy:
-        // The last send has not ended (a device that does not read): this
-        // one is not made, as a press on a button that shows it is busy.
-        return false;
+        // The last send has not ended (a slow line, a device that does not
+        // read): the user's press waits for it, as one press; a tick's send
+        // is not made.
+        if (tag == wire::SendTag::Tick)
+            return false;
+        SendQueued = true;
+        ShowSendBusy(true);
+        return true;
     case platform::ComPort::SendResult::Closed:
         break;
     }
@@ -332,8 +328,21 @@ void TQuorbelForm::LinkSendBegan(const wire::Event &event, std::span<const std::
 void TQuorbelForm::LinkSendDone(const wire::Event &event)
 {
     AnsweredSend.leftUs = event.monoUs;
-    if (event.tag == wire::SendTag::Single)
+    if (event.tag == wire::SendTag::Single && !SendQueued)
         ShowSendBusy(false);
+    // A press made while this send was under way goes now, with the frame
+    // as it is now, as if the press had waited.
+    if (SendQueued && (!event.failure.empty() || event.written < AnsweredSend.length)) {
+        SendQueued = false; // reported below; the press is not made twice
+        ShowSendBusy(false);
+    }
+    if (SendQueued) {
+        SendQueued = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!SendTxFrame(AutoRepeatRunning() ? wire::SendTag::FirstOfRun : wire::SendTag::Single))
+                ShowSendBusy(false);
+        });
+    }
     if (!event.failure.empty()) {
         // A port operation failed under the send: the device may come back
         // like one that vanished by itself.

@@ -380,15 +380,19 @@ private slots:
             (line.startsWith(QLatin1String("RX,")) ? rx : txs) << line;
         QCOMPARE(rx.size(), int(answers.size()));
         QCOMPARE(txs.size(), int(requests.size()));
+        std::uint64_t timed = 0;
         for (int i = 0; i < rx.size(); ++i) {
             QCOMPARE(w.RXFrames->CellText(i, 7), QStringLiteral("CRC OK"));
             const std::int64_t at = StampUs(rx[i].section(',', 1, 1));
             QVERIFY2(std::abs(at - answers[std::size_t(i)].wallUs) < tolerance,
                      qPrintable(QStringLiteral("row %1 at %2, written at %3").arg(i).arg(at).arg(answers[std::size_t(i)].wallUs)));
             const QString response = w.RXFrames->CellText(i, receive::ColResponse);
-            QVERIFY2(!response.isEmpty(), qPrintable(QStringLiteral("row %1 has no response").arg(i)));
-            // Answered within the period: timed from its own send.
+            timed += !response.isEmpty();
+            // Answered well within the period: timed from its own send. Near
+            // the period an answer may come after the next send has begun,
+            // and answers it (what happened on the wire).
             if (latencyUs + 10000 < periodMs * 1000) {
+                QVERIFY2(!response.isEmpty(), qPrintable(QStringLiteral("row %1 has no response").arg(i)));
                 const double ms = response.toDouble();
                 QVERIFY2(ms * 1000 >= latencyUs - 1000 && ms * 1000 <= latencyUs + tolerance,
                          qPrintable(QStringLiteral("row %1: response %2 ms").arg(i).arg(response)));
@@ -409,6 +413,7 @@ private slots:
         // The figures: every send, every answer.
         const transmit::RepeatFigures f = w.RepeatStatsRun.Figures();
         QCOMPARE(f.sent, std::uint64_t(requests.size()));
+        QCOMPARE(f.timed, timed);
         QCOMPARE(f.answers[int(transmit::AnswerKind::CrcOk)] + f.extraRows + f.rowsOutside,
                  std::uint64_t(answers.size()));
         if (latencyUs + 10000 < periodMs * 1000) {
@@ -435,26 +440,32 @@ private slots:
     }
 
     // A device that vanishes under a fast repetition: one box, the port
-    // watched for, and figures that count only the sends made.
+    // watched for, and figures that count only the sends made. Which of
+    // the port's paths meets the loss first is a race: several rounds.
     void aDeviceLostUnderARepetitionIsWatchedFor()
     {
-        TQuorbelForm &w = start(QString::fromStdString(device_->SlavePath()));
-        AnsweringDevice device(*device_, 0us);
-        RepeatPeriod = 1;
-        w.AutoRepeatCheckBox->setChecked(true);
-        QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(device.Requests().size() >= 200, 10000);
-        device.Stop();
-        device_->Hangup();
-        QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, 10000);
-        QVERIFY(!w.AutoRepeatCheckBox->isChecked());
-        QVERIFY(!w.ComPort->Connected());
-        QVERIFY(w.WatchingForPort());
-        QTest::qWait(100);
-        QCOMPARE(boxes_.size(), 1);
-        const transmit::RepeatFigures f = w.RepeatStatsRun.Figures();
-        QVERIFY2(f.sent > 0 && f.periodMeanUs > 500 && f.periodMeanUs < 5000,
-                 qPrintable(QString::fromStdString(w.RepeatStatsRun.Details())));
+        for (int round = 0; round < 6; ++round) {
+            boxes_.clear();
+            device_ = std::make_unique<testsupport::PtyDevice>();
+            TQuorbelForm &w = start(QString::fromStdString(device_->SlavePath()));
+            AnsweringDevice device(*device_, 0us);
+            RepeatPeriod = 1;
+            w.AutoRepeatCheckBox->setChecked(true);
+            QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(device.Requests().size() >= 100, 10000);
+            device.Stop();
+            device_->Hangup();
+            QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, 10000);
+            QVERIFY(!w.AutoRepeatCheckBox->isChecked());
+            QVERIFY(!w.ComPort->Connected());
+            QVERIFY2(w.WatchingForPort(), qPrintable(boxes_.join('|')));
+            QTest::qWait(100);
+            QCOMPARE(boxes_.size(), 1);
+            const transmit::RepeatFigures f = w.RepeatStatsRun.Figures();
+            QVERIFY2(f.sent > 0 && f.periodMeanUs > 500 && f.periodMeanUs < 5000 && f.periodJitterUs < 5000,
+                     qPrintable(QString::fromStdString(w.RepeatStatsRun.Details())));
+            DestroyQuorbelForms();
+        }
     }
 };
 
