@@ -60,6 +60,7 @@ void IoThread::Start(int fd, const platform::TComTimeouts &timeouts, const std::
         failureCode_ = 0;
         timeouts_ = timeouts;
         request_.waiting = request_.underWay = false;
+        running_ = true;
     }
     stop_ = false;
     thread_ = std::thread([this] { run(); });
@@ -74,16 +75,20 @@ void IoThread::Stop()
 {
     if (!thread_.joinable())
         return;
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false; // no send is taken from now on, from any thread
+    }
     stop_ = true;
     wake();
     // A drain held by flow control ends once the queue is discarded.
     if (fd_ >= 0)
         ::tcflush(fd_, TCOFLUSH);
     thread_.join();
+    std::lock_guard lock(mutex_);
     ::close(wakeFd_);
     wakeFd_ = -1;
     fd_ = -1;
-    std::lock_guard lock(mutex_);
     request_.waiting = request_.underWay = false;
 }
 
@@ -104,7 +109,7 @@ IoThread::SendResult IoThread::Send(const std::uint8_t *bytes, int count, SendTa
 {
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable() || failed_ || stop_)
+        if (!running_ || failed_)
             return SendResult::Closed;
         if (request_.waiting || request_.underWay)
             return SendResult::Busy;
@@ -113,8 +118,9 @@ IoThread::SendResult IoThread::Send(const std::uint8_t *bytes, int count, SendTa
             std::memcpy(request_.bytes, bytes, std::size_t(request_.count));
         request_.tag = tag;
         request_.waiting = true;
+        // Under the lock: Stop closes the wake handle only after it.
+        wake();
     }
-    wake();
     return SendResult::Accepted;
 }
 
@@ -139,18 +145,16 @@ int IoThread::FailureCode() const
 void IoThread::Take(EventBatch &batch)
 {
     batch.Clear();
-    bool resume = false;
     {
         std::lock_guard lock(mutex_);
         std::swap(batch.Events, queue_.Events);
         std::swap(batch.Bytes, queue_.Bytes);
         batch.SilentUntilUs = platform::MonotonicUs();
         announced_ = false;
-        resume = throttled_;
+        if (throttled_)
+            wake();
         throttled_ = false;
     }
-    if (resume)
-        wake();
 }
 
 void IoThread::announceLocked()

@@ -84,6 +84,7 @@ private:
 
     mutable std::mutex mutex_;
     EventBatch queue_;
+    bool running_ = false;
     bool announced_ = false;
     bool throttled_ = false;
     bool failed_ = false;
