@@ -6,6 +6,7 @@
 #include "pty_device.h"
 
 #include <QSignalSpy>
+#include <optional>
 #include <thread>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -278,8 +279,7 @@ private slots:
         QCOMPARE(dev.Read(5), Bytes(frame, frame + 5));
         QTRY_VERIFY_WITH_TIMEOUT(reader.last(K::SendDone), 5000);
         QCOMPARE(reader.kinds(), std::vector<K>({K::SendBegan, K::SendDone}));
-        const wire::Event &began = reader.events[0], &done = reader.events[1];
-        QCOMPARE(Bytes(reader.events.empty() ? frame : frame, frame + 5), Bytes(frame, frame + 5));
+        const wire::Event began = reader.events[0], done = reader.events[1];
         QCOMPARE(began.size, 5u);
         QCOMPARE(done.written, 5);
         QVERIFY(done.failure.empty());
@@ -500,7 +500,7 @@ private slots:
         port.Open();
         std::uint8_t frame[256];
         std::memset(frame, 0x55, sizeof frame);
-        const wire::Event *timedOut = nullptr;
+        std::optional<wire::Event> timedOut;
         for (int i = 0; i < 4000 && !timedOut; ++i) {
             QCOMPARE(port.Send(frame, 256), ComPort::SendResult::Accepted);
             QTRY_VERIFY_WITH_TIMEOUT(!port.Sending(), 5000);
@@ -508,7 +508,7 @@ private slots:
             const wire::Event *done = reader.last(K::SendDone);
             QVERIFY(done);
             if (done->written < 256)
-                timedOut = done;
+                timedOut = *done;
         }
         QVERIFY(timedOut);
         QVERIFY(timedOut->failure.empty());
