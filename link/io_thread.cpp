@@ -64,11 +64,16 @@ void IoThread::Start(int fd, const platform::TComTimeouts &timeouts, const std::
     }
     stop_ = false;
     thread_ = std::thread([this] { run(); });
-    if (realTime) {
-        sched_param param{};
-        param.sched_priority = 10;
-        ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
-    }
+    SetRealTime(realTime);
+}
+
+bool IoThread::SetRealTime(bool on)
+{
+    if (!thread_.joinable())
+        return false;
+    sched_param param{};
+    param.sched_priority = on ? RealTimePriority : 0;
+    return ::pthread_setschedparam(thread_.native_handle(), on ? SCHED_FIFO : SCHED_OTHER, &param) == 0;
 }
 
 void IoThread::Stop()

@@ -32,15 +32,20 @@ public:
     IoThread &operator=(const IoThread &) = delete;
 
     // Runs on fd (open, non-blocking) until Stop; portPath names the port
-    // in failure texts. realTime asks for real-time scheduling, as the
-    // repeat clock does, so that a loaded machine shifts neither a send
-    // nor a stamp.
+    // in failure texts; realTime as SetRealTime.
     void Start(int fd, const platform::TComTimeouts &timeouts, const std::string &portPath, Callbacks callbacks,
                bool realTime);
     // Ends the thread; a send under way ends at once, one held by flow
     // control included. Waiting events stay until the next Start.
     void Stop();
     bool Running() const { return thread_.joinable(); }
+    // Real-time scheduling (as the repeat clock's) or normal. Asked for
+    // while sends keep a period: a loaded machine then shifts neither a send
+    // nor a stamp. Not always: at real-time priority the thread wakes for
+    // every few bytes of a flood, and the window pays for each piece.
+    // False when refused or not running.
+    bool SetRealTime(bool on);
+    static constexpr int RealTimePriority = 10;
     void SetTimeouts(const platform::TComTimeouts &timeouts);
 
     enum class SendResult { Accepted, Busy, Closed };

@@ -35,7 +35,7 @@ void ComPort::Open()
     // Emitted there: the lamp gets it queued.
     callbacks.txActivity = [this] { emit TxActivity(); };
     io_.Start(tty_.Fd(), Timeouts, DevicePath(Port).toStdString(), std::move(callbacks),
-              RepeatClock::RealTimeAllowed());
+              realTime_ && RepeatClock::RealTimeAllowed());
     emit ConnectionChanged(true);
 }
 
@@ -77,6 +77,13 @@ void ComPort::SetDTR(bool on)
 ComPort::SendResult ComPort::Send(const std::uint8_t *bytes, int count, wire::SendTag tag)
 {
     return io_.Send(bytes, count, tag);
+}
+
+void ComPort::SetRealTime(bool on)
+{
+    realTime_ = on;
+    if (Connected())
+        io_.SetRealTime(on && RepeatClock::RealTimeAllowed());
 }
 
 bool ComPort::Sending() const

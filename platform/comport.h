@@ -51,6 +51,10 @@ public:
     bool Sending() const;
     // Every event since the last take, in order (batch emptied first).
     void TakeEvents(wire::EventBatch &batch);
+    // The port's thread runs at real-time priority while sends keep a
+    // period (where the system grants it; RepeatClock::AllowRealTime), now
+    // and after a reopening.
+    void SetRealTime(bool on);
 
     // Stored settings, under a key text like "HKEY_CURRENT_USER\Software\X".
     void StoreSettings(const QString &key) const;
@@ -76,6 +80,7 @@ private:
     Tty tty_;
     wire::IoThread io_;
     std::uint64_t generation_ = 0; // stale announcements are dropped
+    bool realTime_ = false;
 };
 
 } // namespace platform

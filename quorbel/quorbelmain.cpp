@@ -897,6 +897,7 @@ void TQuorbelForm::StopRepeatClock()
     if (RepeatTimerId != 0)
         platform::RepeatClockStop(RepeatTimerId);
     ClockSend.reset();
+    ComPort->SetRealTime(false);
 }
 
 QString TQuorbelForm::UserGuidePath()

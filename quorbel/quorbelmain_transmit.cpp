@@ -447,6 +447,8 @@ unsigned TQuorbelForm::StartRepeatClock()
     const unsigned id = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); }, onThread);
     if (id == 0)
         ClockSend.reset();
+    else
+        ComPort->SetRealTime(true);
     return id;
 }
 
