@@ -35,6 +35,20 @@ std::string reasonOf(int fd, int err)
 
 } // namespace
 
+IoThread::Mutex::Mutex()
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&m_, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+IoThread::Mutex::~Mutex()
+{
+    pthread_mutex_destroy(&m_);
+}
+
 IoThread::IoThread() = default;
 
 IoThread::~IoThread()
@@ -162,16 +176,13 @@ void IoThread::Take(EventBatch &batch)
     }
 }
 
-void IoThread::announceLocked()
+void IoThread::announce()
 {
-    if (announced_)
-        return;
-    announced_ = true;
     if (callbacks_.announce)
         callbacks_.announce();
 }
 
-void IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp)
+bool IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp)
 {
     if (stamp) {
         event.monoUs = platform::MonotonicUs();
@@ -182,20 +193,28 @@ void IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t 
     if (size > 0)
         queue_.Bytes.insert(queue_.Bytes.end(), bytes, bytes + size);
     queue_.Events.push_back(std::move(event));
-    announceLocked();
+    if (announced_)
+        return false;
+    announced_ = true;
+    return true;
 }
 
 void IoThread::fail(const std::string &text, int code)
 {
-    std::lock_guard lock(mutex_);
-    failed_ = true;
-    failure_ = text;
-    failureCode_ = code;
-    Event e;
-    e.kind = EventKind::Failed;
-    e.error = code;
-    e.failure = text;
-    pushLocked(std::move(e), nullptr, 0, true);
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        failure_ = text;
+        failureCode_ = code;
+        Event e;
+        e.kind = EventKind::Failed;
+        e.error = code;
+        e.failure = text;
+        tell = pushLocked(std::move(e), nullptr, 0, true);
+    }
+    if (tell)
+        announce();
 }
 
 void IoThread::run()
@@ -250,10 +269,15 @@ bool IoThread::readInput(short revents)
     const int err = errno;
     if (n > 0) {
         emptyReads = 0;
-        std::lock_guard lock(mutex_);
-        Event e;
-        e.kind = EventKind::Received;
-        pushLocked(std::move(e), buffer, std::size_t(n), true);
+        bool tell;
+        {
+            std::lock_guard lock(mutex_);
+            Event e;
+            e.kind = EventKind::Received;
+            tell = pushLocked(std::move(e), buffer, std::size_t(n), true);
+        }
+        if (tell)
+            announce();
         return true;
     }
     if (n < 0 && err == EINTR)
@@ -328,11 +352,16 @@ void IoThread::send()
     done.kind = EventKind::SendDone;
     done.tag = req.tag;
     const auto began = [&] {
-        std::lock_guard lock(mutex_);
-        Event e;
-        e.kind = EventKind::SendBegan;
-        e.tag = req.tag;
-        pushLocked(std::move(e), req.bytes, std::size_t(req.count), true);
+        bool tell;
+        {
+            std::lock_guard lock(mutex_);
+            Event e;
+            e.kind = EventKind::SendBegan;
+            e.tag = req.tag;
+            tell = pushLocked(std::move(e), req.bytes, std::size_t(req.count), true);
+        }
+        if (tell)
+            announce();
     };
     const auto failed = [&](const char *what, int err) {
         done.error = err;
@@ -378,14 +407,17 @@ void IoThread::send()
         // Right after the drain: an RS-485 answer may follow at once.
         platform::Tty::SetModemLine(fd_, TIOCM_RTS, false);
     }
-    std::lock_guard lock(mutex_);
-    request_.underWay = false;
-    const bool deviceFailed = !done.failure.empty();
-    pushLocked(std::move(done), nullptr, 0, false);
-    if (deviceFailed) {
-        // The send reports it; the port takes no more.
-        failed_ = true;
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        request_.underWay = false;
+        // A failed port operation: the send reports it, the port takes no more.
+        if (!done.failure.empty())
+            failed_ = true;
+        tell = pushLocked(std::move(done), nullptr, 0, false);
     }
+    if (tell)
+        announce();
 }
 
 } // namespace wire

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -75,8 +76,9 @@ private:
     void send();
     // Queues an event under the lock; the stamps are taken there, so that
     // whatever a Take has not seen is stamped after its SilentUntilUs.
-    void pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp);
-    void announceLocked();
+    // True when the consumer is to be told, after the lock is let go.
+    bool pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp);
+    void announce();
     void fail(const std::string &text, int code);
     void wake();
 
@@ -87,7 +89,19 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
 
-    mutable std::mutex mutex_;
+    // With priority inheritance: the window's thread takes it too, and a
+    // busy machine must not keep a real-time send waiting behind it.
+    class Mutex {
+    public:
+        Mutex();
+        ~Mutex();
+        void lock() { pthread_mutex_lock(&m_); }
+        void unlock() { pthread_mutex_unlock(&m_); }
+
+    private:
+        pthread_mutex_t m_;
+    };
+    mutable Mutex mutex_;
     EventBatch queue_;
     bool running_ = false;
     bool announced_ = false;

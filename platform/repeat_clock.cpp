@@ -43,6 +43,7 @@ bool RepeatClock::Start(int periodMs, ThreadTick tick)
     spec.it_value.tv_nsec = firstNs % 1000000000LL;
     spec.it_interval.tv_sec = periodNs / 1000000000LL;
     spec.it_interval.tv_nsec = periodNs % 1000000000LL;
+    originUs_ = (static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec) / 1000;
     if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
         Stop();
         return false;
@@ -180,6 +181,12 @@ bool RepeatClockRealTime(unsigned id)
 {
     auto it = entries().find(id);
     return it != entries().end() && it->second->clock.RealTime();
+}
+
+std::int64_t RepeatClockOriginUs(unsigned id)
+{
+    auto it = entries().find(id);
+    return it == entries().end() ? 0 : it->second->clock.OriginUs();
 }
 
 } // namespace platform

@@ -32,6 +32,9 @@ public:
     bool Running() const { return thread_.joinable(); }
     // Whether the running clock got real-time scheduling.
     bool RealTime() const { return realTime_; }
+    // Where its grid starts: the first tick comes one period after this
+    // monotonic instant (µs, as platform/clock.h).
+    std::int64_t OriginUs() const { return originUs_; }
 
     // Priority asked for under SCHED_FIFO: above ordinary threads, below
     // the kernel's own real-time work.
@@ -44,6 +47,7 @@ public:
 private:
     static std::atomic<bool> realTimeAllowed;
     bool realTime_ = false;
+    std::int64_t originUs_ = 0;
     std::thread thread_;
     int timerFd_ = -1;
     int stopFd_ = -1;
@@ -64,5 +68,7 @@ void RepeatClockStop(unsigned id);
 std::uint64_t RepeatClockMergedTicks(unsigned id);
 // Whether that clock runs with real-time scheduling; false for an unknown id.
 bool RepeatClockRealTime(unsigned id);
+// Where that clock's grid starts (RepeatClock::OriginUs); 0 for an unknown id.
+std::int64_t RepeatClockOriginUs(unsigned id);
 
 } // namespace platform

@@ -178,12 +178,14 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
         Qt::DirectConnection);
     w.SendFrameBitBtn->click();
     const Clock::time_point pressed = Clock::now();
+    const std::int64_t origin = platform::RepeatClockOriginUs(w.RepeatTimerId);
     loop.exec();
     QObject::disconnect(stamp);
-    // The clock reads its start right after the first frame's write (the
-    // frame is only logged in between); the press returns later, after the
-    // clock's thread was created, which would shift the whole grid.
-    run.start = run.writes.empty() ? pressed : run.writes.front();
+    // Lateness against the clock's own grid, which starts while the first
+    // frame is still going out (the press returns later still, after the
+    // clock's thread was created).
+    run.start = origin > 0 ? Clock::time_point(std::chrono::microseconds(origin))
+                           : (run.writes.empty() ? pressed : run.writes.front());
     run.finished = guard.isActive();
     run.merged = platform::RepeatClockMergedTicks(w.RepeatTimerId);
     run.realTime = platform::RepeatClockRealTime(w.RepeatTimerId);
