@@ -310,8 +310,12 @@ void TQuorbelForm::ArmSilenceTimers()
             timer->stop();
             continue;
         }
-        // Rounded up: it fires once the instant has passed.
-        timer->start(static_cast<int>(std::clamp<std::int64_t>((due - now + 999) / 1000, 0, INT_MAX)));
+        // Rounded up: it fires once the instant has passed. One that fires
+        // sooner is left running: early, it finds nothing due and is set
+        // again, which a steady stream would otherwise pay for every piece.
+        const int ms = static_cast<int>(std::clamp<std::int64_t>((due - now + 999) / 1000, 0, INT_MAX));
+        if (!timer->isActive() || timer->remainingTime() > ms)
+            timer->start(ms);
     }
 }
 

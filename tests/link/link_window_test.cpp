@@ -425,6 +425,35 @@ private slots:
         QVERIFY(boxes_.isEmpty());
     }
 
+    // Answers that pile up while the window is held each keep the time they
+    // came, not the time of the first of them.
+    void answersTakenTogetherKeepTheirOwnTimes()
+    {
+        TQuorbelForm &w = start(QString::fromStdString(device_->SlavePath()));
+        const QString log = dir_->path() + "/together.csv";
+        QVERIFY(w.StartCaptureLog(log));
+        std::vector<std::int64_t> written;
+        std::thread device([&] {
+            for (int i = 0; i < 3; ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(100ms);
+                written.push_back(platform::WallClockUs());
+                device_->Write(kAnswer);
+            }
+        });
+        std::this_thread::sleep_for(400ms); // the window is held meanwhile
+        device.join();
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 3, 5000);
+        QTest::qWait(50);
+        const QStringList lines = ReadLines(log);
+        QCOMPARE(lines.size(), 4);
+        for (int i = 0; i < 3; ++i) {
+            const std::int64_t at = StampUs(lines[i + 1].section(',', 1, 1));
+            QVERIFY2(std::abs(at - written[std::size_t(i)]) < 50000,
+                     qPrintable(QStringLiteral("row %1 at %2, written at %3").arg(i).arg(at).arg(written[std::size_t(i)])));
+        }
+    }
+
     // Single sends to a device that answers at once: every answer has its
     // response, whichever thread ran first.
     void everyAnswerToASingleSendHasItsResponse()
