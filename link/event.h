@@ -28,7 +28,7 @@ struct Event {
     SendTag tag = SendTag::Single;
     // Received: when the bytes were read; SendBegan: when the write began;
     // SendDone: when the last byte had left the port (0 when it did not);
-    // Failed: when it was noticed. Monotonic and wall clock (platform/clock.h).
+    // Failed: when it was noticed. Monotonic and wall clock (serial/clock.h).
     std::int64_t monoUs = 0;
     std::int64_t wallUs = 0;
     // Received, SendBegan: the bytes, in the batch's Bytes.

@@ -1,8 +1,8 @@
 #include "link/io_thread.h"
 
-#include "platform/clock.h"
-#include "platform/deadline.h"
-#include "platform/tty.h"
+#include "serial/clock.h"
+#include "serial/deadline.h"
+#include "serial/tty.h"
 
 #include <algorithm>
 #include <cerrno>

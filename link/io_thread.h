@@ -5,7 +5,7 @@
 // stamped events. A busy or stalled consumer changes no stamp and no order.
 
 #include "link/event.h"
-#include "platform/serial_line.h"
+#include "serial/serial_line.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include "link/event.h"
 #include "link/io_thread.h"
-#include "platform/serial_line.h"
-#include "platform/tty.h"
+#include "serial/serial_line.h"
+#include "serial/tty.h"
 
 #include <QObject>
 #include <QString>

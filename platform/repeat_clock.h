@@ -33,7 +33,7 @@ public:
     // Whether the running clock got real-time scheduling.
     bool RealTime() const { return realTime_; }
     // Where its grid starts: the first tick comes one period after this
-    // monotonic instant (µs, as platform/clock.h).
+    // monotonic instant (µs, as serial/clock.h).
     std::int64_t OriginUs() const { return originUs_; }
 
     // Priority asked for under SCHED_FIFO: above ordinary threads, below

@@ -2,7 +2,7 @@
 // stream, whole frames become rows of RXFrameStringGrid.
 #include "quorbel/quorbelmain.h"
 
-#include "platform/clock.h"
+#include "serial/clock.h"
 #include "platform/comport.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"

@@ -4,7 +4,7 @@
 
 #include "quorbel/quorbelmain.h"
 
-#include "platform/clock.h"
+#include "serial/clock.h"
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
 #include "platform/ui.h"

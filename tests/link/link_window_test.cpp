@@ -3,7 +3,7 @@
 // device that stamps what it reads and writes, with the window's thread
 // stalled now and then; and one recorded event stream, applied in any
 // chunking and at any pace, gives the same records.
-#include "platform/clock.h"
+#include "serial/clock.h"
 #include "platform/comport.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"

@@ -1,7 +1,7 @@
 // The serial port against a pseudo-terminal standing in for the device.
-#include "platform/clock.h"
+#include "serial/clock.h"
 #include "platform/comport.h"
-#include "platform/tty_lock.h"
+#include "serial/tty_lock.h"
 #include "port_holder.h"
 #include "pty_device.h"
 

@@ -5,7 +5,7 @@
 #include "platform/comport.h"
 #include "platform/contrast.h"
 #include "platform/setup_dialog.h"
-#include "platform/tty_lock.h"
+#include "serial/tty_lock.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
 #include "console_start.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The one measure of a port operation's time limit.
 
-#include "platform/serial_line.h"
+#include "serial/serial_line.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/serial_line.h"
+#include "serial/serial_line.h"
 
 #include <QRegularExpression>
 

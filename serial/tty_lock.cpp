@@ -1,4 +1,4 @@
-#include "platform/tty_lock.h"
+#include "serial/tty_lock.h"
 
 #include <QDir>
 #include <QFile>

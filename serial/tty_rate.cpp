@@ -1,6 +1,6 @@
 // The kernel's own terminal structures: an arbitrary rate needs termios2,
 // whose header cannot share a file with the C library's <termios.h>.
-#include "platform/tty_rate.h"
+#include "serial/tty_rate.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

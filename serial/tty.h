@@ -3,7 +3,7 @@
 // settings, its modem lines, and telling a device that went away from a
 // passing error.
 
-#include "platform/serial_line.h"
+#include "serial/serial_line.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "platform/tty.h"
-#include "platform/tty_lock.h"
-#include "platform/tty_rate.h"
+#include "serial/tty.h"
+#include "serial/tty_lock.h"
+#include "serial/tty_rate.h"
 
 #include <QFileInfo>
 
