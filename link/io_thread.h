@@ -39,7 +39,6 @@ public:
     // Ends the thread; a send under way ends at once, one held by flow
     // control included. Waiting events stay until the next Start.
     void Stop();
-    bool Running() const { return thread_.joinable(); }
     // Real-time scheduling (as the repeat clock's) or normal. Asked for
     // while sends keep a period: a loaded machine then shifts neither a send
     // nor a stamp. Not always: at real-time priority the thread wakes for

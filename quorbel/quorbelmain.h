@@ -441,7 +441,6 @@ private:
         int length = 0;
         std::uint8_t bytes[frame::TxFrameSize] = {};
     } AnsweredSend;
-    bool SingleSendUnderWay = false;
     // The user pressed Send while a send was under way: it goes when that
     // one ends.
     bool SendQueued = false;

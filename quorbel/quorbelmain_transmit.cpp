@@ -23,10 +23,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -279,7 +277,6 @@ bool TQuorbelForm::SendTxFrame(wire::SendTag tag)
 
 void TQuorbelForm::ShowSendBusy(bool busy)
 {
-    SingleSendUnderWay = busy;
     if (busy)
         SendFrameBitBtn->setCursor(Qt::BusyCursor);
     else

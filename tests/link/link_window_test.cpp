@@ -40,16 +40,7 @@ const char kFile[] = "#define PING 01 // no parameters\n#operationcode\n#define 
 const Bytes kRequest = FromHex("FF 05 01 20 B7");
 const Bytes kAnswer = FromHex("01 06 00 10 D6 25");
 
-QStringList ReadLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
+using testsupport::ReadLines;
 
 // A capture log stamp ("YYYY-MM-DD hh:mm:ss.uuuuuu", local) in µs since 1970.
 std::int64_t StampUs(const QString &stamp)

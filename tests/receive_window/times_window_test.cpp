@@ -48,17 +48,7 @@ namespace {
 const char kFile[] = "#define PING 01 // no parameters\n#operationcode\n#define OP_TEMP 0x10\n";
 const QString kSent = QStringLiteral("FF 05 01 20 B7");
 
-QStringList ReadLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QString all = QString::fromUtf8(f.readAll());
-    QStringList lines = all.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // after the last line end
-    return lines;
-}
+using testsupport::ReadLines;
 
 using testsupport::FileSizeLimit;
 

@@ -4,12 +4,16 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class TQuorbelForm;
 
 namespace testsupport {
 
 void WriteFile(const QString &path, const QByteArray &bytes);
+// The CRLF-ended lines of a file the console wrote (a log, an export);
+// none when it cannot be read.
+QStringList ReadLines(const QString &path);
 
 // Creates the four forms with programDir as the program folder (created if
 // missing), definitionPath remembered in its quorbel.ini (none when empty)
