@@ -68,6 +68,8 @@ void IoThread::Start(int fd, const platform::TComTimeouts &timeouts, const std::
         std::lock_guard lock(mutex_);
         queue_.Clear();
         announced_ = false;
+        announceDueUs_ = 0;
+        lastTakeUs_ = 0;
         throttled_ = false;
         failed_ = false;
         failure_.clear();
@@ -170,10 +172,38 @@ void IoThread::Take(EventBatch &batch)
         std::swap(batch.Bytes, queue_.Bytes);
         batch.SilentUntilUs = platform::MonotonicUs();
         announced_ = false;
+        announceDueUs_ = 0;
+        lastTakeUs_ = batch.SilentUntilUs;
         if (throttled_)
             wake();
         throttled_ = false;
     }
+}
+
+void IoThread::SetHandOverInterval(std::int64_t us)
+{
+    std::lock_guard lock(mutex_);
+    handOverUs_ = std::max<std::int64_t>(us, 0);
+}
+
+std::int64_t IoThread::announceWhenDue()
+{
+    bool tell = false;
+    std::int64_t left = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (announceDueUs_ == 0)
+            return -1;
+        left = announceDueUs_ - platform::MonotonicUs();
+        if (left <= 0) {
+            announceDueUs_ = 0;
+            announced_ = true;
+            tell = true;
+        }
+    }
+    if (tell)
+        announce();
+    return tell ? -1 : left;
 }
 
 void IoThread::announce()
@@ -182,7 +212,7 @@ void IoThread::announce()
         callbacks_.announce();
 }
 
-bool IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp)
+bool IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp, bool urgent)
 {
     if (stamp) {
         event.monoUs = platform::MonotonicUs();
@@ -195,6 +225,16 @@ bool IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t 
     queue_.Events.push_back(std::move(event));
     if (announced_)
         return false;
+    if (!urgent && handOverUs_ > 0) {
+        if (announceDueUs_ != 0)
+            return false;
+        const std::int64_t now = stamp ? queue_.Events.back().monoUs : platform::MonotonicUs();
+        if (now - lastTakeUs_ < handOverUs_) {
+            announceDueUs_ = lastTakeUs_ + handOverUs_;
+            return false;
+        }
+    }
+    announceDueUs_ = 0;
     announced_ = true;
     return true;
 }
@@ -211,7 +251,8 @@ void IoThread::fail(const std::string &text, int code)
         e.kind = EventKind::Failed;
         e.error = code;
         e.failure = text;
-        tell = pushLocked(std::move(e), nullptr, 0, true);
+        // The thread ends with it: nothing would announce it later.
+        tell = pushLocked(std::move(e), nullptr, 0, true, true);
     }
     if (tell)
         announce();
@@ -242,8 +283,13 @@ void IoThread::run()
             send();
             continue;
         }
+        const std::int64_t dueInUs = announceWhenDue();
+        timespec wait{dueInUs / 1000000, long(dueInUs % 1000000) * 1000};
         pollfd p[2] = {{fd_, short(readable ? POLLIN : 0), 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
+        const int ready = ::ppoll(p, 2, dueInUs < 0 ? nullptr : &wait, nullptr);
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             fail(std::strerror(errno), errno);
@@ -388,8 +434,11 @@ void IoThread::send()
             }
             if (deadline.Passed())
                 break;
+            // What was read before this send is not held back by it.
+            const std::int64_t dueInUs = announceWhenDue();
+            const int sliceMs = dueInUs < 0 ? kWriteSliceMs : int(std::clamp<std::int64_t>((dueInUs + 999) / 1000, 1, kWriteSliceMs));
             pollfd p[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
-            if (::poll(p, 2, deadline.PollMs(kWriteSliceMs)) > 0 && p[1].revents) {
+            if (::poll(p, 2, deadline.PollMs(sliceMs)) > 0 && p[1].revents) {
                 std::uint64_t w;
                 [[maybe_unused]] auto r = ::read(wakeFd_, &w, sizeof w);
             }

@@ -62,6 +62,12 @@ public:
     // Moves every waiting event into batch (emptied first) and sets its
     // SilentUntilUs.
     void Take(EventBatch &batch);
+    // Events that come within this long of the last Take are announced
+    // together when it has passed: a consumer that shows what it takes
+    // once per screen refresh wakes once per refresh, not once per piece.
+    // One after a quiet spell is announced at once; so is a failure.
+    // 0 (the default): every first event after a Take at once.
+    void SetHandOverInterval(std::int64_t us);
 
     // Beyond this much untaken input the thread stops reading and the
     // driver holds the rest (and, with flow control, stops the device).
@@ -76,8 +82,11 @@ private:
     // Queues an event under the lock; the stamps are taken there, so that
     // whatever a Take has not seen is stamped after its SilentUntilUs.
     // True when the consumer is to be told, after the lock is let go.
-    bool pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp);
+    bool pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp, bool urgent = false);
     void announce();
+    // Announces what waits once the hand-over interval has passed; the
+    // time until then (µs), -1 when nothing is held back.
+    std::int64_t announceWhenDue();
     void fail(const std::string &text, int code);
     void wake();
 
@@ -104,6 +113,9 @@ private:
     EventBatch queue_;
     bool running_ = false;
     bool announced_ = false;
+    std::int64_t handOverUs_ = 0;
+    std::int64_t lastTakeUs_ = 0;
+    std::int64_t announceDueUs_ = 0; // 0: none held back
     bool throttled_ = false;
     bool failed_ = false;
     std::string failure_;

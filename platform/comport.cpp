@@ -10,6 +10,7 @@ namespace platform {
 
 ComPort::ComPort(QObject *parent) : QObject(parent)
 {
+    io_.SetHandOverInterval(std::int64_t(HandOverIntervalMs) * 1000);
 }
 
 ComPort::~ComPort()

@@ -60,6 +60,11 @@ public:
     void StoreSettings(const QString &key) const;
     void LoadSettings(const QString &key);
 
+    // Events that come within this long of the last take are announced
+    // together (one screen refresh of the table): a steady line wakes the
+    // window once per refresh, not once per piece. Their stamps are kept.
+    static constexpr int HandOverIntervalMs = 33;
+
 signals:
     // Events wait to be taken (TakeEvents); on the UI thread. A device
     // failure among them is reported (PortFailed) right after this returns.

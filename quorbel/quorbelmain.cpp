@@ -414,7 +414,7 @@ void TQuorbelForm::CreateControls()
     DelBeforeSendCheckBox = Named(new QCheckBox(QStringLiteral("Delete automatically")), "DelBeforeSendCheckBox");
     DelBeforeSendCheckBox->setToolTip(QStringLiteral("Delete all RX frames before TX frame"));
 
-    RXFrameStringGrid = Named(new QTableView, "RXFrameStringGrid");
+    RXFrameStringGrid = Named(new RXFramesView, "RXFrameStringGrid");
     RXFrameStringGrid->verticalHeader()->hide();
     RXFrameStringGrid->verticalHeader()->setDefaultSectionSize(18);
     RXFrameStringGrid->verticalHeader()->setMinimumSectionSize(18);
@@ -487,11 +487,7 @@ void TQuorbelForm::CreateControls()
     LogStateLabel->hide();
 
     // --- Components without a window ---
-    OpenFileDialog = Named(new QFileDialog(this, QStringLiteral("Open file")), "OpenFileDialog");
-    OpenFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenFileDialog->setFileMode(QFileDialog::ExistingFile);
-    OpenFileDialog->setNameFilter(QStringLiteral("FRM (*.frm)"));
-    OpenFileDialog->setSizeGripEnabled(true);
+    OpenFileDialog = nullptr; // made for each opening (Open1Click)
 
     ComPort = Named(new platform::ComPort(this), "ComPort");
     ComPort->Port = QStringLiteral("/dev/ttyS0"); // the first serial port
@@ -787,10 +783,23 @@ void TQuorbelForm::UpdatePortStateLabel()
 
 void TQuorbelForm::Open1Click()
 {
-    if (OpenFileDialog->exec() != QDialog::Accepted)
-        return;
-    const QStringList chosen = OpenFileDialog->selectedFiles();
-    if (!chosen.isEmpty())
+    // Made for each opening and gone after it: a dialog kept hidden goes on
+    // watching its folder, and a busy one (a build's, /tmp) then cost more
+    // than the serial line.
+    auto *dialog = Named(new QFileDialog(this, QStringLiteral("Open file")), "OpenFileDialog");
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(QStringLiteral("FRM (*.frm)"));
+    dialog->setSizeGripEnabled(true);
+    if (!OpenFileFolder.isEmpty())
+        dialog->setDirectory(OpenFileFolder);
+    OpenFileDialog = dialog;
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    OpenFileFolder = dialog->directory().absolutePath();
+    const QStringList chosen = dialog->selectedFiles();
+    OpenFileDialog = nullptr;
+    delete dialog;
+    if (accepted && !chosen.isEmpty())
         LoadDefinitionFile(chosen.first());
 }
 

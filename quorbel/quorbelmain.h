@@ -18,6 +18,7 @@
 #include "link/event.h"
 #include "platform/comport.h"
 #include "platform/record_files.h"
+#include "quorbel/rxframes_view.h"
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -186,7 +187,7 @@ public:
     QCheckBox *DelBeforeSendCheckBox; // "Delete automatically"
     // The receive work gives it its model; until then a placeholder model
     // with the header row and one empty row stands in.
-    QTableView *RXFrameStringGrid;
+    RXFramesView *RXFrameStringGrid;
     QMenu *RXFramesPopupMenu;       // pop-up of the table
     QAction *RXFramesDeleteall;     // "Delete all"
     // Added behind the designed item:
@@ -222,7 +223,8 @@ public:
     QAction *UserGuide; // Help > "User guide" (F1), beside the design
 
     // --- Components without a window -------------------------------------
-    QFileDialog *OpenFileDialog;    // "Open file", FRM (*.frm)
+    QFileDialog *OpenFileDialog;    // "Open file", FRM (*.frm); only while it is open
+    QString OpenFileFolder;         // where it was left the last time
     platform::ComPort *ComPort;     // closed until start-up step 9
     // Due when the line has been silent for 100 ms and 500 ms after the
     // last bytes; judged on the bytes' own stamps (receive work).
@@ -412,8 +414,12 @@ private:
     // Shows the rows kept since the last showing, selects and scrolls to the
     // newest; FrameCount follows what is shown.
     void PublishReceivedRows();
+    // Shows the kept rows now if the last showing is an interval ago.
+    void PublishRowsWhenDue();
+    int PublishIntervalMs() const;
     void RenewRowHeader();
     QTimer *PublishTimer = nullptr;
+    std::int64_t LastPublishUs = 0; // monotonic
 public:
     // The table follows the newest row only while it is scrolled to the
     // bottom; scrolled up, it stays where the user put it, and this button

@@ -81,6 +81,10 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     if (placeholder && placeholder != RXFrames)
         placeholder->deleteLater();
     RXFrameStringGrid->setItemDelegate(new RXFramesDelegate(RXFrameStringGrid));
+    // The scroll bar moves with every showing of rows: painted on its own
+    // background, the frame, group box and window beneath it are not
+    // painted again each time.
+    RXFrameStringGrid->verticalScrollBar()->setAutoFillBackground(true);
     // Fixed rows: a header that measures rows gets slower with every row.
     QHeaderView *rows = RXFrameStringGrid->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
@@ -223,6 +227,7 @@ void TQuorbelForm::ApplyLinkEvents(const wire::EventBatch &batch)
         ApplyLinkEvent(e, batch);
     ExpireSilences(batch.SilentUntilUs);
     ArmSilenceTimers();
+    PublishRowsWhenDue();
 }
 
 void TQuorbelForm::ApplyLinkBatch()
@@ -244,6 +249,7 @@ void TQuorbelForm::ApplyLinkBatch()
     }
     ExpireSilences(LinkBatch.SilentUntilUs);
     ArmSilenceTimers();
+    PublishRowsWhenDue();
 }
 
 void TQuorbelForm::ApplyLinkEvent(const wire::Event &e, const wire::EventBatch &batch)
@@ -418,13 +424,12 @@ void TQuorbelForm::ReceivedRowsDone()
 {
     WriteCaptureLog();
     // The rows are in the store already; the view follows within one
-    // interval, at most every second screen refresh: each showing is a
-    // layout pass and a repaint, the bulk of what a slow device costs. After
-    // each insertion the view walks every row's position once, so the
-    // interval grows with the row count: that walk then takes the same small
-    // share of the time at a thousand rows or ten million.
-    if (!PublishTimer->isActive())
-        PublishTimer->start(static_cast<int>(std::clamp<std::size_t>(RXFrames->FrameCount() / 50000, 33, 1000)));
+    // interval (PublishRowsWhenDue shows them sooner at the end of a
+    // hand-over).
+    if (!PublishTimer->isActive()) {
+        const std::int64_t left = std::int64_t(PublishIntervalMs()) * 1000 - (platform::MonotonicUs() - LastPublishUs);
+        PublishTimer->start(static_cast<int>(std::clamp<std::int64_t>((left + 999) / 1000, 0, 1000)));
+    }
 }
 
 void TQuorbelForm::PublishReceivedRows()
@@ -432,6 +437,8 @@ void TQuorbelForm::PublishReceivedRows()
     // Judged before the rows are added, which move the bottom away.
     const bool following = FollowingNewestRow() || !NewRowsButton;
     const int before = FrameCount;
+    LastPublishUs = platform::MonotonicUs();
+    RXFrameStringGrid->ExpectAppendedRows();
     const int newest = RXFrames->Publish();
     FrameCount = static_cast<int>(std::min<std::size_t>(RXFrames->FrameCount(), INT_MAX));
     if (newest < 0)
@@ -449,7 +456,28 @@ void TQuorbelForm::PublishReceivedRows()
     const QModelIndex current = RXFrameStringGrid->currentIndex();
     const QModelIndex row = RXFrames->index(newest, current.isValid() ? current.column() : 0);
     RXFrameStringGrid->setCurrentIndex(row);
-    RXFrameStringGrid->scrollTo(row);
+    RXFrameStringGrid->ScrollToNewest();
+}
+
+void TQuorbelForm::PublishRowsWhenDue()
+{
+    // Rows taken in one hand-over are shown together, in the same wake-up
+    // when the last showing is an interval ago.
+    if (!PublishTimer->isActive())
+        return;
+    if (platform::MonotonicUs() - LastPublishUs >= std::int64_t(PublishIntervalMs()) * 1000) {
+        PublishTimer->stop();
+        PublishReceivedRows();
+    }
+}
+
+int TQuorbelForm::PublishIntervalMs() const
+{
+    // At most every second screen refresh: each showing is a layout pass
+    // and a paint. After each insertion the view walks every row's position
+    // once, so the interval grows with the row count: that walk then takes
+    // the same small share of the time at a thousand rows or ten million.
+    return static_cast<int>(std::clamp<std::size_t>(RXFrames->FrameCount() / 50000, 33, 1000));
 }
 
 void TQuorbelForm::SetStatus(std::string_view text)

@@ -66,18 +66,36 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {
-        const QFontMetrics metrics(option.font);
-        const int width = metrics.horizontalAdvance(text);
-        const int height = metrics.height();
+        const QStaticText &laidOut = LaidOut(text, option.font);
+        const int width = qRound(laidOut.size().width());
         const auto align = receive::CellAlignment(index.column(), false);
         const int x = cell.left() + receive::HorizontalOffset(align, cell.width(), width);
-        const int y = cell.top() + receive::VerticalOffset(cell.height(), height);
+        const int y = cell.top() + receive::VerticalOffset(cell.height(), textsHeight_);
         painter->setClipRect(cell);
         painter->setFont(option.font);
         painter->setPen(TextColour(option, index));
-        painter->drawText(x, y + metrics.ascent(), text);
+        painter->drawStaticText(x, y, laidOut);
     }
     painter->restore();
+}
+
+const QStaticText &RXFramesDelegate::LaidOut(const QString &text, const QFont &font) const
+{
+    if (texts_.isEmpty() || font != textsFont_) {
+        texts_.clear();
+        textsFont_ = font;
+        textsHeight_ = QFontMetrics(font).height();
+    }
+    if (const auto it = texts_.constFind(text); it != texts_.cend())
+        return *it;
+    // Bounded: a line of ever-new texts (counters, ASCII) keeps the last few
+    // screens' worth.
+    if (texts_.size() >= 4096)
+        texts_.clear();
+    QStaticText laidOut(text);
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.prepare(QTransform(), font);
+    return *texts_.insert(text, laidOut);
 }
 
 bool RXFramesDelegate::eventFilter(QObject *editor, QEvent *event)

@@ -5,6 +5,9 @@
 // colour kept as a bar along the cell's lower edge), Parameters 2 pixels from
 // the left and everything else centred.
 
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 class RXFramesDelegate : public QStyledItemDelegate {
@@ -18,6 +21,15 @@ public:
     static QColor TextColour(const QStyleOptionViewItem &option, const QModelIndex &index);
     // The colour of a selected cell's mark; invalid when it has none.
     static QColor MarkColour(const QStyleOptionViewItem &option, const QModelIndex &index);
+
+private:
+    // Cell texts as laid out for font: most cells of a line's rows repeat
+    // (address, length, code, status), and shaping a text again for every
+    // paint was most of what painting a row cost.
+    const QStaticText &LaidOut(const QString &text, const QFont &font) const;
+    mutable QHash<QString, QStaticText> texts_;
+    mutable QFont textsFont_;
+    mutable int textsHeight_ = 0;
 
 protected:
     // Ctrl+C in a cell editor that holds no change copies the table's

@@ -725,17 +725,31 @@ private slots:
         testsupport::PtyDevice device;
         StorePort(QString::fromStdString(device.SlavePath()));
         TQuorbelForm w(nullptr, programDir());
-        QCOMPARE(w.OpenFileDialog->windowTitle(), QStringLiteral("Open file"));
-        QCOMPARE(w.OpenFileDialog->nameFilters(), QStringList{QStringLiteral("FRM (*.frm)")});
+        // No dialog waits hidden between openings (it would watch its folder).
+        QVERIFY(!w.OpenFileDialog);
+        QVERIFY(!w.findChild<QFileDialog *>());
 
         // Cancel: nothing happens.
-        QTimer::singleShot(0, w.OpenFileDialog, [&] { w.OpenFileDialog->reject(); });
+        QString title;
+        QStringList filters;
+        QTimer::singleShot(0, &w, [&] {
+            if (!w.OpenFileDialog)
+                return;
+            title = w.OpenFileDialog->windowTitle();
+            filters = w.OpenFileDialog->nameFilters();
+            w.OpenFileDialog->reject();
+        });
         w.Open1->trigger();
+        QCOMPARE(title, QStringLiteral("Open file"));
+        QCOMPARE(filters, QStringList{QStringLiteral("FRM (*.frm)")});
+        QVERIFY(!w.findChild<QFileDialog *>());
         QCOMPARE(w.windowTitle(), QStringLiteral("Quorbel"));
         QVERIFY(!QFile::exists(programDir() + QStringLiteral("/quorbel.ini")));
 
         const QString path = file(QStringLiteral("chosen.frm"), kGoodFile);
-        QTimer::singleShot(0, w.OpenFileDialog, [&] {
+        QTimer::singleShot(0, &w, [&] {
+            if (!w.OpenFileDialog)
+                return;
             // Typed into the file name box, then Open, as a user does.
             auto *name = w.OpenFileDialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             if (name)

@@ -1,0 +1,29 @@
+#pragma once
+// RXFrameStringGrid: a table view that learns of rows added at its end
+// without repainting what it shows. A slow line adds a few rows per
+// refresh; repainting the whole table for them was most of what the line
+// cost. Rows have one fixed height.
+
+#include <QTableView>
+
+class RXFramesView : public QTableView {
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+
+    // The model is about to append rows after its last one, and nothing
+    // else changes with them: the layout pass that follows sets the scroll
+    // range and paints only the rows that come into view where the table
+    // ended. Scrolling down to them moves the shown pixels.
+    void ExpectAppendedRows();
+
+    // Puts the newest row in view at the bottom edge without asking the
+    // row header where it is.
+    void ScrollToNewest();
+
+protected:
+    void doItemsLayout() override;
+
+private:
+    int appendedAfter_ = -1; // rows before the append; -1: none expected
+};
