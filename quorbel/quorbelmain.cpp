@@ -1,5 +1,6 @@
 #include "quorbel/quorbelmain.h"
 
+#include "serial/clock.h"
 #include "platform/comled.h"
 #include "platform/comport.h"
 #include "platform/contrast.h"
@@ -903,6 +904,10 @@ void TQuorbelForm::UARTmonitorClick()
 
 void TQuorbelForm::StopRepeatClock()
 {
+    // The run's last answer may still be on its way: it counts if it comes
+    // within the grace after this instant, on the line's time.
+    if (ClockSend && RepeatStatsRun.Started() && !RepeatStatsRun.Ended() && RepeatStatsStoppedUs == 0)
+        RepeatStatsStoppedUs = platform::MonotonicUs();
     if (RepeatTimerId != 0)
         platform::RepeatClockStop(RepeatTimerId);
     ClockSend.reset();

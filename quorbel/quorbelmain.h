@@ -375,8 +375,12 @@ protected:
     void closeEvent(QCloseEvent *event) override; // FormClose
 
 private:
-    // Monotonic µs when the repetition was first seen stopped; 0: running.
+    // Monotonic µs when the repetition stopped; 0: running.
     std::int64_t RepeatStatsStoppedUs = 0;
+    // Ends the run once what is applied reaches upToUs (monotonic) and that
+    // is the grace after the stop: later bytes are not the run's, however
+    // late the window got to the earlier ones.
+    void EndRepeatStatsBy(std::int64_t upToUs);
     // Receive: the table's model and widths (start-up step 4), the port's
     // and the timers' handlers (end of start-up), operation-code names
     // after every load.

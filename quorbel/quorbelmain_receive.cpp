@@ -226,6 +226,7 @@ void TQuorbelForm::ApplyLinkEvents(const wire::EventBatch &batch)
     for (const wire::Event &e : batch.Events)
         ApplyLinkEvent(e, batch);
     ExpireSilences(batch.SilentUntilUs);
+    EndRepeatStatsBy(batch.SilentUntilUs);
     ArmSilenceTimers();
     PublishRowsWhenDue();
 }
@@ -248,6 +249,7 @@ void TQuorbelForm::ApplyLinkBatch()
         bytes += e.size;
     }
     ExpireSilences(LinkBatch.SilentUntilUs);
+    EndRepeatStatsBy(LinkBatch.SilentUntilUs);
     ArmSilenceTimers();
     PublishRowsWhenDue();
 }
@@ -290,8 +292,12 @@ void TQuorbelForm::ExpireSilences(std::int64_t upToUs)
         const bool uart = UARTTimeoutDueUs != 0 && UARTTimeoutDueUs <= upToUs &&
                           (TimeForDataDueUs == 0 || UARTTimeoutDueUs <= TimeForDataDueUs);
         const bool data = !uart && TimeForDataDueUs != 0 && TimeForDataDueUs <= upToUs;
-        if (!uart && !data)
+        // The run's grace may end before what is applied now.
+        if (!uart && !data) {
+            EndRepeatStatsBy(upToUs);
             return;
+        }
+        EndRepeatStatsBy(uart ? UARTTimeoutDueUs : TimeForDataDueUs);
         if (uart) {
             LinkNowUs = UARTTimeoutDueUs;
             Stream.UARTTimeoutTimer(); // stops itself

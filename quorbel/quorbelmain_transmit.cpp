@@ -232,9 +232,6 @@ bool TQuorbelForm::AutoRepeatRunning() const
 
 bool TQuorbelForm::SendTxFrame(wire::SendTag tag)
 {
-    // A send outside a repetition ends the last run's wait for its answer.
-    if (!AutoRepeatRunning())
-        EndRepeatStats();
     SetStatusText(QString());
     const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, DelBeforeSendCheckBox->isChecked(),
                                                        AutoRepeatCheckBox->isChecked());
@@ -313,6 +310,10 @@ void TQuorbelForm::LinkSendBegan(const wire::Event &event, std::span<const std::
     // has been applied already, in its place.
     SetStatusText(QString());
     ResetStreamBuffer(false);
+    // A send outside a repetition ends the last run's wait for its answer,
+    // where it went out: what came before it was applied before it.
+    if (event.tag == wire::SendTag::Single)
+        EndRepeatStats();
     if (event.tag == wire::SendTag::Tick)
         Stream.SetRepeatAnswerPending(true);
     AnsweredSend.beganUs = event.monoUs;
@@ -406,8 +407,10 @@ void TQuorbelForm::RepeatTick()
 void TQuorbelForm::RearmRepeatTimer()
 {
     StopRepeatClock();
-    if (transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
+    if (transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked())) {
         RepeatTimerId = StartRepeatClock();
+        RepeatStatsStoppedUs = 0; // a new period, the same run
+    }
 }
 
 void TQuorbelForm::PublishClockFrame()
@@ -484,18 +487,26 @@ void TQuorbelForm::EndRepeatStats()
 
 void TQuorbelForm::RepeatStatsTimerTimer()
 {
-    // After the stop, an answer on its way still counts for the last send.
+    // After the stop, an answer on its way still counts for the last send:
+    // the run ends once the port's events up to the grace are applied.
     if (!AutoRepeatRunning()) {
-        const std::int64_t now = platform::MonotonicUs();
         if (RepeatStatsStoppedUs == 0)
-            RepeatStatsStoppedUs = now;
-        else if (now - RepeatStatsStoppedUs >= std::int64_t(RepeatStatsGraceMs) * 1000) {
-            EndRepeatStats();
+            RepeatStatsStoppedUs = platform::MonotonicUs();
+        ComPortEventsWaiting();
+        // A closed port brings nothing more.
+        if (!ComPort->Connected())
+            EndRepeatStatsBy(platform::MonotonicUs());
+        if (RepeatStatsRun.Ended())
             return;
-        }
     }
     if (RepeatStatsRun.Changed())
         ShowRepeatStats();
+}
+
+void TQuorbelForm::EndRepeatStatsBy(std::int64_t upToUs)
+{
+    if (RepeatStatsStoppedUs != 0 && upToUs >= RepeatStatsStoppedUs + std::int64_t(RepeatStatsGraceMs) * 1000)
+        EndRepeatStats();
 }
 
 void TQuorbelForm::ShowRepeatStats()

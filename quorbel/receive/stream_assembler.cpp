@@ -148,6 +148,10 @@ void StreamAssembler::ResetStreamBuffer(bool purgePort)
         sink_.PurgePort();
     // Everything from WritePos on is zero already.
     std::memset(buffer_.data(), 0, static_cast<std::size_t>(writePos_));
+    // The frame it tells of is gone with the buffer: bytes after a send are
+    // an answer of their own, not the tail of an earlier frame, and an
+    // answer cut short there gets its row at the silence.
+    frameCompleted_ = false;
     readPos_ = 0;
     writePos_ = 0;
     chunkHead_ = 0;

@@ -233,7 +233,10 @@ private slots:
         // A single send afterwards neither counts nor hides the last run.
         const int rows = w.FrameCount;
         w.AutoRepeatCheckBox->setChecked(false);
-        w.SendFrameBitBtnClick();
+        // The device skips every skip-th command it reads, the run's being
+        // the first f.sent: a second press is answered then.
+        for (int press = due(skip, f.sent + 1) ? 2 : 1; press > 0; --press)
+            w.SendFrameBitBtnClick();
         QTRY_VERIFY_WITH_TIMEOUT(w.FrameCount > rows || w.RepeatStatsRun.Figures().rowsOutside > 0, 5000);
         QCOMPARE(w.RepeatStatsRun.Figures().sent, f.sent);
         QCOMPARE(w.RepeatStatsLabel->text(), shown);
