@@ -1,11 +1,13 @@
 // The serial port against a pseudo-terminal standing in for the device.
 #include "serial/clock.h"
 #include "platform/comport.h"
+#include "link/io_thread.h"
 #include "serial/tty_lock.h"
 #include "port_holder.h"
 #include "pty_device.h"
 
 #include <QSignalSpy>
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <QTemporaryDir>
@@ -548,6 +550,74 @@ private slots:
         ComPort port;
         const std::uint8_t b[] = {1};
         QCOMPARE(port.Send(b, 1), ComPort::SendResult::Closed);
+    }
+
+    // The port's thread hands a steady line over once per interval: pieces
+    // that come within it of the last take wait for it, each with its own
+    // stamp; a piece after a quiet spell, and a failure, are told at once.
+    void handOverGathersWhatComesWithinTheInterval()
+    {
+        PtyDevice dev;
+        const int fd = ::open(dev.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        std::atomic<int> told{0};
+        wire::IoThread io;
+        io.SetHandOverInterval(std::int64_t(600) * 1000000); // ten minutes
+        wire::IoThread::Callbacks callbacks;
+        callbacks.announce = [&] { ++told; };
+        io.Start(fd, platform::TComTimeouts{}, dev.SlavePath(), std::move(callbacks), false);
+        wire::EventBatch batch;
+        const auto receivedBytes = [&] {
+            Bytes got;
+            std::int64_t last = 0;
+            for (const auto &e : batch.Events) {
+                if (e.kind != K::Received)
+                    continue;
+                if (e.monoUs < last)
+                    QTest::qFail("stamps out of order", __FILE__, __LINE__);
+                last = e.monoUs;
+                const auto b = batch.BytesOf(e);
+                got.insert(got.end(), b.begin(), b.end());
+            }
+            return got;
+        };
+
+        // Nothing taken yet: at once.
+        dev.Write(Bytes{0x01});
+        QTRY_COMPARE_WITH_TIMEOUT(told.load(), 1, 5000);
+        io.Take(batch);
+        QCOMPARE(receivedBytes(), Bytes{0x01});
+
+        // Within the interval of that take: held back, nothing lost.
+        dev.WriteChunks({{0x02}, {0x03, 0x04}, {0x05}}, std::chrono::milliseconds(20));
+        QTest::qWait(300);
+        QCOMPARE(told.load(), 1);
+        io.Take(batch);
+        QCOMPARE(receivedBytes(), (Bytes{0x02, 0x03, 0x04, 0x05}));
+
+        // Told once the interval has passed.
+        io.SetHandOverInterval(200000);
+        io.Take(batch);
+        dev.Write(Bytes{0x06});
+        dev.Write(Bytes{0x07});
+        QTRY_COMPARE_WITH_TIMEOUT(told.load(), 2, 5000);
+        io.Take(batch);
+        QCOMPARE(receivedBytes(), (Bytes{0x06, 0x07}));
+
+        // A failure is not held back, and what came before it stands ahead.
+        io.SetHandOverInterval(std::int64_t(600) * 1000000);
+        io.Take(batch);
+        dev.Write(Bytes{0x08});
+        QTest::qWait(100);
+        QCOMPARE(told.load(), 2);
+        dev.CloseSlave();
+        dev.Hangup();
+        QTRY_COMPARE_WITH_TIMEOUT(told.load(), 3, 5000);
+        io.Take(batch);
+        QCOMPARE(receivedBytes(), Bytes{0x08});
+        QVERIFY(!batch.Events.empty() && batch.Events.back().kind == K::Failed);
+        io.Stop();
+        ::close(fd);
     }
 
     void vanishingDeviceFailsOnceAndCloses()
