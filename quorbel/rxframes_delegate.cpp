@@ -66,36 +66,36 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {
-        const QStaticText &laidOut = LaidOut(text, option.font);
-        const int width = qRound(laidOut.size().width());
+        const int width = TextWidth(text, option.font);
         const auto align = receive::CellAlignment(index.column(), false);
         const int x = cell.left() + receive::HorizontalOffset(align, cell.width(), width);
-        const int y = cell.top() + receive::VerticalOffset(cell.height(), textsHeight_);
+        const int y = cell.top() + receive::VerticalOffset(cell.height(), textHeight_);
         painter->setClipRect(cell);
         painter->setFont(option.font);
         painter->setPen(TextColour(option, index));
-        painter->drawStaticText(x, y, laidOut);
+        painter->drawText(x, y + textAscent_, text);
     }
     painter->restore();
 }
 
-const QStaticText &RXFramesDelegate::LaidOut(const QString &text, const QFont &font) const
+int RXFramesDelegate::TextWidth(const QString &text, const QFont &font) const
 {
-    if (texts_.isEmpty() || font != textsFont_) {
-        texts_.clear();
-        textsFont_ = font;
-        textsHeight_ = QFontMetrics(font).height();
+    if (widths_.isEmpty() || font != widthsFont_) {
+        widths_.clear();
+        widthsFont_ = font;
+        const QFontMetrics metrics(font);
+        textHeight_ = metrics.height();
+        textAscent_ = metrics.ascent();
     }
-    if (const auto it = texts_.constFind(text); it != texts_.cend())
+    if (const auto it = widths_.constFind(text); it != widths_.cend())
         return *it;
-    // Bounded: a line of ever-new texts (counters, ASCII) keeps the last few
-    // screens' worth.
-    if (texts_.size() >= 4096)
-        texts_.clear();
-    QStaticText laidOut(text);
-    laidOut.setTextFormat(Qt::PlainText);
-    laidOut.prepare(QTransform(), font);
-    return *texts_.insert(text, laidOut);
+    // Bounded: a line of ever-new texts (counters, parameters) keeps the
+    // last few screens' worth.
+    if (widths_.size() >= 4096)
+        widths_.clear();
+    const int width = QFontMetrics(widthsFont_).horizontalAdvance(text);
+    widths_.insert(text, width);
+    return width;
 }
 
 bool RXFramesDelegate::eventFilter(QObject *editor, QEvent *event)

@@ -7,7 +7,6 @@
 
 #include <QFont>
 #include <QHash>
-#include <QStaticText>
 #include <QStyledItemDelegate>
 
 class RXFramesDelegate : public QStyledItemDelegate {
@@ -23,13 +22,14 @@ public:
     static QColor MarkColour(const QStyleOptionViewItem &option, const QModelIndex &index);
 
 private:
-    // Cell texts as laid out for font: most cells of a line's rows repeat
-    // (address, length, code, status), and shaping a text again for every
-    // paint was most of what painting a row cost.
-    const QStaticText &LaidOut(const QString &text, const QFont &font) const;
-    mutable QHash<QString, QStaticText> texts_;
-    mutable QFont textsFont_;
-    mutable int textsHeight_ = 0;
+    // The width of a cell text in font: most cells of a line's rows repeat
+    // (address, length, code, status), and measuring is a second shaping of
+    // the text besides the one that draws it.
+    int TextWidth(const QString &text, const QFont &font) const;
+    mutable QHash<QString, int> widths_;
+    mutable QFont widthsFont_;
+    mutable int textHeight_ = 0;
+    mutable int textAscent_ = 0;
 
 protected:
     // Ctrl+C in a cell editor that holds no change copies the table's

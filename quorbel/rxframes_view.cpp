@@ -1,12 +1,27 @@
 #include "quorbel/rxframes_view.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QScrollBar>
 
 void RXFramesView::ExpectAppendedRows()
 {
     if (appendedAfter_ < 0 && model())
         appendedAfter_ = model()->rowCount(rootIndex());
+}
+
+void RXFramesView::setSelectionModel(QItemSelectionModel *selectionModel)
+{
+    QTableView::setSelectionModel(selectionModel);
+    QHeaderView *columns = horizontalHeader();
+    if (!selectionModel || !model() || columns->highlightSections())
+        return;
+    QItemSelectionModel *old = columns->selectionModel();
+    if (old && old != selectionModel && old->parent() == columns && old->model() == model())
+        return;
+    columns->setSelectionModel(new QItemSelectionModel(model(), columns));
+    if (old && old != selectionModel && old->parent() == columns)
+        old->deleteLater();
 }
 
 void RXFramesView::ScrollToNewest()

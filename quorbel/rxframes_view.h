@@ -21,6 +21,11 @@ public:
     // row header where it is.
     void ScrollToNewest();
 
+    // The column header keeps a selection of its own, which nothing
+    // selects: it shows none (sections are not highlighted), and sharing
+    // the table's made it repaint a section at every new row.
+    void setSelectionModel(QItemSelectionModel *selectionModel) override;
+
 protected:
     void doItemsLayout() override;
 

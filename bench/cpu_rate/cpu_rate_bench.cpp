@@ -4,8 +4,10 @@
 // time the figures are taken over the measured interval:
 //   - the share of a core the whole console process uses
 //     (utime + stime of /proc/PID/stat),
-//   - the UI (main) thread's share and its wake-ups per second (voluntary
-//     and nonvoluntary context switches of /proc/PID/task/PID/status),
+//   - the UI (main) thread's share, its wake-ups per second (voluntary
+//     context switches of /proc/PID/task/PID/status: it waited and was
+//     woken) and apart from them how often other work took the core from it
+//     (nonvoluntary ones, which follow the machine's load),
 //   - the X server's share when this program started it,
 //   - the frames the device got written (a console that does not keep up
 //     fills the pseudo-terminal and holds the device back),
@@ -38,6 +40,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -53,7 +57,8 @@ struct ProcSample {
     double wall = 0;               // monotonic seconds
     long long ticks = -1;          // utime + stime of the whole process
     long long mainTicks = -1;      // of the main thread
-    long long switches = -1;       // main thread's voluntary + nonvoluntary
+    long long switches = -1;       // main thread's voluntary context switches
+    long long preempted = -1;      // and its nonvoluntary ones
 };
 
 double MonotonicSeconds()
@@ -84,19 +89,20 @@ long long StatTicks(const std::string &path)
     return utime + stime;
 }
 
-long long ContextSwitches(pid_t pid)
+// The main thread's voluntary and nonvoluntary context switches.
+std::pair<long long, long long> ContextSwitches(pid_t pid)
 {
     std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
     std::string line;
-    long long sum = 0;
-    int seen = 0;
+    long long voluntary = -1, nonvoluntary = -1;
     while (std::getline(f, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-            sum += std::atoll(line.substr(line.find(':') + 1).c_str());
-            ++seen;
-        }
+        const long long n = std::atoll(line.substr(line.find(':') + 1).c_str());
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            voluntary = n;
+        else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            nonvoluntary = n;
     }
-    return seen == 2 ? sum : -1;
+    return {voluntary, nonvoluntary};
 }
 
 ProcSample Sample(pid_t pid)
@@ -105,7 +111,7 @@ ProcSample Sample(pid_t pid)
     s.wall = MonotonicSeconds();
     s.ticks = StatTicks("/proc/" + std::to_string(pid) + "/stat");
     s.mainTicks = StatTicks("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-    s.switches = ContextSwitches(pid);
+    std::tie(s.switches, s.preempted) = ContextSwitches(pid);
     return s;
 }
 
@@ -378,6 +384,8 @@ void PrintFigures(const std::string &prefix, const ProcSample &a, const ProcSamp
     std::printf("%s_ui_thread_cpu %.2f %%\n", prefix.c_str(), Share(a.mainTicks, b.mainTicks, wall));
     std::printf("%s_ui_wakeups %.1f /s\n", prefix.c_str(),
                 a.switches < 0 || b.switches < 0 ? -1.0 : double(b.switches - a.switches) / wall);
+    std::printf("%s_ui_preempted %.1f /s\n", prefix.c_str(),
+                a.preempted < 0 || b.preempted < 0 ? -1.0 : double(b.preempted - a.preempted) / wall);
     if (xserver)
         std::printf("%s_xserver_cpu %.2f %%\n", prefix.c_str(), Share(xa.ticks, xb.ticks, wall));
     std::printf("%s_seconds %.1f s\n", prefix.c_str(), wall);
