@@ -299,6 +299,61 @@ private slots:
         QCOMPARE(cell(w, 99, 0), QString("99"));
     }
 
+    // Rows that come while the table follows the newest row move what it
+    // shows up and paint only themselves (and the selection that moved);
+    // scrolled up, new rows paint nothing of the table but the button.
+    void newRowsPaintOnlyWhatCameIntoView()
+    {
+        TQuorbelForm &w = start();
+        w.resize(w.width(), 700);
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget *area = w.RXFrameStringGrid->viewport();
+        const int rowHeight = w.RXFrameStringGrid->verticalHeader()->defaultSectionSize();
+        QVERIFY2(area->height() >= 10 * rowHeight, "the table shows too few rows to tell");
+        const Bytes frame = FromHex("01 06 00 10 D6 25");
+        auto receive = [&](int rows) {
+            for (int i = 0; i < rows; ++i)
+                w.Stream.Receive(frame.data(), int(frame.size()));
+        };
+        receive(200);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 200, 5000);
+        QScrollBar *bar = w.RXFrameStringGrid->verticalScrollBar();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
+        QTest::qWait(100);
+
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent *>(e)->region();
+                return false;
+            }
+        } painted;
+        area->installEventFilter(&painted);
+        receive(2);
+        QTRY_COMPARE_WITH_TIMEOUT(w.RXFrameStringGrid->currentIndex().row(), 201, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!painted.region.isEmpty(), 5000);
+        QTest::qWait(100);
+        QCOMPARE(bar->value(), bar->maximum());
+        // The two new rows and the row that was selected, a grid line more.
+        const QRect bounds = painted.region.boundingRect();
+        QVERIFY2(bounds.height() <= 3 * rowHeight + 2 && bounds.bottom() >= area->height() - rowHeight - 1,
+                 qPrintable(QString("painted %1 px from %2 of %3").arg(bounds.height()).arg(bounds.top()).arg(area->height())));
+
+        bar->setValue(10);
+        QTest::qWait(100);
+        painted.region = {};
+        receive(5);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 207, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.NewRowsButton->isVisible(), 5000);
+        QTest::qWait(100);
+        QCOMPARE(bar->value(), 10);
+        QVERIFY2((painted.region - QRegion(w.NewRowsButton->geometry())).isEmpty(),
+                 qPrintable(QString("painted %1 px high").arg(painted.region.boundingRect().height())));
+        area->removeEventFilter(&painted);
+    }
+
     // After a great many rows "Delete all" gives the table a fresh row
     // header (the old one never hands its per-row memory back): it must
     // look and work as the old one did.
