@@ -187,8 +187,17 @@ void TUARTMonitorForm::LogRxPacket(const std::uint8_t *bytes, int count)
 
 void TUARTMonitorForm::LogPacket(transmit::PacketType type, const std::uint8_t *bytes, int count)
 {
-    // Rows are written only while the window is shown; the counters always run.
-    const auto step = Log.Log(type, bytes, count, isVisible());
+    // Rows are written only while the window is shown; the counters always
+    // run, and a hidden window's labels are brought up to date when it is
+    // shown (FormShow): a text made for every packet nobody sees was what a
+    // hidden monitor cost a fast line.
+    const bool visible = isVisible();
+    const auto step = Log.Log(type, bytes, count, visible);
+    if (!visible) {
+        if (step.cleared)
+            Model->Sync(0, true);
+        return;
+    }
     if (step.refreshBytesLabel) {
         if (type == transmit::PacketType::TX)
             TXBytesLabel->setText(QString::number(Log.TXBytesCount()));

@@ -131,7 +131,7 @@ private slots:
         std::vector<int> lengths{5, 6, 7, 8, 9};
         for (int n : lengths)
             form->LogTxPacket(kFrame, n < 5 ? n : 5);
-        QCOMPARE(Labels(), QStringList({"0", "0", "5"}));
+        QCOMPARE(form->PacketsCount(), 5);
         QCOMPARE(form->Model->rowCount(), 1);
         QCOMPARE(Row(0), blank);
         QCOMPARE(form->TXBytesCount(), 25);
@@ -150,7 +150,7 @@ private slots:
         form->close();
         QVERIFY(!form->isVisible());
         form->LogTxPacket(kFrame, 5);
-        QCOMPARE(Labels(), QStringList({"30", "0", "7"}));
+        QCOMPARE(form->PacketsCount(), 7);
         QCOMPARE(form->Model->rowCount(), 6);
         Show();
         QCOMPARE(Labels(), QStringList({"35", "0", "7"}));
@@ -172,7 +172,7 @@ private slots:
     {
         const std::uint8_t answer[] = {0x01, 0x06, 0x00, 0x10, 0xD6, 0x25};
         form->LogRxPacket(answer, 6); // hidden
-        QCOMPARE(Labels(), QStringList({"0", "0", "1"}));
+        QCOMPARE(form->PacketsCount(), 1);
         Show();
         QCOMPARE(Labels(), QStringList({"0", "6", "1"}));
         form->LogTxPacket(kFrame, 5);
