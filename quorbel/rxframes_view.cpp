@@ -3,6 +3,73 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+namespace {
+
+// A scroll bar that paints again only when what it shows changed: among
+// many rows a few more move its handle by less than a pixel, and every
+// showing of rows changed its range and value. Judged once the changes of
+// a turn of the event loop are done (the range grows before the value
+// follows it to the end).
+class RowsScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderOrientationChange) {
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        if (checkPosted_)
+            return;
+        checkPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                checkPosted_ = false;
+                if (Shown() != painted_)
+                    update();
+            },
+            Qt::QueuedConnection);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        painted_ = Shown();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect handle;
+        bool atMinimum = false, atMaximum = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look Shown() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look painted_;
+    bool checkPosted_ = false;
+};
+
+} // namespace
+
+RXFramesView::RXFramesView(QWidget *parent) : QTableView(parent)
+{
+    auto *bar = new RowsScrollBar(Qt::Vertical);
+    setVerticalScrollBar(bar);
+    // The view follows its own scroll bar through these; a replaced bar
+    // brings only the scroll area's.
+    connect(bar, &QScrollBar::actionTriggered, this, &RXFramesView::verticalScrollbarAction);
+    connect(bar, &QScrollBar::valueChanged, this, &RXFramesView::verticalScrollbarValueChanged);
+}
 
 void RXFramesView::ExpectAppendedRows()
 {

@@ -9,7 +9,7 @@
 class RXFramesView : public QTableView {
     Q_OBJECT
 public:
-    using QTableView::QTableView;
+    explicit RXFramesView(QWidget *parent = nullptr);
 
     // The model is about to append rows after its last one, and nothing
     // else changes with them: the layout pass that follows sets the scroll

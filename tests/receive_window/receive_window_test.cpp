@@ -354,6 +354,42 @@ private slots:
         area->removeEventFilter(&painted);
     }
 
+    // Among thousands of rows one more moves the scroll bar's handle by a
+    // fraction of a pixel: the bar is not painted again for it.
+    void aScrollBarWhoseHandleStaysIsNotPainted()
+    {
+        TQuorbelForm &w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const Bytes frame = FromHex("01 06 00 10 D6 25");
+        auto receive = [&](int rows) {
+            for (int i = 0; i < rows; ++i)
+                w.Stream.Receive(frame.data(), int(frame.size()));
+        };
+        receive(20000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 20000, 10000);
+        QScrollBar *bar = w.RXFrameStringGrid->verticalScrollBar();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
+        QTest::qWait(100);
+        struct Paints : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                count += e->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        bar->installEventFilter(&paints);
+        for (int n = 1; n <= 20; ++n) {
+            receive(1);
+            QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 20000 + n, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
+        }
+        QTest::qWait(50);
+        bar->removeEventFilter(&paints);
+        // 20 rows move a handle over 20,000 rows by about a pixel.
+        QVERIFY2(paints.count <= 3, qPrintable(QString::number(paints.count)));
+    }
+
     // After a great many rows "Delete all" gives the table a fresh row
     // header (the old one never hands its per-row memory back): it must
     // look and work as the old one did.
