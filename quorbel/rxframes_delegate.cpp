@@ -66,8 +66,10 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {
-        const int width = TextWidth(text, option.font);
+        UseFont(option.font);
         const auto align = receive::CellAlignment(index.column(), false);
+        // Left-aligned text is placed without its width.
+        const int width = align == receive::CellAlign::Left2 ? 0 : TextWidth(text, option.font);
         const int x = cell.left() + receive::HorizontalOffset(align, cell.width(), width);
         const int y = cell.top() + receive::VerticalOffset(cell.height(), textHeight_);
         painter->setClipRect(cell);
@@ -78,15 +80,20 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->restore();
 }
 
+void RXFramesDelegate::UseFont(const QFont &font) const
+{
+    if (textHeight_ > 0 && font == widthsFont_)
+        return;
+    widths_.clear();
+    widthsFont_ = font;
+    const QFontMetrics metrics(font);
+    textHeight_ = metrics.height();
+    textAscent_ = metrics.ascent();
+}
+
 int RXFramesDelegate::TextWidth(const QString &text, const QFont &font) const
 {
-    if (widths_.isEmpty() || font != widthsFont_) {
-        widths_.clear();
-        widthsFont_ = font;
-        const QFontMetrics metrics(font);
-        textHeight_ = metrics.height();
-        textAscent_ = metrics.ascent();
-    }
+    UseFont(font);
     if (const auto it = widths_.constFind(text); it != widths_.cend())
         return *it;
     // Bounded: a line of ever-new texts (counters, parameters) keeps the

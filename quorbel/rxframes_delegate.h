@@ -26,6 +26,8 @@ private:
     // (address, length, code, status), and measuring is a second shaping of
     // the text besides the one that draws it.
     int TextWidth(const QString &text, const QFont &font) const;
+    // The measures below are font's from now on.
+    void UseFont(const QFont &font) const;
     mutable QHash<QString, int> widths_;
     mutable QFont widthsFont_;
     mutable int textHeight_ = 0;

@@ -91,6 +91,16 @@ void RXFramesView::setSelectionModel(QItemSelectionModel *selectionModel)
         old->deleteLater();
 }
 
+void RXFramesView::verticalScrollbarValueChanged(int value)
+{
+    if (viewport()->underMouse()) {
+        QTableView::verticalScrollbarValueChanged(value);
+        return;
+    }
+    if (value == verticalScrollBar()->maximum() && model() && model()->canFetchMore(rootIndex()))
+        model()->fetchMore(rootIndex());
+}
+
 void RXFramesView::ScrollToNewest()
 {
     // Lays out what is pending (the range), then moves to its end.

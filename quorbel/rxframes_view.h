@@ -28,6 +28,10 @@ public:
 
 protected:
     void doItemsLayout() override;
+    // Hover follows the rows only while the pointer is over them: the base
+    // asks the display server where the pointer is at every scroll, a
+    // round trip for every showing of new rows.
+    void verticalScrollbarValueChanged(int value) override;
 
 private:
     int appendedAfter_ = -1; // rows before the append; -1: none expected
