@@ -47,6 +47,16 @@ public:
     bool SetRealTime(bool on);
     static constexpr int RealTimePriority = 10;
     void SetTimeouts(const platform::TComTimeouts &timeouts);
+    // How a send keys the line. keyRts false: the driver keys RTS itself
+    // (RS-485 in the driver) and the console leaves it alone. Otherwise RTS
+    // stays up at least the frame's time on the wire from the write's start
+    // (nsPerCharacter each), however early the drain returns. Any time,
+    // from any thread; the next send uses it.
+    struct Keying {
+        bool keyRts = true;
+        std::int64_t nsPerCharacter = 0;
+    };
+    void SetKeying(const Keying &keying);
 
     enum class SendResult { Accepted, Busy, Closed };
     // Asks for one send of count bytes (at most 256); from any thread.
@@ -80,6 +90,8 @@ private:
     void announce();
     void fail(const std::string &text, int code);
     void wake();
+    // Waits until the monotonic instant (ns) or a Stop.
+    void holdUntil(std::int64_t monoNs);
 
     int fd_ = -1;
     int wakeFd_ = -1;
@@ -109,6 +121,7 @@ private:
     std::string failure_;
     int failureCode_ = 0;
     platform::TComTimeouts timeouts_;
+    Keying keying_;
     // The one send asked for: waiting to start, or under way.
     struct Request {
         std::uint8_t bytes[MaxFrame];

@@ -27,6 +27,7 @@ void ComPort::Open()
     if (Connected())
         return;
     tty_.Open(*this);
+    applyKeying();
     const std::uint64_t generation = ++generation_;
     wire::IoThread::Callbacks callbacks;
     callbacks.announce = [this, generation] {
@@ -56,10 +57,22 @@ void ComPort::ApplySettings()
     try {
         tty_.Configure(*this);
         io_.SetTimeouts(Timeouts);
+        applyKeying();
     } catch (...) {
         Close();
         throw;
     }
+}
+
+void ComPort::applyKeying()
+{
+    rs485Available_ = tty_.Rs485Available();
+    rs485ProbedPort_ = DevicePath(Port);
+    wire::IoThread::Keying keying;
+    keying.keyRts = !tty_.Rs485InDriver();
+    const int rate = BitsPerSecond();
+    keying.nsPerCharacter = rate > 0 ? std::int64_t(BitsPerCharacter()) * 1000000000 / rate : 0;
+    io_.SetKeying(keying);
 }
 
 void ComPort::SetRTS(bool on)

@@ -39,6 +39,15 @@ public:
     void SetRTS(bool on);
     void SetDTR(bool on);
 
+    // RS-485 in the driver (Rs485.InDriver). Whether the driver of the
+    // port last opened has an RS-485 mode (known from its opening on, also
+    // once closed again), its path, whether the driver keys RTS now, and why
+    // it does not when it was asked to (the console keys RTS then).
+    bool Rs485Available() const { return rs485Available_; }
+    QString Rs485ProbedPort() const { return rs485ProbedPort_; }
+    bool Rs485InDriver() const { return tty_.Rs485InDriver(); }
+    QString Rs485Refusal() const { return tty_.Rs485Refusal(); }
+
     // --- Input and output ---------------------------------------------
     using SendResult = wire::IoThread::SendResult;
     // One send of count bytes, from any thread, made by the port's thread
@@ -76,11 +85,14 @@ signals:
 private:
     void onAnnounced(std::uint64_t generation);
     void reportFailure(const QString &reason, int code);
+    void applyKeying();
 
     Tty tty_;
     wire::IoThread io_;
     std::uint64_t generation_ = 0; // stale announcements are dropped
     bool realTime_ = false;
+    bool rs485Available_ = false;
+    QString rs485ProbedPort_;
 };
 
 } // namespace platform
