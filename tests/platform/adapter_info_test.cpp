@@ -2,10 +2,10 @@
 // tree of the test's own: latency timer, ids, names, stable names, and
 // nothing it cannot trust from malformed or missing entries.
 #include "serial/adapter_info.h"
+#include "fake_system_tree.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,49 +18,15 @@ namespace {
 
 class FakeSystem : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString root;
+    testsupport::FakeSystemTree tree;
+    const QString root = tree.Root();
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        root = dir.path();
-        SetSystemRoot(root);
-    }
-    void TearDown() override { SetSystemRoot({}); }
-
-    void file(const QString &rel, const QByteArray &text)
-    {
-        const QString path = root + "/" + rel;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
-    void link(const QString &rel, const QString &target)
-    {
-        const QString path = root + "/" + rel;
-        QDir().mkpath(QFileInfo(path).path());
-        ASSERT_EQ(::symlink(target.toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
-    }
-    // One USB adapter as the kernel shows it: device node, USB device with
-    // ids and names, its usb-serial port with a latency timer.
+    void file(const QString &rel, const QByteArray &text) { ASSERT_TRUE(tree.File(rel, text)); }
+    void link(const QString &rel, const QString &target) { ASSERT_TRUE(tree.Link(rel, target)); }
     void adapter(const QString &tty, const QString &usb, const QByteArray &vendor, const QByteArray &product,
                  const QByteArray &latency, bool withLatency = true)
     {
-        file("dev/" + tty, "");
-        const QString dev = "sys/devices/pci0/usb1/" + usb;
-        file(dev + "/idVendor", vendor);
-        file(dev + "/idProduct", product);
-        file(dev + "/manufacturer", "Maker\n");
-        file(dev + "/product", "USB Serial\n");
-        file(dev + "/serial", "A1B2C3\n");
-        const QString port = dev + "/" + usb + ":1.0/" + tty;
-        QDir().mkpath(root + "/" + port);
-        if (withLatency)
-            file(port + "/latency_timer", latency);
-        link("sys/bus/usb-serial/devices/" + tty, "../../../devices/pci0/usb1/" + usb + "/" + usb + ":1.0/" + tty);
-        link("sys/class/tty/" + tty + "/device", "../../../devices/pci0/usb1/" + usb + "/" + usb + ":1.0/" + tty);
+        ASSERT_TRUE(tree.Adapter(tty, usb, vendor, product, withLatency ? latency : QByteArray()));
     }
 };
 
