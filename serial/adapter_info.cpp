@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace platform {
@@ -232,6 +233,32 @@ QString LatencyRuleCommands(const AdapterInfo &a)
                           "sudo udevadm control --reload-rules\n"
                           "sudo udevadm trigger --action=add --subsystem-match=usb-serial")
         .arg(rule, file);
+}
+
+QString ModemManagerHint(const QString &devicePath, long long nowS)
+{
+    const AdapterInfo adapter = LookUpAdapter(devicePath);
+    if (!adapter.KernelName.startsWith(QLatin1String("ttyACM")))
+        return {};
+    struct stat st;
+    if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0)
+        return {};
+    if (nowS < 0)
+        nowS = ::time(nullptr);
+    const long long age = nowS - static_cast<long long>(st.st_ctime);
+    if (age < 0 || age >= ModemManagerWindowS)
+        return {};
+    QString rule = QStringLiteral("ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
+    if (!adapter.VendorId.isEmpty() && !adapter.ProductId.isEmpty())
+        rule = QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\", ")
+                   .arg(adapter.VendorId, adapter.ProductId) +
+               rule;
+    return QStringLiteral("%1 appeared %2 s ago: ModemManager probes new ttyACM ports with AT commands for several "
+                          "seconds and holds them meanwhile. Try again in a moment, or keep it away from this device "
+                          "with a udev rule:\n%3")
+        .arg(adapter.KernelName)
+        .arg(age)
+        .arg(rule);
 }
 
 } // namespace platform

@@ -55,4 +55,12 @@ QString ParseSysfsText(std::string_view text);
 QString LatencyRuleText(const AdapterInfo &adapter);
 QString LatencyRuleCommands(const AdapterInfo &adapter);
 
+// For a port that leads to a ttyACM device which appeared (its node was
+// made) less than ModemManagerWindowS ago: a text naming ModemManager,
+// which probes such ports for several seconds after they appear, and the
+// udev property that keeps it away. Empty otherwise. nowS: seconds since
+// 1970, the present time when negative.
+inline constexpr int ModemManagerWindowS = 30;
+QString ModemManagerHint(const QString &devicePath, long long nowS = -1);
+
 } // namespace platform
