@@ -9,8 +9,10 @@
 // send holds the UI thread.
 // Each period's figures come with the load average and whether the clock
 // got real-time scheduling; --load runs them under the standard load (two
-// busy loops), --no-realtime with the clock at normal priority.
-// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime]
+// busy loops), --no-realtime with the clock at normal priority; who granted
+// real-time (the kernel or RealtimeKit) is printed too. --sends-1ms N sets
+// the repeated sends of the 1 ms period (5000).
+// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N]
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
 #include "platform/setup_dialog.h"
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <mutex>
@@ -137,6 +140,7 @@ struct Run {
     std::vector<Clock::time_point> writes; // each write's return, on the thread that wrote
     std::uint64_t merged = 0; // ticks the clock merged
     bool realTime = false;    // the clock ran with real-time scheduling
+    platform::RealTimeGrant grant = platform::RealTimeGrant::None;
     bool finished = false;
 };
 
@@ -189,6 +193,7 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     run.finished = guard.isActive();
     run.merged = platform::RepeatClockMergedTicks(w.RepeatTimerId);
     run.realTime = platform::RepeatClockRealTime(w.RepeatTimerId);
+    run.grant = platform::RepeatClockGrant(w.RepeatTimerId);
     w.SendFrameBitBtn->click(); // stops
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     reader.Stop();
@@ -275,8 +280,11 @@ Figures Analyse(const Run &run)
 int main(int argc, char **argv)
 {
     bool smoke = false, loaded = false;
+    int sends1ms = 5000;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--smoke"))
+        if (!std::strcmp(argv[i], "--sends-1ms") && i + 1 < argc)
+            sends1ms = std::max(10, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--smoke"))
             smoke = true;
         else if (!std::strcmp(argv[i], "--load"))
             loaded = true;
@@ -339,7 +347,7 @@ int main(int argc, char **argv)
     struct Case {
         int periodMs, sends;
     };
-    const Case cases[] = {{1, smoke ? 100 : 5000}, {10, smoke ? 20 : 2000}, {100, smoke ? 3 : 200}};
+    const Case cases[] = {{1, smoke ? 100 : sends1ms}, {10, smoke ? 20 : 2000}, {100, smoke ? 3 : 200}};
     bool ok = true;
     const benchsupport::StandardLoad load(loaded);
     for (const Case &c : cases) {
@@ -347,6 +355,11 @@ int main(int argc, char **argv)
         const Figures f = Analyse(run);
         const char *p = c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
         benchsupport::PrintConditions(std::string("period_") + p, load, run.realTime ? "yes" : "no");
+        std::printf("period_%s_real_time_by %s\n", p,
+                    run.grant == platform::RealTimeGrant::Kernel        ? "kernel"
+                    : run.grant == platform::RealTimeGrant::RealtimeKit ? "RealtimeKit"
+                                                                        : "none");
+        std::printf("period_%s_mean_period_error_us %.1f us\n", p, 1000.0 * (f.meanPeriodMs - c.periodMs));
         std::printf("period_%s_sends_seen %zu frames\n", p, f.framesSeen);
         std::printf("period_%s_mean_period %.4f ms\n", p, f.meanPeriodMs);
         std::printf("period_%s_mean_period_error %.3f %%\n", p,
