@@ -140,7 +140,7 @@ TEST_P(SysfsTexts, AreTrimmedPrintableAndShort)
 }
 INSTANTIATE_TEST_SUITE_P(
     Texts, SysfsTexts,
-    ::testing::Values(TextCase{"FT232R USB UART\n", "FT232R USB UART"}, TextCase{"  a\tb \n", "ab"},
+    ::testing::Values(TextCase{"USB Serial Port\n", "USB Serial Port"}, TextCase{"  a\tb \n", "ab"},
                       TextCase{"bell\a\x1b[31m", "bell[31m"}, TextCase{"caf\xc3\xa9", QString::fromUtf8("café")},
                       TextCase{"\xe9t\xe9", QString::fromLatin1("\xe9t\xe9")},
                       TextCase{std::string(100, 'x'), QString(64, 'x')}));
