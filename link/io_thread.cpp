@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -86,7 +87,13 @@ void IoThread::Start(int fd, const platform::TComTimeouts &timeouts, const std::
         running_ = true;
     }
     stop_ = false;
-    thread_ = std::thread([this] { run(); });
+    std::promise<pid_t> started;
+    std::future<pid_t> tid = started.get_future();
+    thread_ = std::thread([this, started = std::move(started)]() mutable {
+        started.set_value(::gettid());
+        run();
+    });
+    tid_ = tid.get();
     SetRealTime(realTime);
 }
 

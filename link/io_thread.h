@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,10 @@ public:
     // False when refused or not running.
     bool SetRealTime(bool on);
     static constexpr int RealTimePriority = 10;
+    // The running thread, for whoever asks real-time scheduling for it
+    // elsewhere (RealtimeKit names it by its kernel id); 0 when not running.
+    pthread_t NativeHandle() { return thread_.joinable() ? thread_.native_handle() : pthread_t{}; }
+    pid_t ThreadId() const { return thread_.joinable() ? tid_ : 0; }
     void SetTimeouts(const platform::TComTimeouts &timeouts);
     // How a send keys the line. keyRts false: the driver keys RTS itself
     // (RS-485 in the driver) and the console leaves it alone. Otherwise RTS
@@ -98,6 +103,7 @@ private:
     std::string path_;
     Callbacks callbacks_;
     std::thread thread_;
+    pid_t tid_ = 0;
     std::atomic<bool> stop_{false};
 
     // With priority inheritance: the window's thread takes it too, and a

@@ -35,8 +35,8 @@ void ComPort::Open()
     };
     // Emitted there: the lamp gets it queued.
     callbacks.txActivity = [this] { emit TxActivity(); };
-    io_.Start(tty_.Fd(), Timeouts, DevicePath(Port).toStdString(), std::move(callbacks),
-              realTime_ && RepeatClock::RealTimeAllowed());
+    io_.Start(tty_.Fd(), Timeouts, DevicePath(Port).toStdString(), std::move(callbacks), false);
+    applyRealTime();
     emit ConnectionChanged(true);
 }
 
@@ -77,6 +77,9 @@ void ComPort::applyKeying()
 
 void ComPort::SetRTS(bool on)
 {
+    // The driver keys RTS (RS-485 in the driver): not ours to touch.
+    if (tty_.Rs485InDriver())
+        return;
     if (!Tty::SetModemLine(tty_.Fd(), TIOCM_RTS, on))
         throw EComPort(QStringLiteral("Unable to set RTS on %1").arg(DevicePath(Port)), errno);
 }
@@ -94,9 +97,23 @@ ComPort::SendResult ComPort::Send(const std::uint8_t *bytes, int count, wire::Se
 
 void ComPort::SetRealTime(bool on)
 {
+    if (on == realTime_)
+        return;
     realTime_ = on;
     if (Connected())
-        io_.SetRealTime(on && RepeatClock::RealTimeAllowed());
+        applyRealTime();
+}
+
+// Granted as the repeat clock's is, RealtimeKit included: a clock on time
+// is no use when the thread that sends for it waits behind a busy machine.
+void ComPort::applyRealTime()
+{
+    realTimeGrant_ = RealTimeGrant::None;
+    if (!realTime_ || !RepeatClock::RealTimeAllowed()) {
+        io_.SetRealTime(false);
+        return;
+    }
+    realTimeGrant_ = MakeThreadRealTime(io_.NativeHandle(), io_.ThreadId(), wire::IoThread::RealTimePriority);
 }
 
 bool ComPort::Sending() const

@@ -381,7 +381,8 @@ protected:
 private:
     // Monotonic µs when the repetition was first seen stopped; 0: running.
     std::int64_t RepeatStatsStoppedUs = 0;
-    // Who granted the repeat clock real-time scheduling, for the figures' tooltip.
+    // Who granted the repeat clock and the port's thread real-time
+    // scheduling, for the figures' tooltip.
     QString RepeatClockGrantText;
     // Receive: the table's model and widths (start-up step 4), the port's
     // and the timers' handlers (end of start-up), operation-code names

@@ -446,7 +446,9 @@ unsigned TQuorbelForm::StartRepeatClock()
         ClockSend.reset();
     } else {
         ComPort->SetRealTime(true);
-        RepeatClockGrantText = platform::RealTimeGrantText(platform::RepeatClockGrant(id));
+        RepeatClockGrantText = platform::RealTimeGrantText(platform::RepeatClockGrant(id)) +
+                               QStringLiteral("; its sends: ") +
+                               platform::RealTimeGrantText(ComPort->RealTimeGrantNow());
     }
     return id;
 }

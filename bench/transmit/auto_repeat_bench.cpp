@@ -141,6 +141,7 @@ struct Run {
     std::uint64_t merged = 0; // ticks the clock merged
     bool realTime = false;    // the clock ran with real-time scheduling
     platform::RealTimeGrant grant = platform::RealTimeGrant::None;
+    platform::RealTimeGrant portGrant = platform::RealTimeGrant::None; // the port's thread, which sends
     bool finished = false;
 };
 
@@ -194,6 +195,7 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     run.merged = platform::RepeatClockMergedTicks(w.RepeatTimerId);
     run.realTime = platform::RepeatClockRealTime(w.RepeatTimerId);
     run.grant = platform::RepeatClockGrant(w.RepeatTimerId);
+    run.portGrant = w.ComPort->RealTimeGrantNow();
     w.SendFrameBitBtn->click(); // stops
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     reader.Stop();
@@ -209,6 +211,7 @@ struct Figures {
     std::size_t splitChunks = 0; // chunks that begin or end inside a frame
     std::size_t mergedChunks = 0; // chunks holding more than one frame
     double meanPeriodMs = 0;
+    double meanIntervalMs = 0; // between the frames seen: a missed tick lengthens it
     double p50 = 0, p99 = 0, worst = 0; // arrival - its own tick's ideal time, in ms
     // Ticks that passed without a frame of their own at the device (merged
     // by a late UI thread, or the frame lost); each one shifts every later
@@ -266,6 +269,7 @@ Figures Analyse(const Run &run)
     if (n > 2) {
         const double span = Ms(f.arrivals[n - 1] - f.arrivals[1]);
         f.meanPeriodMs = span / std::round(span / run.periodMs);
+        f.meanIntervalMs = span / double(n - 2);
     }
     // Each frame against the ideal time of the tick that sent it: the grid
     // point before its arrival.
@@ -355,11 +359,14 @@ int main(int argc, char **argv)
         const Figures f = Analyse(run);
         const char *p = c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
         benchsupport::PrintConditions(std::string("period_") + p, load, run.realTime ? "yes" : "no");
-        std::printf("period_%s_real_time_by %s\n", p,
-                    run.grant == platform::RealTimeGrant::Kernel        ? "kernel"
-                    : run.grant == platform::RealTimeGrant::RealtimeKit ? "RealtimeKit"
-                                                                        : "none");
-        std::printf("period_%s_mean_period_error_us %.1f us\n", p, 1000.0 * (f.meanPeriodMs - c.periodMs));
+        const auto by = [](platform::RealTimeGrant g) {
+            return g == platform::RealTimeGrant::Kernel        ? "kernel"
+                   : g == platform::RealTimeGrant::RealtimeKit ? "RealtimeKit"
+                                                               : "none";
+        };
+        std::printf("period_%s_real_time_by %s\n", p, by(run.grant));
+        std::printf("period_%s_port_thread_real_time_by %s\n", p, by(run.portGrant));
+        std::printf("period_%s_mean_interval_error %.1f us\n", p, 1000.0 * (f.meanIntervalMs - c.periodMs));
         std::printf("period_%s_sends_seen %zu frames\n", p, f.framesSeen);
         std::printf("period_%s_mean_period %.4f ms\n", p, f.meanPeriodMs);
         std::printf("period_%s_mean_period_error %.3f %%\n", p,

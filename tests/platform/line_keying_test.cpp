@@ -205,6 +205,8 @@ private slots:
         QCOMPARE(dev.Read(5).size(), 5u);
         QTRY_VERIFY_WITH_TIMEOUT(events.last(K::SendDone), 5000);
         QCOMPARE(driver.Changes(TIOCM_RTS).size(), taken ? 0u : 2u);
+        port.SetRTS(false); // as after a failed send: the driver's line is left alone
+        QCOMPARE(driver.Changes(TIOCM_RTS).size(), taken ? 0u : 3u);
         port.Close();
         if (taken) {
             QCOMPARE(driver.Rs485Sets().size(), 1u);

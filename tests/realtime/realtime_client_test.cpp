@@ -119,13 +119,19 @@ private slots:
         w.AutoRepeatCheckBox->setChecked(true);
         w.SendFrameBitBtn->click();
         QVERIFY(w.AutoRepeatRunning());
+        // The clock and the port's thread that sends for it alike.
         const RealTimeGrant grant = platform::RepeatClockGrant(w.RepeatTimerId);
-        if (const auto want = expected())
+        const RealTimeGrant portGrant = w.ComPort->RealTimeGrantNow();
+        if (const auto want = expected()) {
             QCOMPARE(int(grant), int(*want));
+            QCOMPARE(int(portGrant), int(*want));
+        }
         QCOMPARE(device.Read(25).size(), 25u);
-        const QString line = "Repeat clock: " + platform::RealTimeGrantText(grant);
+        const QString line = "Repeat clock: " + platform::RealTimeGrantText(grant) +
+                             "; its sends: " + platform::RealTimeGrantText(portGrant);
         QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsLabel->toolTip().contains(line), 10000);
         w.SendFrameBitBtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(int(w.ComPort->RealTimeGrantNow()), int(RealTimeGrant::None), 5000);
     }
 };
 
