@@ -125,9 +125,8 @@ bool AskRealtimeKit(pid_t tid, int priority, QString *why)
 RealTimeGrant MakeThreadRealTime(pthread_t thread, pid_t tid, int priority)
 {
     // The kernel first: its answer is immediate, and a process it serves
-    // needs no RLIMIT_RTTIME, which would also bind the port's thread (at
-    // real-time priority only where the kernel grants it) while a flood
-    // keeps it busy.
+    // needs no RLIMIT_RTTIME, under which a real-time thread that runs for
+    // its limit without waiting ends the whole program.
     sched_param param{};
     param.sched_priority = priority;
     if (::pthread_setschedparam(thread, SCHED_FIFO, &param) == 0)
