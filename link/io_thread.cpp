@@ -2,17 +2,20 @@
 
 #include "serial/clock.h"
 #include "serial/deadline.h"
+#include "serial/line_driver.h"
 #include "serial/tty.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace wire {
@@ -31,6 +34,13 @@ constexpr int kWriteSliceMs = 20;
 std::string reasonOf(int fd, int err)
 {
     return platform::Tty::FailureReason(fd, err).toStdString();
+}
+
+std::int64_t monoNs()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 } // namespace
@@ -79,7 +89,13 @@ void IoThread::Start(int fd, const platform::TComTimeouts &timeouts, const std::
         running_ = true;
     }
     stop_ = false;
-    thread_ = std::thread([this] { run(); });
+    std::promise<pid_t> started;
+    std::future<pid_t> tid = started.get_future();
+    thread_ = std::thread([this, started = std::move(started)]() mutable {
+        started.set_value(::gettid());
+        run();
+    });
+    tid_ = tid.get();
     SetRealTime(realTime);
 }
 
@@ -117,6 +133,25 @@ void IoThread::SetTimeouts(const platform::TComTimeouts &timeouts)
 {
     std::lock_guard lock(mutex_);
     timeouts_ = timeouts;
+}
+
+void IoThread::SetKeying(const Keying &keying)
+{
+    std::lock_guard lock(mutex_);
+    keying_ = keying;
+}
+
+void IoThread::holdUntil(std::int64_t untilNs)
+{
+    for (std::int64_t now = monoNs(); now < untilNs && !stop_; now = monoNs()) {
+        const std::int64_t left = untilNs - now;
+        const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+        pollfd p{wakeFd_, POLLIN, 0};
+        if (::ppoll(&p, 1, &wait, nullptr) > 0 && p.revents) {
+            std::uint64_t w;
+            [[maybe_unused]] auto r = ::read(wakeFd_, &w, sizeof w);
+        }
+    }
 }
 
 void IoThread::wake()
@@ -375,12 +410,14 @@ void IoThread::send()
 {
     Request req;
     platform::TComTimeouts timeouts;
+    Keying keying;
     {
         std::lock_guard lock(mutex_);
         std::memcpy(req.bytes, request_.bytes, std::size_t(request_.count));
         req.count = request_.count;
         req.tag = request_.tag;
         timeouts = timeouts_;
+        keying = keying_;
     }
     readWaitingInput();
     {
@@ -413,12 +450,16 @@ void IoThread::send()
         done.error = err;
         done.failure = std::string(what) + " " + path_ + " failed: " + reasonOf(fd_, err);
     };
-    if (!platform::Tty::SetModemLine(fd_, TIOCM_RTS, true)) {
+    using Line = platform::LineDriver::Result;
+    platform::LineDriver &driver = platform::ActiveLineDriver();
+    const Line raised = keying.keyRts ? driver.SetModemLine(fd_, TIOCM_RTS, true) : Line::NoLine;
+    if (raised == Line::Failed) {
         const int err = errno;
         began();
         failed("Setting RTS on", err);
     } else {
         began();
+        const std::int64_t writeStartNs = monoNs();
         const platform::Deadline deadline = platform::Deadline::ForWrite(timeouts, req.count);
         while (done.written < req.count && !stop_) {
             const ssize_t n = ::write(fd_, req.bytes + done.written, std::size_t(req.count - done.written));
@@ -450,11 +491,18 @@ void IoThread::send()
         if (done.written == req.count && done.failure.empty() && !stop_) {
             while (::tcdrain(fd_) != 0 && errno == EINTR && !stop_) {
             }
+            // Some adapters' drivers cannot tell when their transmitter is
+            // empty and return from the drain with the last byte still going
+            // out: RTS is held for the frame's own time on the wire. Where
+            // there is no RTS to hold (a pseudo-terminal) nothing waits.
+            if (raised == Line::Done)
+                holdUntil(writeStartNs + std::int64_t(req.count) * keying.nsPerCharacter);
             done.monoUs = platform::MonotonicUs();
             done.wallUs = platform::WallClockUs();
         }
         // Right after the drain: an RS-485 answer may follow at once.
-        platform::Tty::SetModemLine(fd_, TIOCM_RTS, false);
+        if (keying.keyRts)
+            driver.SetModemLine(fd_, TIOCM_RTS, false);
     }
     bool tell;
     {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 
@@ -46,7 +47,21 @@ public:
     // False when refused or not running.
     bool SetRealTime(bool on);
     static constexpr int RealTimePriority = 10;
+    // The running thread, for whoever asks real-time scheduling for it
+    // elsewhere (RealtimeKit names it by its kernel id); 0 when not running.
+    pthread_t NativeHandle() { return thread_.joinable() ? thread_.native_handle() : pthread_t{}; }
+    pid_t ThreadId() const { return thread_.joinable() ? tid_ : 0; }
     void SetTimeouts(const platform::TComTimeouts &timeouts);
+    // How a send keys the line. keyRts false: the driver keys RTS itself
+    // (RS-485 in the driver) and the console leaves it alone. Otherwise RTS
+    // stays up at least the frame's time on the wire from the write's start
+    // (nsPerCharacter each), however early the drain returns. Any time,
+    // from any thread; the next send uses it.
+    struct Keying {
+        bool keyRts = true;
+        std::int64_t nsPerCharacter = 0;
+    };
+    void SetKeying(const Keying &keying);
 
     enum class SendResult { Accepted, Busy, Closed };
     // Asks for one send of count bytes (at most 256); from any thread.
@@ -89,12 +104,15 @@ private:
     std::int64_t announceWhenDue();
     void fail(const std::string &text, int code);
     void wake();
+    // Waits until the monotonic instant (ns) or a Stop.
+    void holdUntil(std::int64_t monoNs);
 
     int fd_ = -1;
     int wakeFd_ = -1;
     std::string path_;
     Callbacks callbacks_;
     std::thread thread_;
+    pid_t tid_ = 0;
     std::atomic<bool> stop_{false};
 
     // With priority inheritance: the window's thread takes it too, and a
@@ -121,6 +139,7 @@ private:
     std::string failure_;
     int failureCode_ = 0;
     platform::TComTimeouts timeouts_;
+    Keying keying_;
     // The one send asked for: waiting to start, or under way.
     struct Request {
         std::uint8_t bytes[MaxFrame];

@@ -28,6 +28,7 @@ void ComPort::Open()
     if (Connected())
         return;
     tty_.Open(*this);
+    applyKeying();
     const std::uint64_t generation = ++generation_;
     wire::IoThread::Callbacks callbacks;
     callbacks.announce = [this, generation] {
@@ -35,8 +36,8 @@ void ComPort::Open()
     };
     // Emitted there: the lamp gets it queued.
     callbacks.txActivity = [this] { emit TxActivity(); };
-    io_.Start(tty_.Fd(), Timeouts, DevicePath(Port).toStdString(), std::move(callbacks),
-              realTime_ && RepeatClock::RealTimeAllowed());
+    io_.Start(tty_.Fd(), Timeouts, DevicePath(Port).toStdString(), std::move(callbacks), false);
+    applyRealTime();
     emit ConnectionChanged(true);
 }
 
@@ -57,14 +58,29 @@ void ComPort::ApplySettings()
     try {
         tty_.Configure(*this);
         io_.SetTimeouts(Timeouts);
+        applyKeying();
     } catch (...) {
         Close();
         throw;
     }
 }
 
+void ComPort::applyKeying()
+{
+    rs485Available_ = tty_.Rs485Available();
+    rs485ProbedPort_ = DevicePath(Port);
+    wire::IoThread::Keying keying;
+    keying.keyRts = !tty_.Rs485InDriver();
+    const int rate = BitsPerSecond();
+    keying.nsPerCharacter = rate > 0 ? std::int64_t(BitsPerCharacter()) * 1000000000 / rate : 0;
+    io_.SetKeying(keying);
+}
+
 void ComPort::SetRTS(bool on)
 {
+    // The driver keys RTS (RS-485 in the driver): not ours to touch.
+    if (tty_.Rs485InDriver())
+        return;
     if (!Tty::SetModemLine(tty_.Fd(), TIOCM_RTS, on))
         throw EComPort(QStringLiteral("Unable to set RTS on %1").arg(DevicePath(Port)), errno);
 }
@@ -82,9 +98,23 @@ ComPort::SendResult ComPort::Send(const std::uint8_t *bytes, int count, wire::Se
 
 void ComPort::SetRealTime(bool on)
 {
+    if (on == realTime_)
+        return;
     realTime_ = on;
     if (Connected())
-        io_.SetRealTime(on && RepeatClock::RealTimeAllowed());
+        applyRealTime();
+}
+
+// Granted as the repeat clock's is, RealtimeKit included: a clock on time
+// is no use when the thread that sends for it waits behind a busy machine.
+void ComPort::applyRealTime()
+{
+    realTimeGrant_ = RealTimeGrant::None;
+    if (!realTime_ || !RepeatClock::RealTimeAllowed()) {
+        io_.SetRealTime(false);
+        return;
+    }
+    realTimeGrant_ = MakeThreadRealTime(io_.NativeHandle(), io_.ThreadId(), wire::IoThread::RealTimePriority);
 }
 
 bool ComPort::Sending() const

@@ -6,6 +6,7 @@
 
 #include "link/event.h"
 #include "link/io_thread.h"
+#include "platform/realtime.h"
 #include "serial/serial_line.h"
 #include "serial/tty.h"
 
@@ -36,8 +37,18 @@ public:
     // Sets the open line up again with the changed settings.
     void ApplySettings();
 
+    // SetRTS does nothing while the driver keys RTS (Rs485InDriver).
     void SetRTS(bool on);
     void SetDTR(bool on);
+
+    // RS-485 in the driver (Rs485.InDriver). Whether the driver of the
+    // port last opened has an RS-485 mode (known from its opening on, also
+    // once closed again), its path, whether the driver keys RTS now, and why
+    // it does not when it was asked to (the console keys RTS then).
+    bool Rs485Available() const { return rs485Available_; }
+    QString Rs485ProbedPort() const { return rs485ProbedPort_; }
+    bool Rs485InDriver() const { return tty_.Rs485InDriver(); }
+    QString Rs485Refusal() const { return tty_.Rs485Refusal(); }
 
     // --- Input and output ---------------------------------------------
     using SendResult = wire::IoThread::SendResult;
@@ -55,6 +66,9 @@ public:
     // period (where the system grants it; RepeatClock::AllowRealTime), now
     // and after a reopening.
     void SetRealTime(bool on);
+    // Who granted the port's thread real-time scheduling (None while it
+    // runs normally).
+    RealTimeGrant RealTimeGrantNow() const { return realTimeGrant_; }
 
     // Stored settings, under a key text like "HKEY_CURRENT_USER\Software\X".
     void StoreSettings(const QString &key) const;
@@ -81,11 +95,16 @@ signals:
 private:
     void onAnnounced(std::uint64_t generation);
     void reportFailure(const QString &reason, int code);
+    void applyKeying();
+    void applyRealTime();
 
     Tty tty_;
     wire::IoThread io_;
     std::uint64_t generation_ = 0; // stale announcements are dropped
     bool realTime_ = false;
+    RealTimeGrant realTimeGrant_ = RealTimeGrant::None;
+    bool rs485Available_ = false;
+    QString rs485ProbedPort_;
 };
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <cerrno>
+#include <future>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -49,8 +50,11 @@ bool RepeatClock::Start(int periodMs, ThreadTick tick)
         return false;
     }
     const int tfd = timerFd_, sfd = stopFd_;
-    realTime_ = false;
-    thread_ = std::thread([tfd, sfd, tick = std::move(tick)] {
+    grant_ = RealTimeGrant::None;
+    std::promise<pid_t> tidPromise;
+    std::future<pid_t> tidFuture = tidPromise.get_future();
+    thread_ = std::thread([tfd, sfd, tick = std::move(tick), tidPromise = std::move(tidPromise)]() mutable {
+        tidPromise.set_value(::gettid()); // RealtimeKit names a thread by it
         ::prctl(PR_SET_TIMERSLACK, 1UL); // the default 50 us slack is visible at 1 ms
         pollfd fds[2] = {{tfd, POLLIN, 0}, {sfd, POLLIN, 0}};
         for (;;) {
@@ -67,14 +71,13 @@ bool RepeatClock::Start(int periodMs, ThreadTick tick)
         }
     });
     // A busy machine delays a thread of normal priority by milliseconds;
-    // where the system grants it (root, CAP_SYS_NICE, an RLIMIT_RTPRIO
-    // allowance), the clock runs ahead of them. The thread only waits and
-    // hands over, so it cannot starve anything. Refused: it runs normally.
-    if (realTimeAllowed.load()) {
-        sched_param param{};
-        param.sched_priority = RealTimePriority;
-        realTime_ = ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
-    }
+    // where the system grants it (the kernel to root, CAP_SYS_NICE or an
+    // RLIMIT_RTPRIO allowance; RealtimeKit to a desktop's user), the clock
+    // runs ahead of them. The thread only waits and hands over, so it
+    // cannot starve anything. Refused: it runs normally.
+    const pid_t tid = tidFuture.get();
+    if (realTimeAllowed.load())
+        grant_ = MakeThreadRealTime(thread_.native_handle(), tid, RealTimePriority);
     return true;
 }
 
@@ -181,6 +184,12 @@ bool RepeatClockRealTime(unsigned id)
 {
     auto it = entries().find(id);
     return it != entries().end() && it->second->clock.RealTime();
+}
+
+RealTimeGrant RepeatClockGrant(unsigned id)
+{
+    auto it = entries().find(id);
+    return it == entries().end() ? RealTimeGrant::None : it->second->clock.Grant();
 }
 
 std::int64_t RepeatClockOriginUs(unsigned id)

@@ -2,6 +2,8 @@
 // Periodic clock for auto-repeat, in place of a multimedia timer: ticks on
 // its own thread at absolute deadlines (no drift), late ticks merged.
 
+#include "platform/realtime.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,8 +32,9 @@ public:
     // No tick runs after it returns; harmless when stopped.
     void Stop();
     bool Running() const { return thread_.joinable(); }
-    // Whether the running clock got real-time scheduling.
-    bool RealTime() const { return realTime_; }
+    // Whether the running clock got real-time scheduling, and from whom.
+    bool RealTime() const { return grant_ != RealTimeGrant::None; }
+    RealTimeGrant Grant() const { return grant_; }
     // Where its grid starts: the first tick comes one period after this
     // monotonic instant (µs, as serial/clock.h).
     std::int64_t OriginUs() const { return originUs_; }
@@ -46,7 +49,7 @@ public:
 
 private:
     static std::atomic<bool> realTimeAllowed;
-    bool realTime_ = false;
+    RealTimeGrant grant_ = RealTimeGrant::None;
     std::int64_t originUs_ = 0;
     std::thread thread_;
     int timerFd_ = -1;
@@ -68,6 +71,8 @@ void RepeatClockStop(unsigned id);
 std::uint64_t RepeatClockMergedTicks(unsigned id);
 // Whether that clock runs with real-time scheduling; false for an unknown id.
 bool RepeatClockRealTime(unsigned id);
+// Who granted it real-time scheduling; None for an unknown id.
+RealTimeGrant RepeatClockGrant(unsigned id);
 // Where that clock's grid starts (RepeatClock::OriginUs); 0 for an unknown id.
 std::int64_t RepeatClockOriginUs(unsigned id);
 

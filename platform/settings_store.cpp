@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -222,6 +223,18 @@ void ComPort::StoreSettings(const QString &key) const
     s.setValue(QStringLiteral("DataBits"), DataBitsText(DataBits));
     s.setValue(QStringLiteral("Parity"), ParityText(Parity));
     s.setValue(QStringLiteral("FlowControl"), FlowControlText(FlowControl));
+    // Written only when chosen: the designed keying leaves the designed values.
+    const QString rs485[] = {QStringLiteral("RS485"), QStringLiteral("RS485RTSOnSend"),
+                             QStringLiteral("RS485DelayBeforeSend"), QStringLiteral("RS485DelayAfterSend")};
+    if (Rs485.InDriver) {
+        s.setValue(rs485[0], QStringLiteral("Driver"));
+        s.setValue(rs485[1], Rs485.RtsHighOnSend ? QStringLiteral("High") : QStringLiteral("Low"));
+        s.setValue(rs485[2], Rs485.DelayBeforeMs);
+        s.setValue(rs485[3], Rs485.DelayAfterMs);
+    } else {
+        for (const QString &name : rs485)
+            s.remove(name);
+    }
     s.endGroup();
     s.sync();
     if (s.status() == QSettings::FormatError)
@@ -268,6 +281,24 @@ void ComPort::LoadSettings(const QString &key)
     const TDataBits data = lookup(readText(s, "DataBits", path), datas, DataBitsText, TDataBits::dbEight);
     const TParityBits parity = lookup(readText(s, "Parity", path), parities, ParityText, TParityBits::prNone);
     const QString flow = readText(s, "FlowControl", path);
+    // RS-485 in the driver: what cannot be read leaves the designed keying
+    // and delays of 0, never a failed start-up.
+    TRs485 rs485;
+    const auto optionalText = [&s](const char *name) {
+        const QVariant v = s.value(QLatin1String(name));
+        return v.typeId() == QMetaType::QString ? v.toString().trimmed() : QString();
+    };
+    const auto delay = [&s](const char *name) {
+        bool ok = false;
+        const int ms = s.value(QLatin1String(name)).toString().trimmed().toInt(&ok);
+        return ok ? std::clamp(ms, 0, TRs485::MaxDelayMs) : 0;
+    };
+    rs485.InDriver = optionalText("RS485").compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0;
+    rs485.RtsHighOnSend = optionalText("RS485RTSOnSend").compare(QLatin1String("Low"), Qt::CaseInsensitive) != 0;
+    rs485.DelayBeforeMs = delay("RS485DelayBeforeSend");
+    rs485.DelayAfterMs = delay("RS485DelayAfterSend");
+    if (!rs485.InDriver)
+        rs485 = TRs485{};
     s.endGroup();
 
     Port = port;
@@ -277,6 +308,7 @@ void ComPort::LoadSettings(const QString &key)
     DataBits = data;
     Parity = parity;
     ApplyFlowControlText(FlowControl, flow);
+    Rs485 = rs485;
 }
 
 } // namespace platform

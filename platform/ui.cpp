@@ -18,7 +18,34 @@ UrlHook &urlHook()
     static UrlHook hook;
     return hook;
 }
+NoticeHook &noticeHook()
+{
+    static NoticeHook hook;
+    return hook;
+}
 } // namespace
+
+void SetNoticeHook(NoticeHook hook)
+{
+    noticeHook() = std::move(hook);
+}
+
+void ShowNotice(const QString &text, const QString &details, QWidget *parent)
+{
+    const NoticeRequest req{QApplication::applicationDisplayName(), text, details};
+    if (noticeHook()) {
+        noticeHook()(req);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Information, req.caption, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (!details.isEmpty())
+        box->setDetailedText(details);
+    box->show();
+}
 
 void SetMessageBoxHook(MessageBoxHook hook)
 {

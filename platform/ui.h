@@ -43,6 +43,16 @@ void RunGuarded(F &&body, QWidget *parent = nullptr)
     }
 }
 
+// An explanation that does not hold the window: shown and left for the
+// user to read and close. details (text to copy) goes below a "Show
+// Details..." button; empty: none.
+struct NoticeRequest {
+    QString caption;
+    QString text;
+    QString details;
+};
+void ShowNotice(const QString &text, const QString &details, QWidget *parent = nullptr);
+
 // Opens a web address with the desktop's handler; false when none took it.
 bool OpenUrl(const QString &url);
 
@@ -51,5 +61,7 @@ using MessageBoxHook = std::function<int(const MessageBoxRequest &)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 using UrlHook = std::function<bool(const QString &)>;
 void SetUrlHook(UrlHook hook);
+using NoticeHook = std::function<void(const NoticeRequest &)>;
+void SetNoticeHook(NoticeHook hook);
 
 } // namespace platform

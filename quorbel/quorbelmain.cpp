@@ -16,6 +16,7 @@
 #include "quorbel/repeat_period.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
+#include "serial/adapter_info.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -507,6 +508,8 @@ void TQuorbelForm::CreateControls()
             PortUnavailable = false;
         }
         UpdatePortStateLabel();
+        if (open)
+            ExplainAdapterLatency();
     });
 
     ComLed1->Bind(ComPort, platform::lsTx);
@@ -640,13 +643,41 @@ void TQuorbelForm::LoadSerialSettings()
         platform::SetBaudRate(*ComPort, CommandLinePort.BaudRate);
 }
 
-QString TQuorbelForm::OpenFailureText(const platform::EComPort &e)
+QString TQuorbelForm::OpenFailureText(const platform::EComPort &e, const QString &portPath)
 {
     // A refused permission or a missing device is not a busy port: the hint
     // would send the user looking for the wrong cause.
     const int code = e.ErrorCode();
     const bool notBusy = code == EACCES || code == EPERM || code == ENOENT || code == ENODEV || code == ENXIO;
-    return QString::fromLocal8Bit(e.what()) + (notBusy ? QString() : QString::fromLatin1(BusyPortHint));
+    QString text = QString::fromLocal8Bit(e.what()) + (notBusy ? QString() : QString::fromLatin1(BusyPortHint));
+    if (code == EBUSY && !portPath.isEmpty())
+        if (const QString why = platform::ModemManagerHint(platform::DevicePath(portPath)); !why.isEmpty())
+            text += QStringLiteral("\n\n") + why;
+    return text;
+}
+
+void TQuorbelForm::ExplainAdapterLatency()
+{
+    const QString path = platform::DevicePath(ComPort->Port);
+    const platform::AdapterInfo adapter = platform::LookUpAdapter(path);
+    if (adapter.LatencyMs <= 1 || LatencyExplained.contains(path))
+        return;
+    LatencyExplained << path;
+    const QString rule = platform::LatencyRuleText(adapter);
+    const QString text =
+        QStringLiteral("The adapter of %1 holds received bytes for its latency timer, %2 ms, before passing them "
+                       "on: every answer arrives up to %2 ms late, and the Response column includes it.\n\n")
+            .arg(path)
+            .arg(adapter.LatencyMs) +
+        (rule.isEmpty() ? QStringLiteral("Until it is plugged in again, this sets 1 ms:\n"
+                                         "echo 1 | sudo tee /sys/bus/usb-serial/devices/%1/latency_timer")
+                              .arg(adapter.KernelName)
+                        : QStringLiteral("A udev rule sets 1 ms whenever this adapter (%1:%2) is plugged in; the rule "
+                                         "and the commands that put it in place are under Show Details.")
+                              .arg(adapter.VendorId, adapter.ProductId));
+    const QString details =
+        rule.isEmpty() ? QString() : rule + QStringLiteral("\n\n") + platform::LatencyRuleCommands(adapter);
+    platform::ShowNotice(text, details, this);
 }
 
 void TQuorbelForm::LoadTextCodePage()
@@ -669,9 +700,13 @@ bool TQuorbelForm::OpenComPort()
 {
     try {
         ComPort->Open();
+        // Open, but with the designed keying instead of the driver's.
+        if (const QString refusal = ComPort->Rs485Refusal(); !refusal.isEmpty())
+            platform::MessageDlg(refusal, platform::TMsgDlgType::mtWarning, platform::mbOK, this);
         return true;
     } catch (const platform::EComPort &e) {
-        platform::MessageDlg(OpenFailureText(e), platform::TMsgDlgType::mtWarning, platform::mbOK, this);
+        platform::MessageDlg(OpenFailureText(e, ComPort->Port), platform::TMsgDlgType::mtWarning, platform::mbOK,
+                             this);
         SendFrameBitBtn->setEnabled(false);
         PortUnavailable = true;
         return false;
@@ -776,7 +811,18 @@ void TQuorbelForm::UpdatePortStateLabel()
                                             bar.color(QPalette::Disabled, QPalette::Window)));
         PortStateLabel->setPalette(pal);
     }
-    PortStateLabel->setToolTip(open ? QStringLiteral("Serial port open") : QStringLiteral("Serial port closed"));
+    QString tip = open ? QStringLiteral("Serial port open") : QStringLiteral("Serial port closed");
+    // What the system knows beyond the designed text: the device a stable
+    // name leads to now, the adapter's latency, who keys RTS.
+    const QString path = platform::DevicePath(ComPort->Port);
+    const platform::AdapterInfo adapter = platform::LookUpAdapter(path);
+    if (!adapter.KernelName.isEmpty() && QFileInfo(path).fileName() != adapter.KernelName)
+        tip += QStringLiteral("\n%1 is now %2").arg(path, adapter.KernelName);
+    if (adapter.LatencyMs >= 0)
+        tip += QStringLiteral("\nAdapter latency timer: %1 ms").arg(adapter.LatencyMs);
+    if (open && ComPort->Rs485InDriver())
+        tip += QStringLiteral("\nRTS keyed by the driver (RS-485)");
+    PortStateLabel->setToolTip(tip);
 }
 
 // ---------------------------------------------------------------------------

@@ -114,8 +114,13 @@ public:
     // Opens ComPort; on failure the warning box with BusyPortHint appended,
     // then SendFrameBitBtn disabled. True when open.
     bool OpenComPort();
-    // The warning text of a failed opening.
-    static QString OpenFailureText(const platform::EComPort &e);
+    // The warning text of a failed opening; with the port's path, a busy
+    // ttyACM port that has just appeared names ModemManager.
+    static QString OpenFailureText(const platform::EComPort &e, const QString &portPath = {});
+    // Once a run for each port: an adapter whose latency timer delays
+    // answers by more than 1 ms is explained in a box that does not hold
+    // the window, with the udev rule that sets 1 ms.
+    void ExplainAdapterLatency();
 
     // Stops the repeat clock when RepeatTimerId is not 0 (the id is kept).
     void StopRepeatClock();
@@ -245,6 +250,7 @@ public:
     std::uint8_t TxFrame[frame::TxFrameSize] = {};
     unsigned RepeatTimerId = 0;     // last repeat clock started; 0: none
     QString ReturningPort;          // the port name being watched for
+    QStringList LatencyExplained;   // ports whose adapter latency was explained
     int FrameCount = 0;
 
     // ===================================================================
@@ -381,6 +387,9 @@ private:
     // is the grace after the stop: later bytes are not the run's, however
     // late the window got to the earlier ones.
     void EndRepeatStatsBy(std::int64_t upToUs);
+    // Who granted the repeat clock and the port's thread real-time
+    // scheduling, for the figures' tooltip.
+    QString RepeatClockGrantText;
     // Receive: the table's model and widths (start-up step 4), the port's
     // and the timers' handlers (end of start-up), operation-code names
     // after every load.

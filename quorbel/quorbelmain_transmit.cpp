@@ -445,10 +445,14 @@ unsigned TQuorbelForm::StartRepeatClock()
         return port->Send(bytes.data(), length, wire::SendTag::Tick) != platform::ComPort::SendResult::Closed;
     };
     const unsigned id = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); }, onThread);
-    if (id == 0)
+    if (id == 0) {
         ClockSend.reset();
-    else
+    } else {
         ComPort->SetRealTime(true);
+        RepeatClockGrantText = platform::RealTimeGrantText(platform::RepeatClockGrant(id)) +
+                               QStringLiteral("; its sends: ") +
+                               platform::RealTimeGrantText(ComPort->RealTimeGrantNow());
+    }
     return id;
 }
 
@@ -513,5 +517,8 @@ void TQuorbelForm::ShowRepeatStats()
 {
     RepeatStatsRun.MarkShown();
     RepeatStatsLabel->setText(QString::fromStdString(RepeatStatsRun.Text()));
-    RepeatStatsLabel->setToolTip(QString::fromStdString(RepeatStatsRun.Details()));
+    QString details = QString::fromStdString(RepeatStatsRun.Details());
+    if (!RepeatClockGrantText.isEmpty())
+        details += QStringLiteral("\nRepeat clock: ") + RepeatClockGrantText;
+    RepeatStatsLabel->setToolTip(details);
 }

@@ -181,6 +181,13 @@ QVariant RXFramesModel::headerData(int section, Qt::Orientation orientation, int
         return Latin1(receive::ColumnOf(section).header);
     case Qt::TextAlignmentRole:
         return QVariant(Qt::AlignCenter);
+    case Qt::ToolTipRole:
+        if (section == receive::ColResponse)
+            return QStringLiteral("Milliseconds from the moment the sent frame had left the port to the answer's first "
+                                  "byte: the device's own answer time, that byte's time on the wire, and however "
+                                  "long the adapter and its driver held it (a USB adapter's latency timer, 16 ms by "
+                                  "default on some)");
+        return {};
     default:
         return {};
     }

@@ -124,6 +124,12 @@ int LineSettings::BitsPerSecond() const
     return BaudRate == TBaudRate::brCustom ? CustomBaudRate : BaudRateValue(BaudRate);
 }
 
+int LineSettings::BitsPerCharacter() const
+{
+    return 1 + 5 + static_cast<int>(DataBits) + (Parity == TParityBits::prNone ? 0 : 1) +
+           (StopBits == TStopBits::sbOneStopBit ? 1 : 2);
+}
+
 QString LineSettingsText(const LineSettings &port)
 {
     const int rate = port.BitsPerSecond();

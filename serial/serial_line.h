@@ -70,6 +70,18 @@ void ApplyFlowControlText(TComFlowControl &flow, const QString &text);
 // "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", paths unchanged.
 QString DevicePath(const QString &portName);
 
+// Who keys RTS around a frame for an RS-485 transceiver: the console
+// (designed), or the driver in the kernel where it has an RS-485 mode.
+struct TRs485 {
+    bool InDriver = false;
+    bool RtsHighOnSend = true; // RTS level while sending; the other one after
+    int DelayBeforeMs = 0;
+    int DelayAfterMs = 0;
+    // The kernel caps both delays here.
+    static constexpr int MaxDelayMs = 100;
+    bool operator==(const TRs485 &) const = default;
+};
+
 // The settings a port opens with.
 struct LineSettings {
     QString Port = QStringLiteral("COM1");
@@ -82,9 +94,13 @@ struct LineSettings {
     TComTimeouts Timeouts;
     int InputBufferSize = 1024;
     int OutputBufferSize = 1024;
+    TRs485 Rs485;
 
     // The rate in bit/s, Custom resolved.
     int BitsPerSecond() const;
+    // Bits one character takes on the wire: start, data, parity, stop (1.5
+    // counted as 2).
+    int BitsPerCharacter() const;
 };
 
 // The port and its line format in one short text: "/dev/ttyUSB0 115200 8N1"

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,9 +45,7 @@ bool Tty::SetModemLine(int fd, int line, bool on)
 {
     if (fd < 0)
         return true;
-    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
-        return true;
-    return errno == ENOTTY || errno == EINVAL;
+    return ActiveLineDriver().SetModemLine(fd, line, on) != LineDriver::Result::Failed;
 }
 
 // A hung-up terminal (adapter pulled, pseudo-terminal master closed)
@@ -77,6 +76,8 @@ void Tty::Close()
 {
     if (fd_ >= 0) {
         // The line as it was found, for whoever uses it next.
+        if (savedRs485_ && rs485Active_)
+            ActiveLineDriver().SetRs485(fd_, *savedRs485_);
         if (savedLine_)
             ::tcsetattr(fd_, TCSANOW, savedLine_.get());
         lock_->Release();
@@ -84,6 +85,8 @@ void Tty::Close()
     }
     fd_ = -1;
     savedLine_.reset();
+    savedRs485_.reset();
+    rs485Active_ = false;
 }
 
 void Tty::fail(const QString &path, const QString &what, int code)
@@ -127,8 +130,17 @@ void Tty::Open(const LineSettings &line)
         throw EComPort(QStringLiteral("Unable to open com port %1: it is in use by another program (%2)").arg(path, held),
                        EBUSY);
     }
+    // The kernel raises RTS and DTR as it opens a terminal whose rate is not
+    // zero; on an RS-485 bus a raised RTS is a transmitter driving it. Down
+    // again at once, before anything slower.
+    if (!line.Rs485.InDriver && line.FlowControl.ControlRTS == TRTSFlowControl::rtsDisable)
+        SetModemLine(probe, TIOCM_RTS, false);
+    if (line.FlowControl.ControlDTR == TDTRFlowControl::dtrDisable)
+        SetModemLine(probe, TIOCM_DTR, false);
     if (const QString note = lock_->Note(); !note.isEmpty())
         qWarning("Opening %s: %s", native.constData(), qPrintable(note));
+    if (Rs485State found; ActiveLineDriver().GetRs485(probe, found))
+        savedRs485_ = found;
     savedLine_ = std::make_unique<termios>();
     if (::tcgetattr(probe, savedLine_.get()) != 0)
         savedLine_.reset();
@@ -179,7 +191,47 @@ void Tty::Configure(const LineSettings &line)
     const int rate = line.BitsPerSecond();
     if (!SetTtyRate(fd_, rate))
         fail(path, QStringLiteral("the driver refuses the baud rate %1").arg(rate), EINVAL);
+    // The driver takes RTS first, so that the console never sets it under it.
+    applyRs485(line);
     applyModemLines(line);
+}
+
+void Tty::applyRs485(const LineSettings &line)
+{
+    LineDriver &driver = ActiveLineDriver();
+    Rs485State now;
+    rs485Available_ = driver.GetRs485(fd_, now);
+    rs485Refusal_.clear();
+    const TRs485 &want = line.Rs485;
+    if (!want.InDriver) {
+        // Ours to switch off only when we switched it on.
+        if (rs485Active_ && savedRs485_)
+            driver.SetRs485(fd_, *savedRs485_);
+        rs485Active_ = false;
+        return;
+    }
+    const QString path = DevicePath(line.Port);
+    if (!rs485Available_) {
+        rs485Active_ = false;
+        rs485Refusal_ = QStringLiteral("The driver of %1 has no RS-485 mode; RTS is keyed by the console.").arg(path);
+        return;
+    }
+    Rs485State state;
+    state.Enabled = true;
+    state.RtsOnSend = want.RtsHighOnSend;
+    state.RtsAfterSend = !want.RtsHighOnSend;
+    state.DelayBeforeMs = std::uint32_t(std::clamp(want.DelayBeforeMs, 0, TRs485::MaxDelayMs));
+    state.DelayAfterMs = std::uint32_t(std::clamp(want.DelayAfterMs, 0, TRs485::MaxDelayMs));
+    if (driver.SetRs485(fd_, state)) {
+        rs485Active_ = true;
+        return;
+    }
+    const int err = errno;
+    if (rs485Active_ && savedRs485_)
+        driver.SetRs485(fd_, *savedRs485_);
+    rs485Active_ = false;
+    rs485Refusal_ = QStringLiteral("The driver of %1 refuses RS-485 mode (%2); RTS is keyed by the console.")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(err)));
 }
 
 void Tty::applyModemLines(const LineSettings &line)
@@ -187,7 +239,7 @@ void Tty::applyModemLines(const LineSettings &line)
     // The kernel raises both lines when the device opens; the designed
     // state is whatever the flow settings say.
     const TComFlowControl &flow = line.FlowControl;
-    if (flow.ControlRTS != TRTSFlowControl::rtsHandshake)
+    if (flow.ControlRTS != TRTSFlowControl::rtsHandshake && !rs485Active_)
         SetModemLine(fd_, TIOCM_RTS, flow.ControlRTS == TRTSFlowControl::rtsEnable);
     if (flow.ControlDTR != TDTRFlowControl::dtrHandshake)
         SetModemLine(fd_, TIOCM_DTR, flow.ControlDTR == TDTRFlowControl::dtrEnable);

@@ -3,9 +3,11 @@
 // settings, its modem lines, and telling a device that went away from a
 // passing error.
 
+#include "serial/line_driver.h"
 #include "serial/serial_line.h"
 
 #include <memory>
+#include <optional>
 
 struct termios;
 
@@ -32,6 +34,15 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
 
+    // Whether the driver had an RS-485 mode at the last Open or Configure.
+    bool Rs485Available() const { return rs485Available_; }
+    // Whether the driver keys RTS now (RS-485 in the driver asked for and
+    // taken); the console then leaves RTS alone.
+    bool Rs485InDriver() const { return rs485Active_; }
+    // Why RS-485 in the driver was asked for and not taken, for the user;
+    // empty when it was taken or not asked for.
+    QString Rs485Refusal() const { return rs485Refusal_; }
+
     // Raises or lowers a modem line (TIOCM_RTS, TIOCM_DTR). Devices without
     // modem lines (pseudo-terminals) answer ENOTTY or EINVAL: nothing to
     // switch, so no failure.
@@ -45,11 +56,17 @@ public:
 private:
     [[noreturn]] void fail(const QString &path, const QString &what, int code);
     void applyModemLines(const LineSettings &line);
+    void applyRs485(const LineSettings &line);
 
     int fd_ = -1;
     std::unique_ptr<PortLock> lock_;
     // The line's settings as the port was found, put back at Close.
     std::unique_ptr<termios> savedLine_;
+    // The driver's RS-485 state as found, put back at Close when changed.
+    std::optional<Rs485State> savedRs485_;
+    bool rs485Available_ = false;
+    bool rs485Active_ = false;
+    QString rs485Refusal_;
 };
 
 } // namespace platform

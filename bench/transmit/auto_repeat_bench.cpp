@@ -9,8 +9,10 @@
 // send holds the UI thread.
 // Each period's figures come with the load average and whether the clock
 // got real-time scheduling; --load runs them under the standard load (two
-// busy loops), --no-realtime with the clock at normal priority.
-// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime]
+// busy loops), --no-realtime with the clock at normal priority; who granted
+// real-time (the kernel or RealtimeKit) is printed too. --sends-1ms N sets
+// the repeated sends of the 1 ms period (5000).
+// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N]
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
 #include "platform/setup_dialog.h"
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <mutex>
@@ -137,6 +140,8 @@ struct Run {
     std::vector<Clock::time_point> writes; // each write's return, on the thread that wrote
     std::uint64_t merged = 0; // ticks the clock merged
     bool realTime = false;    // the clock ran with real-time scheduling
+    platform::RealTimeGrant grant = platform::RealTimeGrant::None;
+    platform::RealTimeGrant portGrant = platform::RealTimeGrant::None; // the port's thread, which sends
     bool finished = false;
 };
 
@@ -189,6 +194,8 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     run.finished = guard.isActive();
     run.merged = platform::RepeatClockMergedTicks(w.RepeatTimerId);
     run.realTime = platform::RepeatClockRealTime(w.RepeatTimerId);
+    run.grant = platform::RepeatClockGrant(w.RepeatTimerId);
+    run.portGrant = w.ComPort->RealTimeGrantNow();
     w.SendFrameBitBtn->click(); // stops
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     reader.Stop();
@@ -204,6 +211,7 @@ struct Figures {
     std::size_t splitChunks = 0; // chunks that begin or end inside a frame
     std::size_t mergedChunks = 0; // chunks holding more than one frame
     double meanPeriodMs = 0;
+    double meanIntervalMs = 0; // between the frames seen: a missed tick lengthens it
     double p50 = 0, p99 = 0, worst = 0; // arrival - its own tick's ideal time, in ms
     // Ticks that passed without a frame of their own at the device (merged
     // by a late UI thread, or the frame lost); each one shifts every later
@@ -261,6 +269,7 @@ Figures Analyse(const Run &run)
     if (n > 2) {
         const double span = Ms(f.arrivals[n - 1] - f.arrivals[1]);
         f.meanPeriodMs = span / std::round(span / run.periodMs);
+        f.meanIntervalMs = span / double(n - 2);
     }
     // Each frame against the ideal time of the tick that sent it: the grid
     // point before its arrival.
@@ -275,8 +284,11 @@ Figures Analyse(const Run &run)
 int main(int argc, char **argv)
 {
     bool smoke = false, loaded = false;
+    int sends1ms = 5000;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--smoke"))
+        if (!std::strcmp(argv[i], "--sends-1ms") && i + 1 < argc)
+            sends1ms = std::max(10, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--smoke"))
             smoke = true;
         else if (!std::strcmp(argv[i], "--load"))
             loaded = true;
@@ -339,7 +351,7 @@ int main(int argc, char **argv)
     struct Case {
         int periodMs, sends;
     };
-    const Case cases[] = {{1, smoke ? 100 : 5000}, {10, smoke ? 20 : 2000}, {100, smoke ? 3 : 200}};
+    const Case cases[] = {{1, smoke ? 100 : sends1ms}, {10, smoke ? 20 : 2000}, {100, smoke ? 3 : 200}};
     bool ok = true;
     const benchsupport::StandardLoad load(loaded);
     for (const Case &c : cases) {
@@ -347,6 +359,14 @@ int main(int argc, char **argv)
         const Figures f = Analyse(run);
         const char *p = c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
         benchsupport::PrintConditions(std::string("period_") + p, load, run.realTime ? "yes" : "no");
+        const auto by = [](platform::RealTimeGrant g) {
+            return g == platform::RealTimeGrant::Kernel        ? "kernel"
+                   : g == platform::RealTimeGrant::RealtimeKit ? "RealtimeKit"
+                                                               : "none";
+        };
+        std::printf("period_%s_real_time_by %s\n", p, by(run.grant));
+        std::printf("period_%s_port_thread_real_time_by %s\n", p, by(run.portGrant));
+        std::printf("period_%s_mean_interval_error %.1f us\n", p, 1000.0 * (f.meanIntervalMs - c.periodMs));
         std::printf("period_%s_sends_seen %zu frames\n", p, f.framesSeen);
         std::printf("period_%s_mean_period %.4f ms\n", p, f.meanPeriodMs);
         std::printf("period_%s_mean_period_error %.3f %%\n", p,

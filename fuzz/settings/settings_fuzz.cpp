@@ -28,7 +28,7 @@ bool SameSettings(const ComPort &a, const ComPort &b)
     return a.Port == b.Port && a.BaudRate == b.BaudRate &&
            (a.BaudRate != TBaudRate::brCustom || a.CustomBaudRate == b.CustomBaudRate) &&
            a.StopBits == b.StopBits && a.DataBits == b.DataBits && a.Parity == b.Parity &&
-           a.FlowControl == b.FlowControl;
+           a.FlowControl == b.FlowControl && a.Rs485 == b.Rs485;
 }
 
 QString WriteSettings(const QString &key, const std::uint8_t *data, std::size_t size)

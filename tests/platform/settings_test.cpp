@@ -202,6 +202,49 @@ private slots:
         QCOMPARE(p.Port, port);
     }
 
+    // RS-485 in the driver is stored only when chosen; what cannot be read
+    // leaves the designed keying or a delay of 0, never a failed start-up.
+    void rs485IsStoredAndReadLeniently_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<bool>("inDriver");
+        QTest::addColumn<bool>("high");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("designed") << "" << false << true << 0 << 0;
+        QTest::newRow("driver, low, delays") << "RS485=driver\nRS485RTSOnSend=Low\nRS485DelayBeforeSend=3\n"
+                                                "RS485DelayAfterSend=12"
+                                             << true << false << 3 << 12;
+        QTest::newRow("driver, odd values") << "RS485=Driver\nRS485RTSOnSend=sideways\nRS485DelayBeforeSend=-4\n"
+                                               "RS485DelayAfterSend=9999"
+                                            << true << true << 0 << 100;
+        QTest::newRow("driver, not numbers") << "RS485=Driver\nRS485DelayBeforeSend=soon\nRS485DelayAfterSend=1,2"
+                                             << true << true << 0 << 0;
+        QTest::newRow("unknown keying") << "RS485=Kernel\nRS485DelayBeforeSend=5" << false << true << 0 << 0;
+    }
+    void rs485IsStoredAndReadLeniently()
+    {
+        QFETCH(QString, ini);
+        QFETCH(bool, inDriver);
+        QFETCH(bool, high);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        writeIni("[ComPort]\nPort=COM1\n" + ini + "\n");
+        ComPort p;
+        p.LoadSettings(kKey);
+        QCOMPARE(p.Rs485.InDriver, inDriver);
+        QCOMPARE(p.Rs485.RtsHighOnSend, high);
+        QCOMPARE(p.Rs485.DelayBeforeMs, before);
+        QCOMPARE(p.Rs485.DelayAfterMs, after);
+        p.StoreSettings(kKey);
+        QSettings raw(SettingsFilePath(kKey), QSettings::IniFormat);
+        QCOMPARE(raw.contains("ComPort/RS485"), inDriver);
+        QCOMPARE(raw.contains("ComPort/RS485DelayAfterSend"), inDriver);
+        ComPort back;
+        back.LoadSettings(kKey);
+        QVERIFY(back.Rs485 == p.Rs485);
+    }
+
     void loadFailuresNameTheFile_data()
     {
         QTest::addColumn<QString>("ini");

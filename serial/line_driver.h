@@ -1,0 +1,42 @@
+#pragma once
+// The ioctls that key a line: its modem lines and the driver's RS-485 mode.
+// One process-wide instance answers them, the kernel's unless a test has
+// put in one that records what the line would do.
+
+#include <cstdint>
+
+namespace platform {
+
+// The driver's RS-485 direction control, as far as the console sets it.
+struct Rs485State {
+    bool Enabled = false;
+    bool RtsOnSend = true;     // RTS level while a frame goes out
+    bool RtsAfterSend = false; // and once it has gone
+    std::uint32_t DelayBeforeMs = 0;
+    std::uint32_t DelayAfterMs = 0;
+    bool operator==(const Rs485State &) const = default;
+};
+
+class LineDriver {
+public:
+    enum class Result {
+        Done,
+        NoLine, // the device has no such line (a pseudo-terminal): nothing to switch
+        Failed, // errno says why
+    };
+    virtual ~LineDriver() = default;
+    // Raises or lowers TIOCM_RTS or TIOCM_DTR.
+    virtual Result SetModemLine(int fd, int line, bool on) = 0;
+    // The driver's RS-485 state; false (errno set) when it has no RS-485 mode.
+    virtual bool GetRs485(int fd, Rs485State &state) = 0;
+    // False (errno set) when the driver refuses it.
+    virtual bool SetRs485(int fd, const Rs485State &state) = 0;
+};
+
+LineDriver &KernelLineDriver();
+// The one in use: the kernel's, or what UseLineDriver put in.
+LineDriver &ActiveLineDriver();
+// Seam for tests; nullptr puts the kernel's back. Set while no port is open.
+void UseLineDriver(LineDriver *driver);
+
+} // namespace platform

@@ -1,0 +1,255 @@
+// How a send keys the line, on a pseudo-terminal whose modem lines and
+// RS-485 mode a fake driver plays: RTS around the frame for at least its
+// time on the wire, nothing raised by opening, and RS-485 in the driver
+// taken, refused or missing.
+#include "platform/comport.h"
+#include "serial/tty_lock.h"
+#include "fake_line_driver.h"
+#include "pty_device.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/ioctl.h>
+
+using platform::ComPort;
+using platform::Rs485State;
+using platform::TDataBits;
+using platform::TParityBits;
+using platform::TStopBits;
+using testsupport::FakeLineDriver;
+using testsupport::PtyDevice;
+using K = wire::EventKind;
+
+namespace {
+
+// Takes the port's events and keeps them.
+struct Events {
+    explicit Events(ComPort &port) : port(port)
+    {
+        QObject::connect(&port, &ComPort::EventsWaiting, [this] {
+            wire::EventBatch batch;
+            this->port.TakeEvents(batch);
+            list.insert(list.end(), batch.Events.begin(), batch.Events.end());
+        });
+    }
+    const wire::Event *last(K kind) const
+    {
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if (it->kind == kind)
+                return &*it;
+        return nullptr;
+    }
+    ComPort &port;
+    std::vector<wire::Event> list;
+};
+
+void openOn(ComPort &port, const PtyDevice &dev)
+{
+    port.Port = QString::fromStdString(dev.SlavePath());
+    port.Open();
+    QVERIFY(port.Connected());
+}
+
+} // namespace
+
+class LineKeyingTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir locks_;
+
+private slots:
+    void initTestCase() { platform::SetLockFolders({locks_.path()}); }
+
+    // A drain that returns at once (as on adapters without a transmitter-
+    // empty report, and on this pseudo-terminal) does not cut RTS short:
+    // it stays up from before the write's start for bytes x bits per
+    // character / rate, and the send is stamped as done no sooner.
+    void rtsStaysUpForTheFramesTimeOnTheWire_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("wireUs");
+        QTest::newRow("1200 8N1, 10 bytes") << 1200 << 8 << int(TParityBits::prNone) << 1 << 10 << 83333;
+        QTest::newRow("2400 7E2, 5 bytes") << 2400 << 7 << int(TParityBits::prEven) << 2 << 5 << 22916;
+        QTest::newRow("300 8N1, 3 bytes") << 300 << 8 << int(TParityBits::prNone) << 1 << 3 << 100000;
+        QTest::newRow("9600 5O1, 1 byte") << 9600 << 5 << int(TParityBits::prOdd) << 1 << 1 << 833;
+    }
+    void rtsStaysUpForTheFramesTimeOnTheWire()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, dataBits);
+        QFETCH(int, parity);
+        QFETCH(int, stopBits);
+        QFETCH(int, length);
+        QFETCH(int, wireUs);
+        FakeLineDriver driver;
+        PtyDevice dev;
+        ComPort port;
+        platform::SetBaudRate(port, rate);
+        port.DataBits = static_cast<TDataBits>(dataBits - 5);
+        port.Parity = static_cast<TParityBits>(parity);
+        port.StopBits = stopBits == 2 ? TStopBits::sbTwoStopBits : TStopBits::sbOneStopBit;
+        Events events(port);
+        openOn(port, dev);
+        driver.Forget();
+
+        std::vector<std::uint8_t> frame(std::size_t(length), 0x5A);
+        QCOMPARE(port.Send(frame.data(), length), ComPort::SendResult::Accepted);
+        QTRY_VERIFY_WITH_TIMEOUT(events.last(K::SendDone), 10000);
+        const wire::Event began = *events.last(K::SendBegan), done = *events.last(K::SendDone);
+        QCOMPARE(done.written, length);
+        const auto rts = driver.Changes(TIOCM_RTS);
+        QCOMPARE(rts.size(), 2u);
+        QVERIFY(rts[0].on && !rts[1].on);
+        QVERIFY(rts[0].monoUs <= began.monoUs);
+        QVERIFY2(rts[1].monoUs - began.monoUs >= wireUs,
+                 qPrintable(QString("RTS dropped %1 us after the write began").arg(rts[1].monoUs - began.monoUs)));
+        QVERIFY(done.monoUs - began.monoUs >= wireUs);
+        QVERIFY(driver.Changes(TIOCM_DTR).empty()); // a send leaves DTR alone
+    }
+
+    // Opening touches the lines only to put them down (the kernel raised
+    // them), before anything else; handshake RTS is the driver's.
+    void openingRaisesNoLine_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<int>("rtsDowns");
+        QTest::newRow("None") << "None" << 2;
+        QTest::newRow("Software") << "Software" << 2;
+        QTest::newRow("Hardware") << "Hardware" << 0;
+    }
+    void openingRaisesNoLine()
+    {
+        QFETCH(QString, flow);
+        QFETCH(int, rtsDowns);
+        FakeLineDriver driver;
+        PtyDevice dev;
+        ComPort port;
+        platform::ApplyFlowControlText(port.FlowControl, flow);
+        openOn(port, dev);
+        const auto rts = driver.Changes(TIOCM_RTS);
+        const auto dtr = driver.Changes(TIOCM_DTR);
+        QCOMPARE(int(rts.size()), rtsDowns);
+        for (const auto &c : rts)
+            QVERIFY(!c.on);
+        QVERIFY(!dtr.empty());
+        for (const auto &c : dtr)
+            QVERIFY(!c.on);
+        if (!rts.empty())
+            QVERIFY(rts.front().monoUs <= dtr.back().monoUs); // the early drop, not only the last
+    }
+
+    // RS-485 in the driver: taken, the driver gets the polarity and the
+    // delays (capped as the kernel caps them) and the console keys nothing;
+    // the state found comes back at Close. Missing or refused: a message
+    // that says so, and the console keys RTS as designed.
+    void rs485InTheDriver_data()
+    {
+        QTest::addColumn<bool>("hasRs485");
+        QTest::addColumn<int>("refuseWith");
+        QTest::addColumn<bool>("highOnSend");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("taken, RTS high") << true << 0 << true << 2 << 5 << "";
+        QTest::newRow("taken, RTS low, delays capped") << true << 0 << false << 250 << -3 << "";
+        QTest::newRow("no RS-485 mode") << false << 0 << true << 0 << 0 << "has no RS-485 mode";
+        QTest::newRow("refused") << true << EINVAL << true << 0 << 0 << "refuses RS-485 mode (Invalid argument)";
+    }
+    void rs485InTheDriver()
+    {
+        QFETCH(bool, hasRs485);
+        QFETCH(int, refuseWith);
+        QFETCH(bool, highOnSend);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(QString, refusal);
+        FakeLineDriver driver;
+        driver.HasRs485 = hasRs485;
+        driver.RefuseRs485With = refuseWith;
+        driver.Found.Enabled = false;
+        driver.Found.DelayAfterMs = 7;
+        PtyDevice dev;
+        ComPort port;
+        platform::SetBaudRate(port, 115200);
+        port.Rs485.InDriver = true;
+        port.Rs485.RtsHighOnSend = highOnSend;
+        port.Rs485.DelayBeforeMs = before;
+        port.Rs485.DelayAfterMs = after;
+        Events events(port);
+        openOn(port, dev);
+        QCOMPARE(port.Rs485Available(), hasRs485);
+        const bool taken = refusal.isEmpty();
+        QCOMPARE(port.Rs485InDriver(), taken);
+        QVERIFY2(taken ? port.Rs485Refusal().isEmpty() : port.Rs485Refusal().contains(refusal),
+                 qPrintable(port.Rs485Refusal()));
+        if (!taken)
+            QVERIFY(port.Rs485Refusal().endsWith("RTS is keyed by the console."));
+        if (taken) {
+            Rs485State want;
+            want.Enabled = true;
+            want.RtsOnSend = highOnSend;
+            want.RtsAfterSend = !highOnSend;
+            want.DelayBeforeMs = std::uint32_t(std::clamp(before, 0, 100));
+            want.DelayAfterMs = std::uint32_t(std::clamp(after, 0, 100));
+            QCOMPARE(driver.Rs485Sets().size(), 1u);
+            QVERIFY(driver.Rs485Sets()[0] == want);
+            QVERIFY(driver.Changes(TIOCM_RTS).empty()); // not even at the opening
+        }
+        driver.Forget();
+        const std::uint8_t frame[] = {0xFF, 0x05, 0x01, 0x20, 0xB7};
+        QCOMPARE(port.Send(frame, 5), ComPort::SendResult::Accepted);
+        QCOMPARE(dev.Read(5).size(), 5u);
+        QTRY_VERIFY_WITH_TIMEOUT(events.last(K::SendDone), 5000);
+        QCOMPARE(driver.Changes(TIOCM_RTS).size(), taken ? 0u : 2u);
+        port.SetRTS(false); // as after a failed send: the driver's line is left alone
+        QCOMPARE(driver.Changes(TIOCM_RTS).size(), taken ? 0u : 3u);
+        port.Close();
+        if (taken) {
+            QCOMPARE(driver.Rs485Sets().size(), 1u);
+            QVERIFY(driver.Rs485Sets()[0] == driver.Found); // as it was found
+        }
+        QCOMPARE(port.Rs485Available(), hasRs485); // still known for Setup
+    }
+
+    // Switched off on the open port: the driver gets its own state back
+    // and the console keys RTS again.
+    void rs485OffAgainOnTheOpenPort()
+    {
+        FakeLineDriver driver;
+        driver.HasRs485 = true;
+        PtyDevice dev;
+        ComPort port;
+        port.Rs485.InDriver = true;
+        Events events(port);
+        openOn(port, dev);
+        QVERIFY(port.Rs485InDriver());
+        port.Rs485.InDriver = false;
+        port.ApplySettings();
+        QVERIFY(!port.Rs485InDriver());
+        QVERIFY(driver.Rs485Sets().back() == driver.Found);
+        driver.Forget();
+        const std::uint8_t frame[] = {0xFF, 0x05, 0x01, 0x20, 0xB7};
+        QCOMPARE(port.Send(frame, 5), ComPort::SendResult::Accepted);
+        QTRY_VERIFY_WITH_TIMEOUT(events.last(K::SendDone), 5000);
+        QCOMPARE(driver.Changes(TIOCM_RTS).size(), 2u);
+    }
+
+    // The kernel's own answer on a terminal without RS-485: not offered.
+    void aPseudoTerminalHasNoRs485Mode()
+    {
+        PtyDevice dev;
+        ComPort port;
+        port.Rs485.InDriver = true;
+        openOn(port, dev);
+        QVERIFY(!port.Rs485Available());
+        QVERIFY(!port.Rs485InDriver());
+        QVERIFY(port.Rs485Refusal().contains("has no RS-485 mode"));
+    }
+};
+
+QTEST_MAIN(LineKeyingTest)
+#include "line_keying_test.moc"

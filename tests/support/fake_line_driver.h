@@ -1,0 +1,93 @@
+#pragma once
+// A serial driver's line ioctls without the hardware: it records when RTS
+// and DTR would switch and what RS-485 state the driver would be given, and
+// can have modem lines or an RS-485 mode, or refuse one.
+
+#include "serial/clock.h"
+#include "serial/line_driver.h"
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <sys/ioctl.h>
+#include <vector>
+
+namespace testsupport {
+
+class FakeLineDriver final : public platform::LineDriver {
+public:
+    struct LineChange {
+        std::int64_t monoUs; // as serial/clock.h stamps
+        int line;            // TIOCM_RTS or TIOCM_DTR
+        bool on;
+    };
+
+    // What the fake driver is.
+    bool HasModemLines = true;
+    bool HasRs485 = false;
+    int RefuseRs485With = 0; // errno a set answers with; 0: taken
+    platform::Rs485State Found;
+
+    FakeLineDriver() { platform::UseLineDriver(this); }
+    ~FakeLineDriver() override { platform::UseLineDriver(nullptr); }
+
+    Result SetModemLine(int, int line, bool on) override
+    {
+        if (!HasModemLines)
+            return Result::NoLine;
+        std::lock_guard lock(mutex_);
+        changes_.push_back({nowUs(), line, on});
+        return Result::Done;
+    }
+    bool GetRs485(int, platform::Rs485State &state) override
+    {
+        if (!HasRs485) {
+            errno = ENOTTY;
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        state = current_ ? *current_ : Found;
+        return true;
+    }
+    bool SetRs485(int, const platform::Rs485State &state) override
+    {
+        if (!HasRs485 || RefuseRs485With) {
+            errno = HasRs485 ? RefuseRs485With : ENOTTY;
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        sets_.push_back(state);
+        current_ = state;
+        return true;
+    }
+
+    std::vector<LineChange> Changes(int line) const
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<LineChange> of;
+        for (const LineChange &c : changes_)
+            if (c.line == line)
+                of.push_back(c);
+        return of;
+    }
+    std::vector<platform::Rs485State> Rs485Sets() const
+    {
+        std::lock_guard lock(mutex_);
+        return sets_;
+    }
+    void Forget()
+    {
+        std::lock_guard lock(mutex_);
+        changes_.clear();
+        sets_.clear();
+    }
+
+private:
+    static std::int64_t nowUs() { return platform::MonotonicUs(); }
+    mutable std::mutex mutex_;
+    std::vector<LineChange> changes_;
+    std::vector<platform::Rs485State> sets_;
+    std::optional<platform::Rs485State> current_;
+};
+
+} // namespace testsupport
