@@ -105,7 +105,11 @@ bool IoThread::SetRealTime(bool on)
         return false;
     sched_param param{};
     param.sched_priority = on ? RealTimePriority : 0;
-    return ::pthread_setschedparam(thread_.native_handle(), on ? SCHED_FIFO : SCHED_OTHER, &param) == 0;
+    if (::pthread_setschedparam(thread_.native_handle(), on ? SCHED_FIFO : SCHED_OTHER, &param) == 0)
+        return true;
+    // Real-time from a service comes with reset-on-fork, which a user may
+    // not take away: normal scheduling is asked for with it kept.
+    return !on && ::sched_setscheduler(tid_, SCHED_OTHER | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
 void IoThread::Stop()

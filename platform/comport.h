@@ -69,6 +69,8 @@ public:
     // Who granted the port's thread real-time scheduling (None while it
     // runs normally).
     RealTimeGrant RealTimeGrantNow() const { return realTimeGrant_; }
+    // The port's thread's kernel id; 0 when closed.
+    pid_t ThreadId() const { return io_.ThreadId(); }
 
     // Stored settings, under a key text like "HKEY_CURRENT_USER\Software\X".
     void StoreSettings(const QString &key) const;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -55,6 +58,32 @@ QVariant property(const QString &name, QString *why)
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
+// Under RLIMIT_RTTIME a real-time thread that runs for the hard limit
+// without waiting ends the whole program. A flood the port's thread reads
+// without pause could do that; at the soft limit, half of it, the kernel
+// warns the thread that ran, which goes back to normal scheduling instead.
+extern "C" void onRealTimeLimit(int)
+{
+    const int saved = errno;
+    sched_param normal{};
+    // Granted with reset-on-fork, which the thread may not take away.
+    if (::sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal) != 0)
+        ::sched_setscheduler(0, SCHED_OTHER, &normal);
+    errno = saved;
+}
+
+void guardRealTimeLimit()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_handler = onRealTimeLimit;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGXCPU, &action, nullptr);
+    });
+}
+
 } // namespace
 
 QString RealTimeGrantText(RealTimeGrant grant)
@@ -100,7 +129,8 @@ bool AskRealtimeKit(pid_t tid, int priority, QString *why)
         rt.rlim_max = RLIM_INFINITY;
     if (rt.rlim_max == RLIM_INFINITY || rt.rlim_max > rlim_t(limit))
         rt.rlim_max = rlim_t(limit);
-    rt.rlim_cur = std::min(rt.rlim_cur, rt.rlim_max);
+    rt.rlim_cur = std::min(rt.rlim_cur, rt.rlim_max / 2);
+    guardRealTimeLimit();
     if (::setrlimit(RLIMIT_RTTIME, &rt) != 0) {
         if (why)
             *why = QStringLiteral("RLIMIT_RTTIME cannot be set");

@@ -20,6 +20,8 @@
 #include <QtTest>
 
 #include <pthread.h>
+#include <thread>
+#include <time.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -101,6 +103,44 @@ private slots:
         }
     }
 
+    // A thread RealtimeKit made real-time that runs on without waiting (a
+    // flood read without pause) goes back to normal scheduling at the soft
+    // limit: the hard one would end the program.
+    void aRealTimeThreadThatNeverWaitsIsPutBackNotKilled()
+    {
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> granted{false}, go{false};
+        std::atomic<int> policyAfter{-1};
+        std::thread spinner([&] {
+            tid = ::gettid();
+            while (!go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!granted)
+                return;
+            // Twice the hard limit of running without a wait.
+            rlimit rt{};
+            ::getrlimit(RLIMIT_RTTIME, &rt);
+            timespec start{}, now{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            const double limit = double(rt.rlim_max) / 1e6;
+            do
+                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            while (double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9 < 2 * limit);
+            policyAfter = policyNow();
+        });
+        QTRY_VERIFY(tid.load() != 0);
+        QString why;
+        granted = platform::AskRealtimeKit(tid, 5, &why);
+        go = true;
+        spinner.join();
+        if (!granted) {
+            if (expected() == RealTimeGrant::RealtimeKit)
+                QFAIL(qPrintable("RealtimeKit refused: " + why));
+            QSKIP(qPrintable("RealtimeKit grants nothing here: " + why));
+        }
+        QCOMPARE(policyAfter.load(), SCHED_OTHER);
+    }
+
     // The window's repeat figures say who granted it.
     void theFiguresTooltipSaysWhoGrantedIt()
     {
@@ -132,6 +172,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsLabel->toolTip().contains(line), 10000);
         w.SendFrameBitBtn->click();
         QTRY_COMPARE_WITH_TIMEOUT(int(w.ComPort->RealTimeGrantNow()), int(RealTimeGrant::None), 5000);
+        // And the port's thread really runs normally again.
+        const int policy = ::sched_getscheduler(w.ComPort->ThreadId());
+        QCOMPARE(policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
     }
 };
 
