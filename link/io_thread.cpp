@@ -264,7 +264,7 @@ bool IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t 
     queue_.Events.push_back(std::move(event));
     if (announced_)
         return false;
-    if (!urgent && handOverUs_ > 0) {
+    if (!urgent && handOverUs_ > 0 && queue_.Bytes.size() < AnnounceAtOnceBytes) {
         if (announceDueUs_ != 0)
             return false;
         const std::int64_t now = stamp ? queue_.Events.back().monoUs : platform::MonotonicUs();

@@ -80,9 +80,12 @@ public:
     // Events that come within this long of the last Take are announced
     // together when it has passed: a consumer that shows what it takes
     // once per screen refresh wakes once per refresh, not once per piece.
-    // One after a quiet spell is announced at once; so is a failure.
+    // One after a quiet spell is announced at once; so is a failure, and
+    // input that has grown to AnnounceAtOnceBytes (a flood, whose consumer
+    // is busy anyway, is not held back).
     // 0 (the default): every first event after a Take at once.
     void SetHandOverInterval(std::int64_t us);
+    static constexpr std::size_t AnnounceAtOnceBytes = 64 * 1024;
 
     // Beyond this much untaken input the thread stops reading and the
     // driver holds the rest (and, with flow control, stops the device).

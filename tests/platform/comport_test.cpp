@@ -595,6 +595,27 @@ private slots:
         io.Take(batch);
         QCOMPARE(receivedBytes(), (Bytes{0x02, 0x03, 0x04, 0x05}));
 
+        // A flood is not held back.
+        {
+            io.Take(batch);
+            const int before = told;
+            Bytes flood(wire::IoThread::AnnounceAtOnceBytes + 4096, 0x5A);
+            dev.Write(flood);
+            QTRY_COMPARE_WITH_TIMEOUT(told.load(), before + 1, 5000);
+            Bytes got;
+            for (int i = 0; i < 100 && got.size() < flood.size(); ++i) {
+                io.Take(batch);
+                const Bytes part = receivedBytes();
+                got.insert(got.end(), part.begin(), part.end());
+                if (got.size() < flood.size())
+                    QTest::qWait(20);
+            }
+            QCOMPARE(got, flood);
+            QTest::qWait(50);
+            told = 1; // as if the flood had not been
+            io.Take(batch);
+        }
+
         // Told once the interval has passed.
         io.SetHandOverInterval(200000);
         io.Take(batch);
