@@ -215,8 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             sink.del = f & 1;
             sink.autoRepeat = f & 2;
             if (f & 4) {
+                // A send: what is buffered, and the frame it completed, go.
                 stream->ResetStreamBuffer(true);
                 model.Empty();
+                model.completed = false;
             }
             if (f & 8) {
                 stream->SetRepeatAnswerPending(true);
