@@ -32,6 +32,47 @@ QString resolveLinks(const QString &path)
     return {};
 }
 
+// QSettings makes a value written "@Variant(...)" into an object from binary
+// data of whatever size that data claims: a damaged or hostile file can make
+// it allocate gigabytes. The program never writes one. Escapes are decoded
+// as QSettings decodes them (an unknown one is dropped), and blanks and line
+// breaks are left out, so that no spelling of it gets past.
+bool holdsBinaryVariant(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray raw = f.readAll();
+    QByteArray decoded;
+    decoded.reserve(raw.size());
+    const auto digit = [](char c, int base) {
+        const int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+        return v < base ? v : -1;
+    };
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\\' && i + 1 < raw.size()) {
+            const char e = raw[++i];
+            const int base = e == 'x' ? 16 : digit(e, 8) >= 0 ? 8 : 0;
+            if (base != 0) {
+                unsigned v = base == 8 ? unsigned(digit(e, 8)) : 0;
+                for (int n = base == 8 ? 1 : 0; n < (base == 8 ? 3 : 4) && i + 1 < raw.size() && digit(raw[i + 1], base) >= 0; ++n)
+                    v = v * unsigned(base) + unsigned(digit(raw[++i], base));
+                c = char(v & 0xFF);
+            } else if (e == '"' || e == '?' || e == '\'' || e == '\\') {
+                c = e;
+            } else {
+                continue; // a control character, a line joined, or dropped
+            }
+        }
+        if (!blank(c))
+            decoded += c;
+    }
+    return decoded.contains("@Variant(");
+}
+
 // Why the (resolved) settings path cannot hold settings; empty when it can.
 // QSettings and QFile would block for ever opening a FIFO or some devices, so
 // anything but a regular file is refused before they see it. (QFileInfo
@@ -41,8 +82,11 @@ QString unusableReason(const QString &file)
     if (file.isEmpty())
         return QString::fromLocal8Bit(std::strerror(ELOOP));
     struct stat st;
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || S_ISREG(st.st_mode))
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
         return {};
+    if (S_ISREG(st.st_mode))
+        return holdsBinaryVariant(file) ? QStringLiteral("it holds a value in binary form (@Variant), which is not read")
+                                        : QString();
     if (S_ISDIR(st.st_mode))
         return QStringLiteral("it is a folder, not a file");
     return QStringLiteral("it is not a regular file");

@@ -232,6 +232,19 @@ void WrittenValues(Input &in)
     Write(path, file);
     const Read r = ReadBoth(key);
 
+    // A binary value anywhere (no escapes here: spelled out, blanks aside)
+    // keeps the whole file from being read.
+    std::string squeezed;
+    for (const char c : file)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            squeezed.push_back(c);
+    if (squeezed.find("@Variant(") != std::string::npos) {
+        Check(!r.flagWhenFalse && r.flagWhenTrue);
+        Check(r.name.isNull() && r.page == codepage::DefaultCodePage);
+        CheckStore(key, r, file);
+        QFile::remove(path);
+        return;
+    }
     const std::string flag = Lower(Trimmed(flagText));
     if (viewGroup && flagKey && (flag == "true" || flag == "1")) {
         Check(r.flagWhenFalse && r.flagWhenTrue);

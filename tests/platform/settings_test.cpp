@@ -255,6 +255,10 @@ private slots:
         QTest::newRow("rate with a comma") << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=9,600\n" << "whole number";
         QTest::newRow("bytes where text belongs") << "[ComPort]\nParity=@ByteArray(None)\n" << "not a text";
         QTest::newRow("garbage file") << "[ComPort\n\x01\x02=\n[[[" << "Failed to load settings";
+        // Binary values claiming any size are never handed to the reader.
+        QTest::newRow("binary value") << "[ComPort]\nPort=@Variant(\\0\\0\\0\\x7f\\xff\\xff\\xff)\n" << "binary form";
+        QTest::newRow("binary value, escaped") << "[ComPort]\nPort=\\x40Variant(\\0\\0\\0\\x7f)\n" << "binary form";
+        QTest::newRow("binary value, octal") << "[View]\nX=\\100Variant(\\0)\n[ComPort]\nPort=x\n" << "binary form";
     }
     void loadFailuresNameTheFile()
     {
@@ -273,6 +277,23 @@ private slots:
             QVERIFY2(text.contains(words), qPrintable(text));
         }
         QCOMPARE(p.Port, QString("keep")); // nothing applied
+    }
+
+    // A file holding a binary value (which would be made from whatever size
+    // it claims) is not read for any value and not written over.
+    void aBinaryValueIsNeverRead()
+    {
+        const QString body = "[View]\nShowTimeColumns=true\n[Texts]\nCodePage=@Variant(\\0\\0\\0\\x89\\xff\\xff\\xff)\n";
+        writeIni(body);
+        QCOMPARE(LoadSettingsFlag(kKey, "View/ShowTimeColumns", false), false);
+        QVERIFY(LoadTextCodePageName(kKey).isNull());
+        const QString stored = failureOf([] { StoreSettingsFlag(kKey, "View/ShowTimeColumns", true); });
+        QVERIFY2(stored.startsWith("Failed to store settings") && stored.contains("binary form"), qPrintable(stored));
+        ComPort p;
+        QVERIFY(failureOf([&] { p.StoreSettings(kKey); }).contains("binary form"));
+        QFile f(SettingsFilePath(kKey));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), body);
     }
 
     // The rate is a whole number, so the load takes it; the port refuses it
