@@ -462,7 +462,8 @@ void TQuorbelForm::PublishReceivedRows()
     const QModelIndex current = RXFrameStringGrid->currentIndex();
     const QModelIndex row = RXFrames->index(newest, current.isValid() ? current.column() : 0);
     RXFrameStringGrid->setCurrentIndex(row);
-    RXFrameStringGrid->ScrollToNewest();
+    // To the end of the range, without asking the row header where the row is.
+    RXFrameStringGrid->scrollToBottom();
 }
 
 void TQuorbelForm::PublishRowsWhenDue()

@@ -101,12 +101,6 @@ void RXFramesView::verticalScrollbarValueChanged(int value)
         model()->fetchMore(rootIndex());
 }
 
-void RXFramesView::ScrollToNewest()
-{
-    // Lays out what is pending (the range), then moves to its end.
-    scrollToBottom();
-}
-
 void RXFramesView::doItemsLayout()
 {
     const int before = appendedAfter_;

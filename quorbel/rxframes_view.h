@@ -17,9 +17,6 @@ public:
     // ended. Scrolling down to them moves the shown pixels.
     void ExpectAppendedRows();
 
-    // Puts the newest row in view at the bottom edge without asking the
-    // row header where it is.
-    void ScrollToNewest();
 
     // The column header keeps a selection of its own, which nothing
     // selects: it shows none (sections are not highlighted), and sharing

@@ -78,16 +78,9 @@ class PortReturnTest : public QObject {
     // given serial settings stored.
     TQuorbelForm &start(const platform::ComPort &settings)
     {
-        const QString program = dir_->path() + "/program";
         const QString frm = dir_->path() + "/dev.frm";
         testsupport::WriteFile(frm, kFile);
-        settings.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
-        QDir().mkpath(program);
-        testsupport::WriteFile(program + "/quorbel.ini", frm.toUtf8() + "\n");
-        if (!CreateQuorbelForms(program))
-            qFatal("the console did not start");
-        QuorbelForm->show();
-        return *QuorbelForm;
+        return testsupport::StartConsole(dir_->path() + "/program", frm, settings);
     }
     TQuorbelForm &startOnLink()
     {

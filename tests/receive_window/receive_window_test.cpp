@@ -85,6 +85,27 @@ class ReceiveWindowTest : public QObject {
         }
     }
 
+    // count copies of a valid answer, as one receive event each.
+    static void receiveFrames(TQuorbelForm &w, int count)
+    {
+        static const Bytes frame = FromHex("01 06 00 10 D6 25");
+        for (int i = 0; i < count; ++i)
+            w.Stream.Receive(frame.data(), int(frame.size()));
+    }
+    // What a widget was asked to paint while it watched.
+    struct PaintWatch : QObject {
+        QRegion region;
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint) {
+                region += static_cast<QPaintEvent *>(e)->region();
+                ++count;
+            }
+            return false;
+        }
+    };
+
 private slots:
     void init()
     {
@@ -310,28 +331,15 @@ private slots:
         QWidget *area = w.RXFrameStringGrid->viewport();
         const int rowHeight = w.RXFrameStringGrid->verticalHeader()->defaultSectionSize();
         QVERIFY2(area->height() >= 10 * rowHeight, "the table shows too few rows to tell");
-        const Bytes frame = FromHex("01 06 00 10 D6 25");
-        auto receive = [&](int rows) {
-            for (int i = 0; i < rows; ++i)
-                w.Stream.Receive(frame.data(), int(frame.size()));
-        };
-        receive(200);
+        receiveFrames(w, 200);
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 200, 5000);
         QScrollBar *bar = w.RXFrameStringGrid->verticalScrollBar();
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
         QTest::qWait(100);
 
-        struct Painted : QObject {
-            QRegion region;
-            bool eventFilter(QObject *, QEvent *e) override
-            {
-                if (e->type() == QEvent::Paint)
-                    region += static_cast<QPaintEvent *>(e)->region();
-                return false;
-            }
-        } painted;
+        PaintWatch painted;
         area->installEventFilter(&painted);
-        receive(2);
+        receiveFrames(w, 2);
         QTRY_COMPARE_WITH_TIMEOUT(w.RXFrameStringGrid->currentIndex().row(), 201, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!painted.region.isEmpty(), 5000);
         QTest::qWait(100);
@@ -344,7 +352,7 @@ private slots:
         bar->setValue(10);
         QTest::qWait(100);
         painted.region = {};
-        receive(5);
+        receiveFrames(w, 5);
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 207, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(w.NewRowsButton->isVisible(), 5000);
         QTest::qWait(100);
@@ -360,27 +368,15 @@ private slots:
     {
         TQuorbelForm &w = start();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const Bytes frame = FromHex("01 06 00 10 D6 25");
-        auto receive = [&](int rows) {
-            for (int i = 0; i < rows; ++i)
-                w.Stream.Receive(frame.data(), int(frame.size()));
-        };
-        receive(20000);
+        receiveFrames(w, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 20000, 10000);
         QScrollBar *bar = w.RXFrameStringGrid->verticalScrollBar();
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
         QTest::qWait(100);
-        struct Paints : QObject {
-            int count = 0;
-            bool eventFilter(QObject *, QEvent *e) override
-            {
-                count += e->type() == QEvent::Paint;
-                return false;
-            }
-        } paints;
+        PaintWatch paints;
         bar->installEventFilter(&paints);
         for (int n = 1; n <= 20; ++n) {
-            receive(1);
+            receiveFrames(w, 1);
             QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 20000 + n, 5000);
             QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
         }

@@ -29,12 +29,18 @@ void WriteFile(const QString &path, const QByteArray &bytes)
 
 TQuorbelForm &StartConsole(const QString &programDir, const QString &definitionPath, const QString &port)
 {
+    platform::ComPort p;
+    p.Port = port;
+    return StartConsole(programDir, definitionPath, p);
+}
+
+TQuorbelForm &StartConsole(const QString &programDir, const QString &definitionPath,
+                           const platform::ComPort &settings)
+{
     QDir().mkpath(programDir);
     if (!definitionPath.isEmpty())
         WriteFile(programDir + QStringLiteral("/quorbel.ini"), definitionPath.toUtf8() + "\n");
-    platform::ComPort p;
-    p.Port = port;
-    p.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
+    settings.StoreSettings(QString::fromLatin1(TQuorbelForm::SettingsKey));
     if (!CreateQuorbelForms(programDir))
         qFatal("the console did not start");
     QuorbelForm->show();

@@ -7,6 +7,9 @@
 #include <QStringList>
 
 class TQuorbelForm;
+namespace platform {
+class ComPort;
+}
 
 namespace testsupport {
 
@@ -20,5 +23,8 @@ QStringList ReadLines(const QString &path);
 // and port stored as the serial port, then shows the main window.
 // Aborts the test program when start-up fails.
 TQuorbelForm &StartConsole(const QString &programDir, const QString &definitionPath, const QString &port);
+// The same with all of settings' serial settings stored.
+TQuorbelForm &StartConsole(const QString &programDir, const QString &definitionPath,
+                           const platform::ComPort &settings);
 
 } // namespace testsupport
