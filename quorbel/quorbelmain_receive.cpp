@@ -226,7 +226,6 @@ void TQuorbelForm::ApplyLinkEvents(const wire::EventBatch &batch)
     for (const wire::Event &e : batch.Events)
         ApplyLinkEvent(e, batch);
     ExpireSilences(batch.SilentUntilUs);
-    EndRepeatStatsBy(batch.SilentUntilUs);
     ArmSilenceTimers();
     PublishRowsWhenDue();
 }
@@ -249,7 +248,6 @@ void TQuorbelForm::ApplyLinkBatch()
         bytes += e.size;
     }
     ExpireSilences(LinkBatch.SilentUntilUs);
-    EndRepeatStatsBy(LinkBatch.SilentUntilUs);
     ArmSilenceTimers();
     PublishRowsWhenDue();
 }
@@ -292,7 +290,8 @@ void TQuorbelForm::ExpireSilences(std::int64_t upToUs)
         const bool uart = UARTTimeoutDueUs != 0 && UARTTimeoutDueUs <= upToUs &&
                           (TimeForDataDueUs == 0 || UARTTimeoutDueUs <= TimeForDataDueUs);
         const bool data = !uart && TimeForDataDueUs != 0 && TimeForDataDueUs <= upToUs;
-        // The run's grace may end before what is applied now.
+        // The run's grace may end before what is applied now (here, at
+        // the end of every batch too).
         if (!uart && !data) {
             EndRepeatStatsBy(upToUs);
             return;
