@@ -1,6 +1,5 @@
 #include "platform/command_line.h"
 #include "platform/comport.h"
-#include "platform/end_signals.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
 
@@ -110,13 +109,9 @@ int main(int argc, char *argv[])
         QuorbelForm->LoadDefinitionFile(file);
     if (!logFile.isEmpty())
         QuorbelForm->StartCaptureLog(logFile);
-    // Ended from outside as by File > Exit, whatever box is up; the window
-    // and with it the port, its locks and the log go below.
-    platform::HandleEndSignals(&app, [](int signal) {
-        if (QuorbelForm)
-            QuorbelForm->Exit1Click();
-        QCoreApplication::exit(128 + signal);
-    });
+    // Ended from outside as by File > Exit; the window and with it the
+    // port, its locks and the log go below.
+    EndQuorbelOnSignals();
     QuorbelForm->show();
     const int result = app.exec();
     DestroyQuorbelForms();

@@ -4,6 +4,7 @@
 #include "platform/comled.h"
 #include "platform/comport.h"
 #include "platform/contrast.h"
+#include "platform/end_signals.h"
 #include "platform/last_file_folder.h"
 #include "platform/repeat_clock.h"
 #include "platform/settings_store.h"
@@ -1042,8 +1043,11 @@ void TQuorbelForm::Exit1Click()
 
 void TQuorbelForm::closeEvent(QCloseEvent *event)
 {
-    // FormClose: the clock's ticks must never reach a window on its way out.
+    // FormClose: the clock's ticks must never reach a window on its way
+    // out, and whatever ends the console, every frame that went out is in
+    // the log with its answer.
     StopRepeatClock();
+    EndLineWork();
     QMainWindow::closeEvent(event);
 }
 
@@ -1079,4 +1083,13 @@ void DestroyQuorbelForms()
     AboutForm = nullptr;
     SendDelayForm = nullptr;
     UARTMonitorForm = nullptr;
+}
+
+void EndQuorbelOnSignals()
+{
+    platform::HandleEndSignals(QCoreApplication::instance(), [](int signal) {
+        if (QuorbelForm)
+            QuorbelForm->Exit1Click();
+        QCoreApplication::exit(128 + signal);
+    });
 }

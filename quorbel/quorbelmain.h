@@ -459,6 +459,8 @@ private:
         std::int64_t beganWallUs = 0;
         int length = 0;
         std::uint8_t bytes[frame::TxFrameSize] = {};
+        // It went out whole and no row has answered it yet.
+        bool awaitingAnswer = false;
     } AnsweredSend;
     // The user pressed Send while a send was under way: it goes when that
     // one ends.
@@ -469,6 +471,15 @@ private:
     QTimer *CaptureLogWatch = nullptr;
     // Writes the lines of the capture log kept so far.
     void WriteCaptureLog();
+    // The end of the console's work on the line, when the window closes:
+    // no send after the repeat clock's stop; every event the port's thread
+    // still holds is applied; a send under way, the last send's answer and
+    // an unfinished row get the receive path's silence (judged on the
+    // events' stamps, never longer than EndGraceMs), and what is still
+    // unfinished then ends as at that silence; then the log is written and
+    // closed, and the port closed. Harmless when done already.
+    void EndLineWork();
+    static constexpr int EndGraceMs = 2 * receive::StreamAssembler::UARTTimeoutInterval;
     // The log cannot be written: it stops, its item unchecks, one box
     // follows once the current handler has returned.
     void CaptureLogFailed(const std::string &reason);
@@ -504,3 +515,6 @@ extern TQuorbelForm *QuorbelForm;
 bool CreateQuorbelForms(const QString &programDir = {}, const TPortOverride &port = {});
 // Destroys the four forms (the port closes with its window).
 void DestroyQuorbelForms();
+// From now on SIGTERM, SIGINT and SIGHUP end the console as File > Exit
+// does, whatever box is up; the event loop then returns 128 + the signal.
+void EndQuorbelOnSignals();

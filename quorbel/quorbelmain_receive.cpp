@@ -32,8 +32,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -418,6 +420,8 @@ bool TQuorbelForm::eventFilter(QObject *watched, QEvent *event)
 void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
 {
     const std::uint32_t response = Answers.Take(AnsweredSend.beganUs, AnsweredSend.leftUs, frame.time.monoUs);
+    if (response != receive::kNoResponse)
+        AnsweredSend.awaitingAnswer = false;
     RXFrames->Append(frame, HexCheckBox->isChecked(), response);
     RepeatStatsRun.OnRow(AnswerKindOf(frame), response);
     // Kept until the batch ends, then written at once.
@@ -759,6 +763,48 @@ void TQuorbelForm::WriteCaptureLog()
         return;
     if (const std::string why = CaptureLogFile.Write(); !why.empty())
         CaptureLogFailed(why);
+}
+
+void TQuorbelForm::EndLineWork()
+{
+    StopRepeatClock();
+    SendQueued = false; // a press waiting for the last send is not made
+    // A handler below this one (its box up in the middle of a batch) holds
+    // the port's events: it applies them, and nothing can be here.
+    if (!ApplyingLinkEvents) {
+        constexpr std::int64_t kSilenceUs = std::int64_t(receive::StreamAssembler::UARTTimeoutInterval) * 1000;
+        const std::int64_t giveUpUs = platform::MonotonicUs() + std::int64_t(EndGraceMs) * 1000;
+        // Events are taken as they come, announced or not.
+        for (;;) {
+            // Asked before the take: a send that ends after it is taken
+            // with the next one.
+            const bool sending = ComPort->Sending();
+            ComPortEventsWaiting();
+            // A closed port brings nothing more: what it did is applied now.
+            if (!ComPort->Connected())
+                break;
+            // On the line's time: nothing happened up to SilentUntilUs.
+            const bool answerDue =
+                AnsweredSend.awaitingAnswer && LinkBatch.SilentUntilUs < AnsweredSend.leftUs + kSilenceUs;
+            // Bytes that a silence would make a row of.
+            const bool rowUnfinished =
+                UARTTimeoutDueUs != 0 && !Stream.FrameCompleted() && Stream.WritePos() > Stream.ReadPos();
+            if ((!sending && !answerDue && !rowUnfinished) || platform::MonotonicUs() >= giveUpUs)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The line falls silent for the console here: what is unfinished
+        // ends as at the silence after its last bytes, as it does when the
+        // port closes for any other reason.
+        if (UARTTimeoutDueUs != 0)
+            ExpireSilences(UARTTimeoutDueUs);
+        UARTTimeoutDueUs = TimeForDataDueUs = 0;
+        ArmSilenceTimers();
+    }
+    StopWatchingPort();
+    WriteCaptureLog();
+    StopCaptureLog();
+    ComPort->Close();
 }
 
 void TQuorbelForm::CaptureLogFailed(const std::string &reason)

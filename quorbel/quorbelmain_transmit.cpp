@@ -319,6 +319,7 @@ void TQuorbelForm::LinkSendBegan(const wire::Event &event, std::span<const std::
     AnsweredSend.beganUs = event.monoUs;
     AnsweredSend.beganWallUs = event.wallUs;
     AnsweredSend.leftUs = 0;
+    AnsweredSend.awaitingAnswer = false;
     AnsweredSend.length = static_cast<int>(std::min<std::size_t>(frame.size(), sizeof AnsweredSend.bytes));
     std::copy_n(frame.begin(), AnsweredSend.length, AnsweredSend.bytes);
 }
@@ -366,6 +367,7 @@ void TQuorbelForm::LinkSendDone(const wire::Event &event)
         UARTMonitorForm->LogTxPacket(AnsweredSend.bytes, AnsweredSend.length);
     if (event.tag != wire::SendTag::Single)
         RepeatStatsRun.OnSend(AnsweredSend.beganUs);
+    AnsweredSend.awaitingAnswer = true;
     LogSentFrame(AnsweredSend.bytes, AnsweredSend.length, AnsweredSend.beganWallUs);
 }
 

@@ -12,6 +12,7 @@
 #include "quorbel/repeat_period.h"
 #include "quorbel/uart_monitor.h"
 #include "quorbel/rxframes_model.h"
+#include "answering_device.h"
 #include "console_start.h"
 #include "pty_device.h"
 
@@ -44,6 +45,7 @@
 
 using platform::MessageBoxRequest;
 using platform::TMsgDlgType;
+using testsupport::AnsweringDevice;
 using testsupport::Bytes;
 using testsupport::FromHex;
 using testsupport::Hex;
@@ -72,59 +74,6 @@ QString SealedHex(const TQuorbelForm &w)
 }
 
 } // namespace
-
-// A device that answers every command frame (five bytes) after a fixed
-// latency, on its own thread, noting when each frame came.
-class AnsweringDevice {
-public:
-    using Clock = std::chrono::steady_clock;
-    AnsweringDevice(testsupport::PtyDevice &device, std::chrono::microseconds latency, bool keepPace = false)
-        : thread_([this, &device, latency, keepPace] {
-              if (keepPace)
-                  testsupport::KeepPaceAsDevice();
-              const int fd = device.MasterFd();
-              const Bytes answer = FromHex("01 06 00 10 D6 25");
-              std::size_t pending = 0;
-              while (!stop_) {
-                  pollfd p{fd, POLLIN, 0};
-                  if (::poll(&p, 1, 20) <= 0)
-                      continue;
-                  std::uint8_t buf[512];
-                  const ssize_t n = ::read(fd, buf, sizeof buf);
-                  if (n <= 0)
-                      continue;
-                  const auto now = Clock::now();
-                  for (pending += std::size_t(n); pending >= 5; pending -= 5) {
-                      {
-                          std::lock_guard lock(mutex_);
-                          arrivals_.push_back(now);
-                      }
-                      std::this_thread::sleep_for(latency);
-                      if (::write(fd, answer.data(), answer.size()) == ssize_t(answer.size()))
-                          ++answers_;
-                  }
-              }
-          })
-    {
-    }
-    ~AnsweringDevice() { Stop(); }
-    void Stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    int Answers() const { return answers_; }
-    // Call after Stop.
-    const std::vector<Clock::time_point> &Arrivals() const { return arrivals_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> answers_{0};
-    std::mutex mutex_;
-    std::vector<Clock::time_point> arrivals_;
-    std::thread thread_;
-};
 
 class TransmitWindowTest : public QObject {
     Q_OBJECT
