@@ -995,9 +995,9 @@ void TQuorbelForm::ShowUserGuide(const QString &path)
         QStringList places;
         for (const QString &place : UserGuidePlaces())
             places << QDir::toNativeSeparators(place);
-        platform::MessageDlg(
-            QStringLiteral("The user guide is not installed: neither %1 nor %2 was found.").arg(places.value(0), places.value(1)),
-            platform::TMsgDlgType::mtInformation, platform::mbOK, this);
+        platform::MessageDlg(QStringLiteral("The user guide is not installed: neither %1 nor %2 was found.")
+                                 .arg(places.value(0), places.value(1)),
+                             platform::TMsgDlgType::mtInformation, platform::mbOK, this);
         return;
     }
     if (const QString problem = TUserGuideForm::ReadProblem(path); !problem.isEmpty()) {

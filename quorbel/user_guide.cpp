@@ -198,7 +198,8 @@ void TUserGuideForm::FitPictures()
     cursor.beginEditBlock();
     for (Picture &picture : pictures) {
         // Loads it (once) when it has not been drawn yet.
-        const QSizeF natural = NaturalSize(document->resource(QTextDocument::ImageResource, QUrl(picture.format.name())));
+        const QSizeF natural =
+            NaturalSize(document->resource(QTextDocument::ImageResource, QUrl(picture.format.name())));
         if (natural.isEmpty())
             continue;
         const double scale = std::min(1.0, room / natural.width());
@@ -241,13 +242,16 @@ void TUserGuideForm::PlaceOver(const QWidget *owner)
     const QSize frame = frameGeometry().size() - geometry().size();
     const QSize decorations = isVisible() && !frame.isEmpty() ? frame : QSize(kFrameWidth, kFrameHeight);
     const QSize room = avail.size() - decorations;
-    const QSize size(std::min(wanted.width(), room.width() * 9 / 10), std::min(wanted.height(), room.height() * 9 / 10));
+    const QSize size(std::min(wanted.width(), room.width() * 9 / 10),
+                     std::min(wanted.height(), room.height() * 9 / 10));
     resize(size.expandedTo(QSize(1, 1)));
 
     QRect placed(QPoint(), size + decorations);
     placed.moveCenter(owner ? owner->frameGeometry().center() : avail.center());
-    placed.moveLeft(std::clamp(placed.left(), avail.left(), std::max(avail.left(), avail.right() + 1 - placed.width())));
-    placed.moveTop(std::clamp(placed.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - placed.height())));
+    placed.moveLeft(
+        std::clamp(placed.left(), avail.left(), std::max(avail.left(), avail.right() + 1 - placed.width())));
+    placed.moveTop(
+        std::clamp(placed.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - placed.height())));
     move(placed.topLeft());
 }
 

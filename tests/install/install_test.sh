@@ -159,10 +159,13 @@ if [ -f "$build/build.ninja" ]; then
   else
     # shellcheck disable=SC2086
     graph=$(ninja -C "$build" -t graph $targets 2>&1)
+    taken=$(grep -o "\"$build/[^\"\$]*\"" "$build/cmake_install.cmake" | tr -d '"' |
+              grep -v '/cmake_install\.cmake$' | sort -u)
+    [ -n "$taken" ] || fail "the install script takes nothing from $build: not checked"
     while read -r f; do
       grep -qF "label=\"${f#"$build"/}\"" <<<"$graph" ||
         fail "${f#"$build"/} is installed but not built by scripts/run ($targets)"
-    done < <(grep -o "\"$build/[^\"\$]*\"" "$build/cmake_install.cmake" | tr -d '"' | grep -v '/cmake_install\.cmake$' | sort -u)
+    done <<<"$taken"
   fi
 else
   echo "not a Ninja build tree: what scripts/run builds is not checked"

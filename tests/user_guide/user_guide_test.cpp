@@ -167,7 +167,9 @@ private slots:
         const QSizeF large = ShownSize(document, QStringLiteral("screenshots/large-font-dark.png"));
         QVERIFY(large.width() > 0);
         QVERIFY2(large.width() <= UserGuideForm->GuideBrowser->viewport()->width(),
-                 qPrintable(QStringLiteral("%1 in %2").arg(large.width()).arg(UserGuideForm->GuideBrowser->viewport()->width())));
+                 qPrintable(QStringLiteral("%1 in %2")
+                                .arg(large.width())
+                                .arg(UserGuideForm->GuideBrowser->viewport()->width())));
 
         // Within the screen's available area.
         const QRect avail = w.screen()->availableGeometry();
