@@ -107,7 +107,8 @@ make_deb() {
     [ -z "$(ls -A "$here")" ] || fail "cpack left files where it was started: $(ls -A "$here")"
     deb=$(find "$build" -maxdepth 1 -name 'quorbel_*.deb' -newer "$tmp/before-cpack" | head -n1)
     [ -n "$deb" ] || { fail "cpack made no .deb in the build tree $build"; return 1; }
-    mv "$deb" "$tmp/pkg/" && deb=$tmp/pkg/${deb##*/}
+    # Left where the README says it is; the checks take a copy.
+    cp "$deb" "$tmp/pkg/" && deb=$tmp/pkg/${deb##*/}
     return 0
   fi
   deb=$(ls "$tmp"/pkg/*.deb 2>/dev/null | head -n1)
