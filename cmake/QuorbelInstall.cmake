@@ -1,7 +1,7 @@
 # Installation (GNU layout) and the Debian package.
 #
 #   cmake --install build --prefix /usr/local
-#   cpack -G DEB --config build/CPackConfig.cmake
+#   cpack -G DEB --config build/CPackConfig.cmake   # the .deb lands in build/
 #
 # Desktop files carry reverse-DNS names; the icon theme gets the SVG and
 # bitmaps drawn from it at build time.
@@ -85,6 +85,13 @@ quorbel_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog_gz})
 list(APPEND compressed ${changelog_gz})
 add_custom_target(quorbel_compressed_docs ALL DEPENDS ${compressed})
 
+# Building the programs alone (scripts/run does) must leave nothing for
+# cmake --install and cpack to miss: the files made for installing come with
+# them.
+foreach(program IN LISTS QUORBEL_PROGRAMS)
+  add_dependencies(${program} quorbel_icons quorbel_compressed_docs)
+endforeach()
+
 install(FILES ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz}
         DESTINATION ${QUORBEL_DOCDIR})
@@ -95,6 +102,9 @@ install(FILES ${example_files} DESTINATION ${QUORBEL_DOCDIR}/examples)
 
 # The package: its dependencies come from the libraries the programs link.
 set(CPACK_GENERATOR DEB)
+# The package and cpack's staging folder go into the build tree, wherever
+# cpack is started: the source tree stays clean.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_PACKAGE_NAME quorbel)
 # The project packages itself: a native package, whose version is the
 # project's with no Debian revision; packaging/changelog's newest entry names

@@ -17,6 +17,7 @@
 #include "quorbel/repeat_period.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
+#include "quorbel/user_guide.h"
 #include "serial/adapter_info.h"
 
 #include <algorithm>
@@ -961,31 +962,54 @@ void TQuorbelForm::StopRepeatClock()
     ComPort->SetRealTime(false);
 }
 
-QString TQuorbelForm::UserGuidePath()
+QStringList TQuorbelForm::UserGuidePlaces()
 {
     // Installed: <prefix>/share/doc/quorbel beside <prefix>/bin; run from a
     // build: the source tree's.
-    const QString installed =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/doc/quorbel/user-guide.md"));
-    if (QFileInfo(installed).isFile())
-        return QDir::cleanPath(installed);
-    const QString source = QStringLiteral(QUORBEL_SOURCE_DIR "/docs/user-guide.md");
-    if (QFileInfo(source).isFile())
-        return source;
+    return {QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                                .absoluteFilePath(QStringLiteral("../share/doc/quorbel/user-guide.md"))),
+            QStringLiteral(QUORBEL_SOURCE_DIR "/docs/user-guide.md")};
+}
+
+QString TQuorbelForm::UserGuidePath()
+{
+    for (const QString &place : UserGuidePlaces())
+        if (QFileInfo(place).isFile())
+            return place;
     return {};
 }
 
 void TQuorbelForm::UserGuideClick()
 {
-    const QString path = UserGuidePath();
-    if (path.isEmpty()) {
-        platform::MessageDlg(QStringLiteral("The user guide is not installed."), platform::TMsgDlgType::mtInformation,
-                             platform::mbOK, this);
+    ShowUserGuide(UserGuidePath());
+}
+
+void TQuorbelForm::ShowUserGuide(const QString &path)
+{
+    // Shown again as it was left: the same window, place and scroll.
+    if (UserGuideForm) {
+        UserGuideForm->setWindowState(UserGuideForm->windowState() & ~Qt::WindowMinimized);
+        BringUp(UserGuideForm, true);
         return;
     }
-    if (!platform::OpenUrl(QUrl::fromLocalFile(path).toString()))
-        platform::MessageDlg(QStringLiteral("No program to show %1 was found.").arg(QDir::toNativeSeparators(path)),
+    if (path.isEmpty()) {
+        QStringList places;
+        for (const QString &place : UserGuidePlaces())
+            places << QDir::toNativeSeparators(place);
+        platform::MessageDlg(QStringLiteral("The user guide is not installed: neither %1 nor %2 was found.")
+                                 .arg(places.value(0), places.value(1)),
                              platform::TMsgDlgType::mtInformation, platform::mbOK, this);
+        return;
+    }
+    if (const QString problem = TUserGuideForm::ReadProblem(path); !problem.isEmpty()) {
+        platform::MessageDlg(problem, platform::TMsgDlgType::mtInformation, platform::mbOK, this);
+        return;
+    }
+    UserGuideForm = new TUserGuideForm(this);
+    UserGuideForm->setAttribute(Qt::WA_QuitOnClose, false);
+    UserGuideForm->Load(path);
+    UserGuideForm->PlaceOver(this);
+    BringUp(UserGuideForm, true);
 }
 
 double TQuorbelForm::UiScale()

@@ -140,8 +140,13 @@ public:
     static int ColumnWidth(int column);
     // What a column's header text needs, its margins included.
     static int HeaderWidth(int column, const QFontMetrics &metrics);
-    // The installed user guide, or the source tree's; empty when neither.
+    // Where the user guide is looked for: installed, then the source tree's.
+    static QStringList UserGuidePlaces();
+    // The first of them that is a file; empty when none.
     static QString UserGuidePath();
+    // The guide at path in the console's own help window (one, reused);
+    // a clear message when it is missing or unreadable.
+    void ShowUserGuide(const QString &path);
     void Help1Click();          // Setup > COM
     void SetRepeatDelayClick(); // Setup > Set repeat period
     void UARTmonitorClick();    // Tool > UART monitor (menu hidden)

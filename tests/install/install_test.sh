@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD SOURCE
 #
-# Installs the build into a temporary prefix and builds the Debian package,
+# Checks that what scripts/run builds is all that installing needs, installs
+# the build into a temporary prefix and builds the Debian package as the
+# README says (the .deb in the build tree, nothing where cpack started),
 # checks both layouts, validates the desktop files where the tools exist, and
 # runs the installed console from a program folder it cannot write: given a
 # definition file it loads it, and the next start loads it again.
@@ -83,13 +85,31 @@ layout() {
     fail "the console's desktop entry does not claim definition files"
 }
 
-# make_deb: builds the package into $tmp/pkg; $deb names it.
+# make_deb [readme]: builds the package into $tmp/pkg; $deb names it. With
+# "readme" cpack runs as the README says, in a folder of its own standing for
+# the source tree: the .deb must land in the build tree and nothing in that
+# folder. (Only one test may do so: the build tree's staging folder is shared.)
 make_deb() {
   deb=""
-  if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1; then
+  local out=(-B "$tmp/pkg") here=$tmp
+  if [ "${1:-}" = readme ]; then
+    out=()
+    here=$tmp/cwd
+    mkdir -p "$here" "$tmp/pkg"
+    touch "$tmp/before-cpack"
+  fi
+  if ! (cd "$here" && cpack -G DEB --config "$build/CPackConfig.cmake" "${out[@]}") >"$tmp/cpack.log" 2>&1; then
     cat "$tmp/cpack.log" >&2
     fail "cpack -G DEB failed"
     return 1
+  fi
+  if [ "${1:-}" = readme ]; then
+    [ -z "$(ls -A "$here")" ] || fail "cpack left files where it was started: $(ls -A "$here")"
+    deb=$(find "$build" -maxdepth 1 -name 'quorbel_*.deb' -newer "$tmp/before-cpack" | head -n1)
+    [ -n "$deb" ] || { fail "cpack made no .deb in the build tree $build"; return 1; }
+    # Left where the README says it is; the checks take a copy.
+    cp "$deb" "$tmp/pkg/" && deb=$tmp/pkg/${deb##*/}
+    return 0
   fi
   deb=$(ls "$tmp"/pkg/*.deb 2>/dev/null | head -n1)
   [ -n "$deb" ] || { fail "cpack made no .deb"; return 1; }
@@ -129,6 +149,29 @@ if [ "$mode" = lintian ]; then
   exit 0
 fi
 
+# --- what scripts/run builds is enough -------------------------------------
+# The README's packaging steps follow scripts/run, which builds only some
+# targets: every file the install script takes from the build tree must be
+# made on the way to them.
+if [ -f "$build/build.ninja" ]; then
+  targets=$(sed -n 's/^ninja -C build \(.*\)$/\1/p' "$src/scripts/run")
+  if [ -z "$targets" ]; then
+    fail "scripts/run has no \"ninja -C build TARGETS\" line"
+  else
+    # shellcheck disable=SC2086
+    graph=$(ninja -C "$build" -t graph $targets 2>&1)
+    taken=$(grep -o "\"$build/[^\"\$]*\"" "$build/cmake_install.cmake" | tr -d '"' |
+              grep -v '/cmake_install\.cmake$' | sort -u)
+    [ -n "$taken" ] || fail "the install script takes nothing from $build: not checked"
+    while read -r f; do
+      grep -qF "label=\"${f#"$build"/}\"" <<<"$graph" ||
+        fail "${f#"$build"/} is installed but not built by scripts/run ($targets)"
+    done <<<"$taken"
+  fi
+else
+  echo "not a Ninja build tree: what scripts/run builds is not checked"
+fi
+
 # --- cmake --install --------------------------------------------------------
 prefix=$tmp/prefix
 if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
@@ -162,7 +205,7 @@ else
 fi
 
 # --- cpack -G DEB -----------------------------------------------------------
-if make_deb; then
+if make_deb readme; then
   depends=$(dpkg-deb -f "$deb" Depends)
   for lib in libqt6widgets6 libqt6serialport6 libqt6svg6 libc6; do
     [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib: $depends"

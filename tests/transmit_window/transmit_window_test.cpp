@@ -9,6 +9,7 @@
 #include "platform/ui.h"
 #include "quorbel/protocol/frame.h"
 #include "quorbel/quorbelmain.h"
+#include "quorbel/user_guide.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/uart_monitor.h"
 #include "quorbel/rxframes_model.h"
@@ -207,6 +208,8 @@ private slots:
         QCOMPARE(setups, 1);
         platform::SetSetupDialogHook({});
 
+        // The guide opens in the console's own window, not through the
+        // desktop.
         QStringList opened;
         platform::SetUrlHook([&](const QString &url) {
             opened << url;
@@ -214,9 +217,9 @@ private slots:
         });
         QTest::keyClick(&w, Qt::Key_F1);
         platform::SetUrlHook({});
-        QCOMPARE(opened.size(), 1);
-        QVERIFY2(opened[0].startsWith("file://") && opened[0].endsWith("/user-guide.md"), qPrintable(opened[0]));
-        QVERIFY(QFileInfo(QUrl(opened[0]).toLocalFile()).isFile());
+        QVERIFY2(opened.isEmpty(), qPrintable(opened.join(", ")));
+        QVERIFY(UserGuideForm && UserGuideForm->isVisible());
+        QVERIFY(UserGuideForm->GuidePath().endsWith("/user-guide.md"));
     }
 
     // ---- The editor's boxes ----------------------------------------------
