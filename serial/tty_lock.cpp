@@ -37,7 +37,6 @@ QString ProcessName(long pid)
     return QString::fromLocal8Bit(comm.read(64)).trimmed();
 }
 
-
 bool Alive(long pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
@@ -274,8 +273,9 @@ QString PortLock::Take(int fd, const QString &devicePath)
         const DeviceUsers users = ::fstat(fd, &st) == 0 ? FindDeviceUsers(st.st_rdev, fd) : DeviceUsers{{}, true};
         if (!users.pids.isEmpty() || users.unknown) {
             Release();
-            return users.pids.isEmpty() ? QStringLiteral("another program holds it in exclusive mode")
-                                        : QStringLiteral("%1 holds it in exclusive mode").arg(ProcessText(users.pids[0]));
+            if (users.pids.isEmpty())
+                return QStringLiteral("another program holds it in exclusive mode");
+            return QStringLiteral("%1 holds it in exclusive mode").arg(ProcessText(users.pids[0]));
         }
         ::ioctl(fd, TIOCNXCL);
         notes_ << QStringLiteral("its exclusive mode, left by a program that has ended, was cleared");
@@ -315,11 +315,13 @@ QString PortLock::Take(int fd, const QString &devicePath)
             // Left by a process that has ended (or by nobody we can name).
             if (::unlink(QFile::encodeName(path).constData()) != 0) {
                 const QString why = QString::fromLocal8Bit(std::strerror(errno));
-                notes_ << (owner ? QStringLiteral("the lock file %1 of process %2, which has ended, could not be removed (%3)")
-                                    .arg(path)
-                                    .arg(owner->pid)
-                                    .arg(why)
-                                 : QStringLiteral("the unreadable lock file %1 could not be removed (%2)").arg(path, why));
+                notes_ << (owner ? QStringLiteral("the lock file %1 of process %2, which has ended, could not be "
+                                                  "removed (%3)")
+                                       .arg(path)
+                                       .arg(owner->pid)
+                                       .arg(why)
+                                 : QStringLiteral("the unreadable lock file %1 could not be removed (%2)")
+                                       .arg(path, why));
                 continue;
             }
         }

@@ -61,7 +61,8 @@ ChildOutcome RunInChild(const std::function<std::string()> &body, const std::str
     const auto deadline = std::chrono::steady_clock::now() + bound;
     char buf[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             outcome.hung = true;
             ::kill(pid, SIGKILL);
