@@ -647,10 +647,14 @@ void TQuorbelForm::LoadSerialSettings()
 
 QString TQuorbelForm::OpenFailureText(const platform::EComPort &e, const QString &portPath)
 {
-    // A refused permission or a missing device is not a busy port: the hint
-    // would send the user looking for the wrong cause.
+    // A refused permission, a missing device, a name that leads to no
+    // terminal (a link loop, a folder, a FIFO, /dev/zero) or settings the
+    // driver refuses are not a busy port: the hint would send the user
+    // looking for the wrong cause. Busy and unknown failures keep it.
     const int code = e.ErrorCode();
-    const bool notBusy = code == EACCES || code == EPERM || code == ENOENT || code == ENODEV || code == ENXIO;
+    static constexpr int notBusyCodes[] = {EACCES, EPERM,  ENOENT,       ENODEV, ENXIO, ELOOP,
+                                           ENOTTY, EISDIR, ENAMETOOLONG, ENOTDIR, EINVAL};
+    const bool notBusy = std::find(std::begin(notBusyCodes), std::end(notBusyCodes), code) != std::end(notBusyCodes);
     QString text = QString::fromLocal8Bit(e.what()) + (notBusy ? QString() : QString::fromLatin1(BusyPortHint));
     if (code == EBUSY && !portPath.isEmpty())
         if (const QString why = platform::ModemManagerHint(platform::DevicePath(portPath)); !why.isEmpty())

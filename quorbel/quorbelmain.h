@@ -111,8 +111,9 @@ public:
     // Defined with the frame editor in quorbelmain_transmit.cpp.
     void SelectCommand(int index);
 
-    // Opens ComPort; on failure the warning box with BusyPortHint appended,
-    // then SendFrameBitBtn disabled. True when open.
+    // Opens ComPort; on failure the warning box (with BusyPortHint appended
+    // where the port may be busy), then SendFrameBitBtn disabled. True when
+    // open.
     bool OpenComPort();
     // The warning text of a failed opening; with the port's path, a busy
     // ttyACM port that has just appeared names ModemManager.

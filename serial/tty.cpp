@@ -30,6 +30,24 @@ QString ownerGroupHint(const QByteArray &path)
     return QStringLiteral("; you may need to join the group that owns the device");
 }
 
+// A terminal refuses a second opener with EBUSY in exclusive mode (TIOCEXCL),
+// which only root passes by. Who has it open, where that can be seen; a
+// pseudo-terminal keeps the mode after the program that set it has ended.
+QString busyHint(const QByteArray &path)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return QStringLiteral("; it is in use by another program");
+    const DeviceUsers users = FindDeviceUsers(st.st_rdev);
+    if (!users.pids.isEmpty())
+        return QStringLiteral("; it is in use by another program (%1 has it open)").arg(ProcessText(users.pids[0]));
+    return users.unknown ? QStringLiteral("; it is in use by another program, or was left in exclusive mode by one "
+                                          "that has ended (then only root can open it)")
+                         : QStringLiteral("; it is in use by another program, though none has it open: it was "
+                                          "probably left in exclusive mode by one that has ended (then only root "
+                                          "can open it)");
+}
+
 } // namespace
 
 Tty::Tty() : lock_(std::make_unique<PortLock>())
@@ -114,7 +132,7 @@ void Tty::Open(const LineSettings &line)
         if (err == EACCES || err == EPERM)
             why += ownerGroupHint(native);
         else if (err == EBUSY)
-            why += QStringLiteral("; it is in use by another program");
+            why += busyHint(native);
         throw EComPort(QStringLiteral("Unable to open com port %1: %2").arg(path, why), err);
     }
     if (!::isatty(probe)) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -34,12 +35,6 @@ QString ProcessName(long pid)
     if (!comm.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLocal8Bit(comm.read(64)).trimmed();
-}
-
-QString Process(long pid)
-{
-    const QString name = ProcessName(pid);
-    return name.isEmpty() ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process %1 (%2)").arg(pid).arg(name);
 }
 
 bool Alive(long pid)
@@ -93,12 +88,52 @@ struct LockOwner {
     long pid = 0;
     QByteArray host; // Qt's form names the host; empty: this one
 };
-std::optional<LockOwner> ReadLockOwner(const QString &path)
+
+// What stands at a lock file's name when it is not a file, for a message.
+QString KindOf(mode_t mode)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a file");
+}
+
+// The lock folder is writable by every user: whatever stands at the name
+// is read only when it is a regular file (a link to one included), and
+// never in a way that can wait. Opening a FIFO would wait for a writer,
+// opening a device would touch it; the name is resolved once (O_PATH, which
+// opens nothing) and that very file is read. notAFile, when given, gets
+// what stands there instead of a file.
+std::optional<LockOwner> ReadLockOwner(const QString &path, QString *notAFile = nullptr)
+{
+    const int at = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (at < 0)
         return std::nullopt;
-    const QByteArray data = f.read(512);
+    struct stat st {};
+    if (::fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (notAFile && st.st_mode != 0)
+            *notAFile = KindOf(st.st_mode);
+        ::close(at);
+        return std::nullopt;
+    }
+    const QByteArray again = "/proc/self/fd/" + QByteArray::number(at);
+    const int fd = ::open(again.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ::close(at);
+    if (fd < 0)
+        return std::nullopt;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (n < 0)
+        return std::nullopt;
+    const QByteArray data(buf, int(n));
     // Four bytes holding a NUL are the binary form (a pid's high byte is 0);
     // the text forms never hold one.
     if (data.size() == 4 && data.contains('\0')) {
@@ -114,7 +149,87 @@ std::optional<LockOwner> ReadLockOwner(const QString &path)
     return LockOwner{pid, lines.size() >= 3 ? lines[2].trimmed() : QByteArray()};
 }
 
+// Pseudo-terminal slaves have majors 136 to 143; their number is what the
+// master's fdinfo calls tty-index. -1 for other devices.
+long PtyIndex(dev_t rdev)
+{
+    const unsigned m = major(rdev);
+    return m >= 136 && m <= 143 ? long(m - 136) * 256 + long(minor(rdev)) : -1;
+}
+
+// The pty number a master handle of another process stands for, from its
+// fdinfo; -1 when it is not said (older kernels).
+long MasterIndex(const QByteArray &fdinfo)
+{
+    QFile f(QString::fromLocal8Bit(fdinfo));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("tty-index:"))
+            return line.mid(10).trimmed().toLong();
+    return -1;
+}
+
 } // namespace
+
+DeviceUsers FindDeviceUsers(dev_t rdev, int ownFd)
+{
+    DeviceUsers users;
+    const long ptyIndex = PtyIndex(rdev);
+    const dev_t ptmx = makedev(5, 2);
+    const long self = ::getpid();
+    DIR *proc = ::opendir("/proc");
+    if (!proc) {
+        users.unknown = true;
+        return users;
+    }
+    while (const dirent *p = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(p->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const QByteArray base = "/proc/" + QByteArray(p->d_name);
+        DIR *fds = ::opendir((base + "/fd").constData());
+        if (!fds) {
+            // Gone meanwhile, or not ours to look into.
+            if (errno != ENOENT)
+                users.unknown = true;
+            continue;
+        }
+        bool usesIt = false, deviceSide = false;
+        while (const dirent *f = ::readdir(fds)) {
+            const long fd = std::strtol(f->d_name, &end, 10);
+            if (f->d_name[0] < '0' || f->d_name[0] > '9' || *end != '\0' || (pid == self && fd == ownFd))
+                continue;
+            const QByteArray link = base + "/fd/" + QByteArray(f->d_name);
+            // Pipes, sockets and the like name no path: never a terminal.
+            char target[8];
+            if (::readlink(link.constData(), target, sizeof target) <= 0 || target[0] != '/')
+                continue;
+            struct stat st {};
+            if (::stat(link.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+                continue;
+            if (st.st_rdev == rdev)
+                usesIt = true;
+            else if (ptyIndex >= 0 && st.st_rdev == ptmx &&
+                     MasterIndex(base + "/fdinfo/" + QByteArray(f->d_name)) == ptyIndex)
+                deviceSide = true;
+        }
+        ::closedir(fds);
+        // The program that plays the device keeps a slave handle of its own
+        // (raw mode before anyone opens it); that is not a user.
+        if (usesIt && !deviceSide)
+            users.pids << pid;
+    }
+    ::closedir(proc);
+    return users;
+}
+
+QString ProcessText(long pid)
+{
+    const QString name = ProcessName(pid);
+    return name.isEmpty() ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process %1 (%2)").arg(pid).arg(name);
+}
 
 QStringList LockFolders()
 {
@@ -140,17 +255,30 @@ QString LockFileName(const QString &devicePath)
 QString PortLock::Take(int fd, const QString &devicePath)
 {
     Release();
-    note_.clear();
+    notes_.clear();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         const long holder = FlockHolder(fd);
-        return holder > 0 ? QStringLiteral("%1 holds an exclusive lock on it").arg(Process(holder))
+        return holder > 0 ? QStringLiteral("%1 holds an exclusive lock on it").arg(ProcessText(holder))
                           : QStringLiteral("another program holds an exclusive lock on it");
     }
     fd_ = fd;
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-        Release();
-        return QStringLiteral("another program holds it in exclusive mode");
+        // A pseudo-terminal keeps the mode while its master is open, also
+        // when the program that set it has ended (even by a kill): only a
+        // program that still has the device open holds it. Only a
+        // privileged opener gets past the mode to here; it clears the mode
+        // when nobody else has the device open.
+        struct stat st {};
+        const DeviceUsers users = ::fstat(fd, &st) == 0 ? FindDeviceUsers(st.st_rdev, fd) : DeviceUsers{{}, true};
+        if (!users.pids.isEmpty() || users.unknown) {
+            Release();
+            if (users.pids.isEmpty())
+                return QStringLiteral("another program holds it in exclusive mode");
+            return QStringLiteral("%1 holds it in exclusive mode").arg(ProcessText(users.pids[0]));
+        }
+        ::ioctl(fd, TIOCNXCL);
+        notes_ << QStringLiteral("its exclusive mode, left by a program that has ended, was cleared");
     }
 
     const QString name = LockFileName(devicePath);
@@ -165,23 +293,35 @@ QString PortLock::Take(int fd, const QString &devicePath)
         seen << real;
         const QString path = folder + QLatin1Char('/') + name;
         if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
-            const std::optional<LockOwner> owner = ReadLockOwner(path);
+            QString notAFile;
+            const std::optional<LockOwner> owner = ReadLockOwner(path, &notAFile);
+            if (!notAFile.isEmpty()) {
+                // Nobody's lock: anyone may put a FIFO or a link here. It is
+                // not ours to remove either, and our own goes elsewhere.
+                notes_ << QStringLiteral("%1 %2 %3, not a lock file, and is passed over")
+                              .arg(path,
+                                   QFileInfo(path).isSymLink() ? QStringLiteral("leads to") : QStringLiteral("is"),
+                                   notAFile);
+                continue;
+            }
             const bool elsewhere = owner && !owner->host.isEmpty() && owner->host != host;
             if (owner && owner->pid != ::getpid() && (elsewhere || Alive(owner->pid))) {
                 Release();
                 return elsewhere ? QStringLiteral("process %1 on %2 holds its lock file %3")
                                        .arg(owner->pid)
                                        .arg(QString::fromLocal8Bit(owner->host), path)
-                                 : QStringLiteral("%1 holds its lock file %2").arg(Process(owner->pid), path);
+                                 : QStringLiteral("%1 holds its lock file %2").arg(ProcessText(owner->pid), path);
             }
             // Left by a process that has ended (or by nobody we can name).
             if (::unlink(QFile::encodeName(path).constData()) != 0) {
                 const QString why = QString::fromLocal8Bit(std::strerror(errno));
-                note_ = owner ? QStringLiteral("the lock file %1 of process %2, which has ended, could not be removed (%3)")
-                                    .arg(path)
-                                    .arg(owner->pid)
-                                    .arg(why)
-                              : QStringLiteral("the unreadable lock file %1 could not be removed (%2)").arg(path, why);
+                notes_ << (owner ? QStringLiteral("the lock file %1 of process %2, which has ended, could not be "
+                                                  "removed (%3)")
+                                       .arg(path)
+                                       .arg(owner->pid)
+                                       .arg(why)
+                                 : QStringLiteral("the unreadable lock file %1 could not be removed (%2)")
+                                       .arg(path, why));
                 continue;
             }
         }

@@ -3,6 +3,7 @@
 #include "platform/comport.h"
 #include "link/io_thread.h"
 #include "serial/tty_lock.h"
+#include "child_run.h"
 #include "port_holder.h"
 #include "pty_device.h"
 
@@ -18,6 +19,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +79,27 @@ struct Reader {
     Bytes got;
 };
 using K = wire::EventKind;
+
+// What the port's opening in a child came to: "opened" and what it warned,
+// or "refused", the error code and the text.
+std::string warnings;
+void keepWarning(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    warnings += text.toStdString() + "\n";
+}
+std::string attemptToOpen(const QString &port)
+{
+    qInstallMessageHandler(keepWarning);
+    ComPort p;
+    p.Port = port;
+    try {
+        p.Open();
+    } catch (const EComPort &e) {
+        return "refused " + std::to_string(e.ErrorCode()) + ": " + e.what();
+    }
+    p.Close();
+    return "opened\n" + warnings;
+}
 } // namespace
 
 class ComPortTest : public QObject {
@@ -248,6 +273,143 @@ private slots:
         QCOMPARE(left, QByteArray::number(ended.Pid()) + "\n"); // untouched, and not taken for ours
     }
 
+    // A pseudo-terminal keeps exclusive mode while its master is open, also
+    // after the program that set it has ended (killed, say), or when the
+    // device's own side set it: nobody else has it open then. Root, which
+    // the mode lets by, clears it and opens, with a note. A live program's
+    // hold stays a refusal that names it. An unprivileged program cannot
+    // get past the mode: refused, and told it may be left over.
+    void exclusiveModeNobodyHoldsIsCleared_data()
+    {
+        QTest::addColumn<QString>("setBy");
+        QTest::addColumn<QString>("user"); // empty: the test's own
+        for (const char *who : {"a program that has ended", "the device's side", "a live program"})
+            for (const char *user : {"", "nobody"})
+                QTest::addRow("%s, %s", who, *user ? user : "as the test's user") << who << user;
+    }
+    void exclusiveModeNobodyHoldsIsCleared()
+    {
+        QFETCH(QString, setBy);
+        QFETCH(QString, user);
+        PtyDevice dev;
+        QCOMPARE(::chmod(dev.SlavePath().c_str(), 0666), 0); // any user may try
+        std::optional<PortHolder> holder;
+        if (setBy == "the device's side") {
+            QCOMPARE(::ioctl(dev.SlaveFd(), TIOCEXCL), 0);
+        } else {
+            holder.emplace(dev.SlavePath(), PortHolder::Open | PortHolder::Exclusive);
+            QVERIFY(holder->Holding());
+            if (setBy == "a program that has ended")
+                holder->End();
+        }
+        const bool privileged = user.isEmpty() && ::geteuid() == 0;
+        const QString port = path(dev);
+        const testsupport::ChildOutcome child =
+            testsupport::RunInChild([&] { return attemptToOpen(port); }, user.toStdString());
+        if (!child.ran)
+            QSKIP(child.whyNot.c_str());
+        QVERIFY2(!child.hung, "the opening hangs");
+        const QString text = QString::fromStdString(child.text);
+        int mode = -1;
+        QCOMPARE(::ioctl(dev.SlaveFd(), TIOCGEXCL, &mode), 0);
+        if (setBy == "a live program") {
+            QVERIFY2(text.startsWith(QStringLiteral("refused %1: ").arg(EBUSY)), qPrintable(text));
+            QVERIFY2(text.contains("in use by another program"), qPrintable(text));
+            if (privileged)
+                QVERIFY2(text.contains(QStringLiteral("process %1 (").arg(holder->Pid())) &&
+                             text.contains("holds it in exclusive mode"),
+                         qPrintable(text));
+            QCOMPARE(mode, 1); // the holder's, untouched
+        } else if (privileged) {
+            QVERIFY2(text.startsWith("opened\n"), qPrintable(text));
+            QVERIFY2(text.contains("exclusive mode, left by a program that has ended, was cleared"), qPrintable(text));
+            QCOMPARE(mode, 0); // and not set again behind the port's close
+        } else {
+            QVERIFY2(text.startsWith(QStringLiteral("refused %1: ").arg(EBUSY)), qPrintable(text));
+            QVERIFY2(text.contains("in use by another program, or was left in exclusive mode by one that has ended"),
+                     qPrintable(text));
+            QCOMPARE(mode, 1);
+        }
+    }
+
+    // The lock folder is writable by everyone: whatever is put at a lock
+    // file's name that is not a file (a FIFO, which an opening would wait
+    // on for ever, a device, which an opening would touch, a folder, a link
+    // to one) is passed over with a note, left where it is, and the port
+    // opens, for root and for anyone else.
+    void lockFileNameHoldingNoFileIsPassedOver_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("user"); // empty: the test's own
+        for (const char *what : {"FIFO", "link to a FIFO", "folder", "link to a folder", "socket", "device",
+                                 "link to the device itself"})
+            for (const char *user : {"", "nobody"})
+                QTest::addRow("%s, %s", what, *user ? user : "as the test's user") << what << user;
+    }
+    void lockFileNameHoldingNoFileIsPassedOver()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, user);
+        PtyDevice dev;
+        QCOMPARE(::chmod(dev.SlavePath().c_str(), 0666), 0);
+        QTemporaryDir folder; // as /run/lock is: everyone's, sticky
+        QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+        QTemporaryDir elsewhere;
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755), 0);
+        const QString name = folder.path() + "/" + platform::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
+        const QByteArray lock = QFile::encodeName(name);
+        const QByteArray target = QFile::encodeName(elsewhere.path() + "/thing");
+        const bool link = what.startsWith("link to");
+        const QByteArray made = link ? target : lock;
+        struct stat device {};
+        QCOMPARE(::stat(dev.SlavePath().c_str(), &device), 0);
+        int socketFd = -1;
+        if (what.contains("FIFO")) {
+            QCOMPARE(::mkfifo(made.constData(), 0644), 0);
+        } else if (what.contains("folder")) {
+            QCOMPARE(::mkdir(made.constData(), 0755), 0);
+        } else if (what == "socket") {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(made.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, made.constData(), size_t(made.size()));
+            QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            QCOMPARE(::listen(socketFd, 1), 0);
+        } else if (what == "device") {
+            if (::mknod(made.constData(), S_IFCHR | 0644, device.st_rdev) != 0)
+                QSKIP("cannot make a device node here (needs root)");
+        }
+        if (what == "link to the device itself")
+            QCOMPARE(::symlink(dev.SlavePath().c_str(), lock.constData()), 0);
+        else if (link)
+            QCOMPARE(::symlink(target.constData(), lock.constData()), 0);
+        struct stat before {};
+        QCOMPARE(::lstat(lock.constData(), &before), 0);
+
+        platform::SetLockFolders({folder.path()});
+        const QString port = path(dev);
+        const testsupport::ChildOutcome child =
+            testsupport::RunInChild([&] { return attemptToOpen(port); }, user.toStdString());
+        platform::SetLockFolders({locks_.path()});
+        if (socketFd >= 0)
+            ::close(socketFd);
+        if (!child.ran)
+            QSKIP(child.whyNot.c_str());
+        QVERIFY2(!child.hung, "the opening hangs on what stands at the lock file's name");
+        const QString text = QString::fromStdString(child.text);
+        QVERIFY2(text.startsWith("opened\n"), qPrintable(text));
+        QVERIFY2(text.contains(name + (link ? " leads to " : " is ")) && text.contains(", not a lock file, and is "
+                                                                                      "passed over"),
+                 qPrintable(text));
+        struct stat after {};
+        QCOMPARE(::lstat(lock.constData(), &after), 0); // left alone
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        if (what.contains("folder"))
+            ::rmdir(made.constData());
+    }
+
     void namesMapToDevicePaths_data()
     {
         QTest::addColumn<QString>("name");
@@ -335,6 +497,10 @@ private slots:
         QTest::newRow("missing") << "/dev/quorbel-no-such-port" << ENOENT << "no such device";
         QTest::newRow("no name") << "" << ENOENT << "no port name";
         QTest::newRow("not a tty") << "@file" << ENOTTY << "not a serial device";
+        QTest::newRow("not a tty: /dev/zero") << "/dev/zero" << ENOTTY << "not a serial device";
+        QTest::newRow("FIFO") << "@fifo" << ENOTTY << "not a serial device";
+        QTest::newRow("folder") << "@folder" << EISDIR << "Is a directory";
+        QTest::newRow("link loop") << "@loop" << ELOOP << "Too many levels of symbolic links";
     }
     void openFailuresSayWhy()
     {
@@ -343,8 +509,17 @@ private slots:
         QFETCH(QString, words);
         QTemporaryFile file;
         QVERIFY(file.open());
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.path() + "/fifo");
+        const QByteArray loop = QFile::encodeName(dir.path() + "/loop");
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QCOMPARE(::symlink(loop.constData(), loop.constData()), 0);
         ComPort p;
-        p.Port = port == "@file" ? file.fileName() : port;
+        p.Port = port == "@file"     ? file.fileName()
+                 : port == "@fifo"   ? QString::fromLocal8Bit(fifo)
+                 : port == "@loop"   ? QString::fromLocal8Bit(loop)
+                 : port == "@folder" ? dir.path()
+                                     : port;
         try {
             p.Open();
             QFAIL("open succeeded");

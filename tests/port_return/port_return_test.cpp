@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,8 +30,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 using platform::MessageBoxRequest;
@@ -47,6 +51,37 @@ double CpuSeconds()
     ::getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// Whether anyone opened a FIFO for reading while this watched: such an
+// opening waits for a writer, which this then is, so that the test ends
+// and says so instead of hanging with the reader.
+class FifoReaderWatch {
+public:
+    explicit FifoReaderWatch(const QByteArray &fifo) : fifo_(fifo), thread_([this] { watch(); }) {}
+    ~FifoReaderWatch()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ReaderWaited() const { return waited_; }
+
+private:
+    void watch()
+    {
+        while (!stop_) {
+            const int fd = ::open(fifo_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                waited_ = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    QByteArray fifo_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> waited_{false};
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -407,6 +442,133 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.ComPort->Connected(), 10000);
         QCOMPARE(boxes_.size(), 1);
         sendReaches(w, returned);
+    }
+
+    // What other programs leave behind never keeps a free terminal away,
+    // at start-up or when the lost name returns: exclusive mode set by a
+    // program that has ended (a pseudo-terminal keeps it while its master
+    // is open; root clears it), a FIFO at its lock file's name or a link to
+    // one (anyone may put one in the lock folder; opening it would wait for
+    // ever), which is passed over and left there.
+    void leftoversDoNotKeepAFreeTerminalAway_data()
+    {
+        QTest::addColumn<bool>("returning"); // else at start-up
+        QTest::addColumn<QString>("what");
+        for (const bool returning : {false, true})
+            for (const char *what : {"exclusive mode of an ended program", "FIFO at the lock file's name",
+                                     "link to a FIFO at the lock file's name"})
+                QTest::addRow("%s, %s", returning ? "returning" : "start-up", what) << returning << what;
+    }
+    void leftoversDoNotKeepAFreeTerminalAway()
+    {
+        QFETCH(bool, returning);
+        QFETCH(QString, what);
+        if (what.startsWith("exclusive") && ::geteuid() != 0)
+            QSKIP("only root can open a terminal in exclusive mode");
+        TQuorbelForm *w = returning ? &startOnLink() : nullptr;
+        if (w)
+            vanish(*w);
+        PtyDevice returned;
+        const QByteArray lock = QFile::encodeName(lockFile(returned));
+        const QByteArray fifo = what.startsWith("link") ? QFile::encodeName(dir_->path() + "/fifo") : lock;
+        std::unique_ptr<FifoReaderWatch> readers;
+        // The lock folder is every test's: the next pseudo-terminal of that
+        // number must not meet what this one left.
+        const auto removeLeftover = qScopeGuard([&] { ::unlink(lock.constData()); });
+        if (what.startsWith("exclusive")) {
+            testsupport::PortHolder ended(returned.SlavePath(),
+                                          testsupport::PortHolder::Open | testsupport::PortHolder::Exclusive);
+            QVERIFY(ended.Holding());
+        } else {
+            QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+            if (fifo != lock)
+                QCOMPARE(::symlink(fifo.constData(), lock.constData()), 0);
+            readers = std::make_unique<FifoReaderWatch>(fifo);
+        }
+        pointLinkAt(returned.SlavePath());
+        if (w) {
+            QTRY_VERIFY_WITH_TIMEOUT(w->ComPort->Connected(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->StatusText(), "Port " + link() + " reopened", 5000);
+            QCOMPARE(boxes_.size(), 1);
+        } else {
+            platform::ComPort settings;
+            settings.Port = link();
+            w = &start(settings);
+            QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.value(0).text));
+            QVERIFY(w->ComPort->Connected());
+        }
+        sendReaches(*w, returned);
+        if (readers) {
+            QVERIFY2(!readers->ReaderWaited(), "the console opened the FIFO and waited in it");
+            struct stat st {};
+            QCOMPARE(::stat(lock.constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode)); // not ours to remove
+        }
+    }
+
+    // A failed opening's box names the reason; it says the port is
+    // probably busy only where it may be, not for a name that leads to no
+    // terminal at all, as for a missing device.
+    void openingFailureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("busyHint");
+        QTest::newRow("missing") << "missing" << "no such device" << false;
+        QTest::newRow("link loop") << "loop" << "Too many levels of symbolic links" << false;
+        QTest::newRow("link to a link loop") << "link to loop" << "Too many levels of symbolic links" << false;
+        QTest::newRow("FIFO") << "fifo" << "not a serial device" << false;
+        QTest::newRow("/dev/zero") << "/dev/zero" << "not a serial device" << false;
+        QTest::newRow("regular file") << "file" << "not a serial device" << false;
+        QTest::newRow("folder") << "folder" << "Is a directory" << false;
+        QTest::newRow("in use by another port") << "busy" << "in use by another program" << true;
+        QTest::newRow("held in exclusive mode") << "exclusive" << "in use by another program" << true;
+    }
+    void openingFailureSaysWhy()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, reason);
+        QFETCH(bool, busyHint);
+        const QString at = dir_->path() + "/thing";
+        const QByteArray name = QFile::encodeName(at);
+        platform::ComPort holder;
+        std::unique_ptr<testsupport::PortHolder> other;
+        QString port = at;
+        if (what == "loop") {
+            QCOMPARE(::symlink(name.constData(), name.constData()), 0);
+        } else if (what == "link to loop") {
+            const QByteArray loop = QFile::encodeName(dir_->path() + "/loop");
+            QCOMPARE(::symlink(loop.constData(), loop.constData()), 0);
+            QCOMPARE(::symlink(loop.constData(), name.constData()), 0);
+        } else if (what == "fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (what == "file") {
+            testsupport::WriteFile(at, "notes\n");
+        } else if (what == "folder") {
+            QCOMPARE(::mkdir(name.constData(), 0700), 0);
+        } else if (what == "/dev/zero") {
+            port = what;
+        } else if (what == "busy") {
+            port = QString::fromStdString(device_->SlavePath());
+            holder.Port = port;
+            holder.Open();
+        } else if (what == "exclusive") {
+            port = QString::fromStdString(device_->SlavePath());
+            other = std::make_unique<testsupport::PortHolder>(
+                device_->SlavePath(), testsupport::PortHolder::Open | testsupport::PortHolder::Exclusive);
+            QVERIFY(other->Holding());
+        }
+        platform::ComPort settings;
+        settings.Port = port;
+        TQuorbelForm &w = start(settings);
+        QVERIFY(!w.ComPort->Connected());
+        QCOMPARE(boxes_.size(), 1);
+        const QString text = boxes_[0].text;
+        QVERIFY2(text.startsWith("Unable to open com port " + port + ": "), qPrintable(text));
+        QVERIFY2(text.contains(reason), qPrintable(text));
+        QCOMPARE(text.endsWith(QString::fromLatin1(TQuorbelForm::BusyPortHint)), busyHint);
+        QCOMPARE(text.contains("Probably COM is busy"), busyHint);
+        QVERIFY(!w.SendFrameBitBtn->isEnabled());
     }
 
     // Setup > COM is the user's choice: the lost name is no longer waited

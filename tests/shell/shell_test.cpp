@@ -612,17 +612,23 @@ private slots:
         }
     }
 
-    // The busy-port hint goes with every opening failure but a refused
-    // permission or a missing device, where it would point at the wrong
-    // cause.
+    // The busy-port hint goes with a busy port and with failures we cannot
+    // tell, not where it would point at the wrong cause: a refused
+    // permission, a missing device, a name that leads to no terminal,
+    // settings the driver refuses.
     void openFailureHint_data()
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("hint");
         QTest::newRow("busy") << EBUSY << true;
+        QTest::newRow("input/output error") << EIO << true;
+        QTest::newRow("try again") << EAGAIN << true;
         QTest::newRow("missing") << ENOENT << false;
         QTest::newRow("no such device") << ENODEV << false;
-        QTest::newRow("not a terminal") << ENOTTY << true;
+        QTest::newRow("not a terminal") << ENOTTY << false;
+        QTest::newRow("link loop") << ELOOP << false;
+        QTest::newRow("folder") << EISDIR << false;
+        QTest::newRow("settings refused") << EINVAL << false;
         QTest::newRow("permission denied") << EACCES << false;
         QTest::newRow("not permitted") << EPERM << false;
     }

@@ -28,6 +28,10 @@ void PortHolder::start(const std::string &path, int holds)
     pid_ = ::fork();
     if (pid_ == 0) {
         // Only system calls from here on: the parent has threads.
+        // Another program shares no handle with the test: a pseudo-terminal
+        // master it inherited would make it the device's side.
+        ::close_range(3, unsigned(ready[1]) - 1, 0);
+        ::close_range(unsigned(ready[1]) + 1, ~0U, 0);
         char ok = 1;
         if (!path.empty()) {
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
