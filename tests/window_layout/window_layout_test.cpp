@@ -2,6 +2,7 @@
 // status line's message beside the repeat figures, and the windows at the
 // usual desktop font and at 16 and 20 pt.
 #include "platform/comport.h"
+#include "platform/setup_dialog.h"
 #include "platform/ui.h"
 #include "quorbel/about.h"
 #include "quorbel/definitions/loader.h"
@@ -197,6 +198,11 @@ private slots:
             QVERIFY(w.PortStateLabel->width() >= w.PortStateLabel->sizeHint().width());
             // The figures make room: shorter, and whole on hover.
             if (w.RepeatStatsLabel->width() < w.RepeatStatsLabel->sizeHint().width()) {
+                // Whole groups from the first, an ellipsis for the rest.
+                const QString shown = w.RepeatStatsLabel->ShownText();
+                QVERIFY2(shown.isEmpty() || (shown.endsWith(QStringLiteral(" \u2026")) &&
+                                             figures.startsWith(shown.chopped(2))),
+                         qPrintable(shown));
                 const QString tip = HoverText(w.RepeatStatsLabel, w.RepeatStatsLabel->rect().center());
                 QVERIFY2(tip.contains(figures), qPrintable(tip));
                 QVERIFY2(tip.contains(QStringLiteral("Frames sent: ")), qPrintable(tip)); // and its details
@@ -215,6 +221,8 @@ private slots:
         w.SetStatusText(longer);
         QCoreApplication::processEvents();
         QCOMPARE(HoverText(bar, QPoint(8, bar->height() / 2)), longer);
+        QVERIFY(w.StatusBar->ShownMessage().endsWith(QChar(0x2026)));
+        QVERIFY(longer.startsWith(w.StatusBar->ShownMessage().chopped(1)));
         QCOMPARE(w.StatusText(), longer);
         // Grown, the window shows the message whole again.
         w.resize(1260, 416);
@@ -272,8 +280,9 @@ private slots:
 
     void dialogsGrowWithTheirText_data() { windowsFitTheScreen_data(); }
 
-    // The About box, the repeat-period dialog and the monitor show their
-    // whole texts; at the usual font the About box keeps its 240 x 240.
+    // The About box, the repeat-period and setup dialogs and the monitor
+    // show their whole texts; at the usual font they keep their designed
+    // sizes.
     void dialogsGrowWithTheirText()
     {
         QFETCH(double, points);
@@ -302,6 +311,15 @@ private slots:
         QVERIFY(SendDelayForm->RefusedLabel->height() >=
                 SendDelayForm->RefusedLabel->heightForWidth(SendDelayForm->RefusedLabel->width()));
         SendDelayForm->CancelBitBtn->click();
+
+        {
+            platform::TComSetupFrm setup(*w.ComPort, &w);
+            setup.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&setup));
+            VerifyLabelsWhole(&setup);
+            QVERIFY(setup.width() >= setup.minimumSizeHint().width() &&
+                    setup.height() >= setup.minimumSizeHint().height());
+        }
 
         UARTMonitorForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(UARTMonitorForm));
