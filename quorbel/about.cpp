@@ -1,7 +1,7 @@
 #include "quorbel/about.h"
 
 #include "platform/ui.h"
-#include "quorbel/quorbelmain.h"
+#include "quorbel/ui_scale.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -46,7 +46,7 @@ TAboutForm::TAboutForm(QWidget *parent)
     setModal(false);
     // The designed pixel sizes at the usual desktop font, grown with a
     // larger one as the main window's are.
-    const double scale = TQuorbelForm::UiScale();
+    const double scale = DesktopFontScale();
     const auto px = [scale](int designed) { return int(designed * scale + 0.5); };
 
     Panel1 = Strip(this, QColor(0, 0, 140));

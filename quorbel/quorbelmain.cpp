@@ -16,6 +16,7 @@
 #include "quorbel/repeat_period.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
+#include "quorbel/ui_scale.h"
 #include "serial/adapter_info.h"
 
 #include <algorithm>
@@ -523,8 +524,8 @@ void TQuorbelForm::FitToScreen()
 {
     // Outer size 800 x 416, never smaller than 800 x 400, centred; grown
     // with the font, but with its frame never beyond the screen's
-    // available area. The designed sizes stand on any screen: one too small
-    // for them keeps at least the title bar on it.
+    // available area, even where that is smaller than the designed size
+    // (a scaled desktop): a window off the screen cannot be used at all.
     const double scale = UiScale();
     const auto px = [scale](int designed) { return int(designed * scale + 0.5); };
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
@@ -538,14 +539,12 @@ void TQuorbelForm::FitToScreen()
     QRect area(QPoint(), room.grownBy(frame));
     if (screen) {
         area = screen->availableGeometry();
-        room = room.boundedTo(area.size().shrunkBy(frame)).expandedTo(designed);
+        room = room.boundedTo(area.size().shrunkBy(frame));
     }
-    setMinimumSize(
-        QSize(px(designedMinimum.width()), px(designedMinimum.height())).boundedTo(room).expandedTo(designedMinimum));
+    setMinimumSize(QSize(px(designedMinimum.width()), px(designedMinimum.height())).boundedTo(room));
     resize(room);
     QRect placed(QPoint(), room.grownBy(frame));
     placed.moveCenter(area.center());
-    placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
     move(placed.topLeft()); // a window's position is its frame's
     PlacedGeometry = geometry();
 }
@@ -1009,11 +1008,7 @@ void TQuorbelForm::UserGuideClick()
 
 double TQuorbelForm::UiScale()
 {
-    // 10 pt at 96 dpi, the largest of the desktops' usual fonts.
-    constexpr double kUsualPixels = 10.0 * 96.0 / 72.0;
-    const QFont font = QApplication::font();
-    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
-    return std::max(1.0, pixels / kUsualPixels);
+    return DesktopFontScale();
 }
 
 int TQuorbelForm::HeaderWidth(int column, const QFontMetrics &metrics)

@@ -1,6 +1,6 @@
 #include "quorbel/uart_monitor.h"
 
-#include "quorbel/quorbelmain.h"
+#include "quorbel/ui_scale.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -121,7 +121,7 @@ TUARTMonitorForm::TUARTMonitorForm(QWidget *parent) : QWidget(parent, Qt::Window
     setWindowTitle(QStringLiteral("UART monitor"));
     // The designed pixel sizes at the usual desktop font, grown with a
     // larger one as the main window's are, and never less than a text needs.
-    const double scale = TQuorbelForm::UiScale();
+    const double scale = DesktopFontScale();
     const auto px = [scale](int designed) { return int(designed * scale + 0.5); };
     const QFontMetrics metrics = fontMetrics();
     const int rowHeight = std::max(RowHeight, metrics.height() + 4);
@@ -148,7 +148,10 @@ TUARTMonitorForm::TUARTMonitorForm(QWidget *parent) : QWidget(parent, Qt::Window
     columns->setMinimumSectionSize(1);
     columns->setFixedHeight(rowHeight);
     for (int c = 0; c < transmit::PacketLog::Columns; ++c) {
-        const int header = metrics.horizontalAdvance(QString::fromLatin1(transmit::PacketLog::HeaderText(c))) + 10;
+        // Beyond the usual font no header is cut; at it the designed widths hold.
+        const int header = scale > 1.0
+                               ? metrics.horizontalAdvance(QString::fromLatin1(transmit::PacketLog::HeaderText(c))) + 10
+                               : 0;
         columns->resizeSection(c, std::max(px(InitialWidths[c]), header));
     }
     UARTDataStringGrid->installEventFilter(this);
