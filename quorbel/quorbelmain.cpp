@@ -543,9 +543,11 @@ void TQuorbelForm::FitToScreen()
     }
     setMinimumSize(QSize(px(designedMinimum.width()), px(designedMinimum.height())).boundedTo(room));
     resize(room);
-    QRect placed(QPoint(), room.grownBy(frame));
-    placed.moveCenter(area.center());
-    move(placed.topLeft()); // a window's position is its frame's
+    // Centred as the window has always been, and all of it on the screen.
+    const QSize framed = room.grownBy(frame);
+    const QPoint centred = area.center() - QPoint(framed.width() / 2, framed.height() / 2);
+    move(std::clamp(centred.x(), area.left(), std::max(area.left(), area.right() + 1 - framed.width())),
+         std::clamp(centred.y(), area.top(), std::max(area.top(), area.bottom() + 1 - framed.height()))); // the frame's position
     PlacedGeometry = geometry();
 }
 
