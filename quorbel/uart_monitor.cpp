@@ -156,8 +156,7 @@ TUARTMonitorForm::TUARTMonitorForm(QWidget *parent) : QWidget(parent, Qt::Window
     }
     UARTDataStringGrid->installEventFilter(this);
 
-    auto *panel = new QWidget(this);
-
+    auto *panel = new QWidget(this); // 43 high, or what its contents need
     DeleteAllBitBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogAbortButton),
                                       QStringLiteral("Delete all"), panel);
     TXBytesLabel = new QLabel(QStringLiteral("0"), panel);
