@@ -8,6 +8,14 @@ function(quorbel_test_env name)
     TIMEOUT 300)
 endfunction()
 
+# quorbel_test_screen(name): the test's windows on one offscreen screen of
+# 1280 x 800 with window frames, as a laptop's, instead of the platform's
+# 800 x 800 without.
+function(quorbel_test_screen name)
+  set_property(TEST ${name} PROPERTY ENVIRONMENT_MODIFICATION
+    "QT_QPA_PLATFORM=set:offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/support/screen-1280x800.json")
+endfunction()
+
 # quorbel_add_gtest(name SOURCES ... LIBS ...)
 function(quorbel_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})

@@ -1,6 +1,7 @@
 #include "quorbel/about.h"
 
 #include "platform/ui.h"
+#include "quorbel/ui_scale.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -42,14 +43,17 @@ TAboutForm::TAboutForm(QWidget *parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setWindowTitle(QStringLiteral("About Quorbel"));
-    setFixedSize(240, 240); // smallest and largest size alike
     setModal(false);
+    // The designed pixel sizes at the usual desktop font, grown with a
+    // larger one as the main window's are.
+    const double scale = DesktopFontScale();
+    const auto px = [scale](int designed) { return int(designed * scale + 0.5); };
 
     Panel1 = Strip(this, QColor(0, 0, 140));
     Label2 = new QLabel(QStringLiteral("Quorbel"), Panel1);
-    Label2->setFont(ArialFont(24, true));
+    Label2->setFont(ArialFont(px(24), true));
     VersionLabel = new QLabel(QStringLiteral("Version"), Panel1);
-    VersionLabel->setFont(ArialFont(16, false));
+    VersionLabel->setFont(ArialFont(px(16), false));
     auto *top = new QVBoxLayout(Panel1);
     top->setContentsMargins(16, 14, 16, 14);
     top->setSpacing(2);
@@ -92,6 +96,9 @@ TAboutForm::TAboutForm(QWidget *parent)
     layout->addWidget(AboutOKBitBtn, 0, Qt::AlignHCenter);
 
     VersionLabel->setText(QString::fromLatin1(VersionText));
+    // 240 x 240, smallest and largest size alike, and never less than its
+    // texts need.
+    setFixedSize(QSize(px(240), px(240)).expandedTo(layout->totalSizeHint()));
 }
 
 void TAboutForm::WWWlinkLabelClick()

@@ -17,6 +17,7 @@
 #include "quorbel/repeat_period.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
+#include "quorbel/ui_scale.h"
 #include "quorbel/user_guide.h"
 #include "serial/adapter_info.h"
 
@@ -45,6 +46,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyleOptionButton>
@@ -59,23 +61,6 @@
 TQuorbelForm *QuorbelForm = nullptr;
 
 namespace {
-
-// Keeps its whole text (and tooltip) but paints what fits, ending in an
-// ellipsis: beside it the status line's own messages keep their room.
-class TElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
-                         TQuorbelForm::FitWholeFigures(text(), fontMetrics(), area.width()));
-    }
-};
 
 // Paths are bytes of the local encoding, as on the designed platform (its
 // ANSI code page); on Linux that is UTF-8.
@@ -470,25 +455,26 @@ void TQuorbelForm::CreateControls()
     rx->addWidget(RXFrameStringGrid, 1);
     main->addWidget(GroupBox1, 1);
 
-    StatusBar = Named(statusBar(), "StatusBar");
+    auto *bar = new TStatusBar;
+    setStatusBar(bar);
+    StatusBar = Named(bar, "StatusBar");
     StatusBar->setSizeGripEnabled(true);
-    PortStateLabel = Named(new QLabel, "PortStateLabel");
-    PortStateLabel->setTextFormat(Qt::PlainText);
+    PortStateLabel = Named(new TStatusField, "PortStateLabel");
     PortStateLabel->setContentsMargins(6, 0, 6, 0);
-    StatusBar->addPermanentWidget(PortStateLabel);
-    RepeatStatsLabel = Named(new TElidedLabel, "RepeatStatsLabel");
-    RepeatStatsLabel->setTextFormat(Qt::PlainText);
+    StatusBar->AddField(PortStateLabel);
+    // The figures, in less room than they need, keep whole groups from the
+    // first: a figure is never cut.
+    RepeatStatsLabel = Named(new TStatusField(&TQuorbelForm::FitWholeFigures), "RepeatStatsLabel");
     RepeatStatsLabel->setContentsMargins(6, 0, 6, 0);
-    // At most half the bar (FormResize), cut short rather than widening the
-    // window or crowding out the status messages.
-    RepeatStatsLabel->setMinimumWidth(1);
-    StatusBar->insertPermanentWidget(0, RepeatStatsLabel);
+    StatusBar->AddField(RepeatStatsLabel, 0);
     RepeatStatsLabel->hide(); // the console looks as designed until a repetition runs
-    LogStateLabel = Named(new QLabel, "LogStateLabel");
-    LogStateLabel->setTextFormat(Qt::PlainText);
+    LogStateLabel = Named(new TStatusField, "LogStateLabel");
     LogStateLabel->setContentsMargins(6, 0, 6, 0);
-    StatusBar->insertPermanentWidget(0, LogStateLabel);
+    StatusBar->AddField(LogStateLabel, 0);
     LogStateLabel->hide();
+    // The message is the console's one way to report: the figures make room
+    // for it first, the port's field last.
+    StatusBar->SetYieldOrder({RepeatStatsLabel, LogStateLabel, PortStateLabel});
 
     // --- Components without a window ---
     OpenFileDialog = nullptr; // made for each opening (Open1Click)
@@ -533,15 +519,50 @@ void TQuorbelForm::CreateControls()
     PortReturnTimer->setInterval(500);
     connect(PortReturnTimer, &QTimer::timeout, this, [this] { PortReturnTimerTimer(); });
 
-    // Outer size 800 x 416, never smaller than 800 x 400, centred.
-    // Grown with the font, but never beyond the screen.
-    QSize room(px(800), px(416));
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        room = room.boundedTo(screen->availableGeometry().size());
-    setMinimumSize(QSize(px(800), px(400)).boundedTo(room));
+    FitToScreen();
+}
+
+void TQuorbelForm::FitToScreen()
+{
+    // Outer size 800 x 416, never smaller than 800 x 400, centred; grown
+    // with the font, but with its frame never beyond the screen's
+    // available area, even where that is smaller than the designed size
+    // (a scaled desktop): a window off the screen cannot be used at all.
+    const double scale = UiScale();
+    const auto px = [scale](int designed) { return int(designed * scale + 0.5); };
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    // The frame's size is known once the window system has a window; until
+    // then none is the best guess.
+    const QRect inner = geometry(), outer = frameGeometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const QSize designed(800, 416), designedMinimum(800, 400);
+    QSize room(px(designed.width()), px(designed.height()));
+    QRect area(QPoint(), room.grownBy(frame));
+    if (screen) {
+        area = screen->availableGeometry();
+        room = room.boundedTo(area.size().shrunkBy(frame));
+    }
+    setMinimumSize(QSize(px(designedMinimum.width()), px(designedMinimum.height())).boundedTo(room));
     resize(room);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(400, 208));
+    // Centred as the window has always been, and all of it on the screen.
+    const QSize framed = room.grownBy(frame);
+    const QPoint centred = area.center() - QPoint(framed.width() / 2, framed.height() / 2);
+    move(std::clamp(centred.x(), area.left(), std::max(area.left(), area.right() + 1 - framed.width())),
+         std::clamp(centred.y(), area.top(), std::max(area.top(), area.bottom() + 1 - framed.height()))); // the frame's position
+    PlacedGeometry = geometry();
+}
+
+void TQuorbelForm::showEvent(QShowEvent *event)
+{
+    // The first showing knows the frame: placed anew unless something else
+    // has moved or sized the window since.
+    if (!event->spontaneous() && !PlacedOnShow) {
+        PlacedOnShow = true;
+        if (geometry() == PlacedGeometry)
+            FitToScreen();
+    }
+    QMainWindow::showEvent(event);
 }
 
 void TQuorbelForm::CreateMenu()
@@ -1018,11 +1039,7 @@ void TQuorbelForm::ShowUserGuide(const QString &path)
 
 double TQuorbelForm::UiScale()
 {
-    // 10 pt at 96 dpi, the largest of the desktops' usual fonts.
-    constexpr double kUsualPixels = 10.0 * 96.0 / 72.0;
-    const QFont font = QApplication::font();
-    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
-    return std::max(1.0, pixels / kUsualPixels);
+    return DesktopFontScale();
 }
 
 int TQuorbelForm::HeaderWidth(int column, const QFontMetrics &metrics)

@@ -19,6 +19,7 @@
 #include "platform/comport.h"
 #include "platform/record_files.h"
 #include "quorbel/rxframes_view.h"
+#include "quorbel/status_line.h"
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -40,7 +41,6 @@ class QToolButton;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QStatusBar;
 class QTableView;
 class QTimer;
 class RXFramesModel;
@@ -207,17 +207,18 @@ public:
     QAction *RXFramesShowTimes;     // "Show time columns", a check item
     QAction *RXFramesLogToFile;     // "Log to file...", a check item
 
-    QStatusBar *StatusBar;
+    TStatusBar *StatusBar;
     // Right-hand field of the status bar: port and line format, dimmed
     // while the port is closed. The status text beside it is untouched.
-    QLabel *PortStateLabel;
+    TStatusField *PortStateLabel;
     // Left of it: the figures of the last auto-repeat run (frames sent,
     // answers by kind, response times, achieved period), its tooltip every
     // figure. Hidden until the first run starts; stays after a run ends.
-    QLabel *RepeatStatsLabel;
+    // It gives up its room to the status message first.
+    TStatusField *RepeatStatsLabel;
     // Leftmost: "Logging to NAME" while the capture log is on, the full path
     // in its tooltip. Hidden otherwise, as designed.
-    QLabel *LogStateLabel;
+    TStatusField *LogStateLabel;
 
     // --- Menu MainMenu1 --------------------------------------------------
     QMenuBar *MainMenu1;
@@ -385,8 +386,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override; // FormResize
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override; // FormClose
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Sizes the window for the font and centres it on the screen's
+    // available area, all of it within that area.
+    void FitToScreen();
+    QRect PlacedGeometry;
+    bool PlacedOnShow = false;
     // Monotonic µs when the repetition stopped; 0: running.
     std::int64_t RepeatStatsStoppedUs = 0;
     // Ends the run once what is applied reaches upToUs (monotonic) and that

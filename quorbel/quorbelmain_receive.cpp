@@ -377,7 +377,6 @@ void TQuorbelForm::RXFramesDeleteallClick()
 
 void TQuorbelForm::FormResize()
 {
-    RepeatStatsLabel->setMaximumWidth(std::max(1, width() / 2));
     std::array<int, receive::ColumnCountWithTimes> widths{};
     const int columns = std::min<int>(RXFrameStringGrid->model()->columnCount(), receive::ColumnCountWithTimes);
     for (int c = 0; c < columns; ++c)

@@ -1,12 +1,16 @@
 #include "quorbel/uart_monitor.h"
 
+#include "quorbel/ui_scale.h"
+
 #include <QEvent>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -115,12 +119,18 @@ void TUARTPacketModel::Sync(int writtenRow, bool cleared)
 TUARTMonitorForm::TUARTMonitorForm(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("UART monitor"));
+    // The designed pixel sizes at the usual desktop font, grown with a
+    // larger one as the main window's are, and never less than a text needs.
+    const double scale = DesktopFontScale();
+    const auto px = [scale](int designed) { return int(designed * scale + 0.5); };
+    const QFontMetrics metrics = fontMetrics();
+    const int rowHeight = std::max(RowHeight, metrics.height() + 4);
 
     Model = new TUARTPacketModel(Log, this);
     UARTDataStringGrid = new QTableView(this);
     UARTDataStringGrid->setModel(Model);
     UARTDataStringGrid->setItemDelegate(new CellDelegate(this, UARTDataStringGrid));
-    UARTDataStringGrid->setMinimumSize(350, 100);
+    UARTDataStringGrid->setMinimumSize(px(350), px(100));
     UARTDataStringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     UARTDataStringGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     UARTDataStringGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -130,19 +140,23 @@ TUARTMonitorForm::TUARTMonitorForm(QWidget *parent) : QWidget(parent, Qt::Window
     rows->hide();
     rows->setMinimumSectionSize(1);
     rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(RowHeight);
+    rows->setDefaultSectionSize(rowHeight);
     QHeaderView *columns = UARTDataStringGrid->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Interactive);
     columns->setStretchLastSection(false);
     columns->setHighlightSections(false);
     columns->setMinimumSectionSize(1);
-    columns->setFixedHeight(RowHeight);
-    for (int c = 0; c < transmit::PacketLog::Columns; ++c)
-        columns->resizeSection(c, InitialWidths[c]);
+    columns->setFixedHeight(rowHeight);
+    for (int c = 0; c < transmit::PacketLog::Columns; ++c) {
+        // Beyond the usual font no header is cut; at it the designed widths hold.
+        const int header = scale > 1.0
+                               ? metrics.horizontalAdvance(QString::fromLatin1(transmit::PacketLog::HeaderText(c))) + 10
+                               : 0;
+        columns->resizeSection(c, std::max(px(InitialWidths[c]), header));
+    }
     UARTDataStringGrid->installEventFilter(this);
 
-    auto *panel = new QWidget(this);
-    panel->setFixedHeight(43);
+    auto *panel = new QWidget(this); // 43 high, or what its contents need
     DeleteAllBitBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogAbortButton),
                                       QStringLiteral("Delete all"), panel);
     TXBytesLabel = new QLabel(QStringLiteral("0"), panel);
@@ -156,14 +170,15 @@ TUARTMonitorForm::TUARTMonitorForm(QWidget *parent) : QWidget(parent, Qt::Window
     counters->addWidget(RXBytesLabel, 1, 1);
     counters->addWidget(new QLabel(QStringLiteral("Packets :"), panel), 0, 2);
     counters->addWidget(PacketsLabel, 0, 3);
-    counters->setColumnMinimumWidth(1, 90);
-    counters->setColumnMinimumWidth(3, 60);
+    counters->setColumnMinimumWidth(1, px(90));
+    counters->setColumnMinimumWidth(3, px(60));
     auto *panelLayout = new QHBoxLayout(panel);
     panelLayout->setContentsMargins(6, 2, 6, 2);
     panelLayout->addWidget(DeleteAllBitBtn);
     panelLayout->addSpacing(16);
     panelLayout->addLayout(counters);
     panelLayout->addStretch();
+    panel->setFixedHeight(std::max(px(43), panelLayout->totalSizeHint().height()));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -172,7 +187,10 @@ TUARTMonitorForm::TUARTMonitorForm(QWidget *parent) : QWidget(parent, Qt::Window
     layout->addWidget(panel);
 
     connect(DeleteAllBitBtn, &QPushButton::clicked, this, &TUARTMonitorForm::DeleteAllBitBtnClick);
-    resize(643, 260);
+    QSize size(px(643), px(260));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size.expandedTo(minimumSizeHint()));
 }
 
 void TUARTMonitorForm::LogTxPacket(const std::uint8_t *bytes, int count)
@@ -227,8 +245,28 @@ void TUARTMonitorForm::DeleteAllBitBtnClick()
 void TUARTMonitorForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        KeepWithinScreen();
+    }
+}
+
+void TUARTMonitorForm::KeepWithinScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect inner = geometry();
+    QRect outer = frameGeometry();
+    if (area.contains(outer))
+        return;
+    const QSize frame = outer.size() - inner.size();
+    resize(size().boundedTo(area.size() - frame).expandedTo(minimumSize()));
+    outer.setSize(size() + frame);
+    outer.moveLeft(std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width())));
+    outer.moveTop(std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height())));
+    move(outer.topLeft()); // a window's position is its frame's
 }
 
 void TUARTMonitorForm::FormShow()

@@ -74,6 +74,9 @@ protected:
 
 private:
     void LogPacket(transmit::PacketType type, const std::uint8_t *bytes, int count);
+    // A window grown with a large font is moved, and if need be shrunk,
+    // into the screen's available area, its frame included.
+    void KeepWithinScreen();
 
     transmit::PacketLog Log;
 };
