@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -100,13 +99,8 @@ class TextsWindowTest : public QObject {
     // code page named in the settings.
     TQuorbelForm &start(const QByteArray &file, const QString &codePage)
     {
-        const QString settings = platform::SettingsFilePath(kKey);
-        if (!codePage.isNull()) {
-            QDir().mkpath(QFileInfo(settings).absolutePath());
-            QSettings s(settings, QSettings::IniFormat);
-            s.setValue(QStringLiteral("Texts/CodePage"), codePage);
-            s.sync();
-        }
+        if (!codePage.isNull())
+            platform::StoreSettingsValues(kKey, {{QStringLiteral("Texts/CodePage"), codePage}});
         const QString frm = dir_->path() + QStringLiteral("/dev.frm");
         testsupport::WriteFile(frm, file);
         return testsupport::StartConsole(dir_->path() + QStringLiteral("/program"), frm,
