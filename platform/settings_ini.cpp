@@ -42,7 +42,8 @@ int octValue(char c)
 // empty lines skipped, a quoted part or a backslash carrying it over a line
 // break, ';' starting a comment (skipped where it starts the line, ending
 // the line elsewhere). False at the end of the data.
-bool readLine(const QByteArray &data, qsizetype &pos, qsizetype &lineStart, qsizetype &lineLen, qsizetype &equalsPos)
+bool readLine(const QByteArray &data, qsizetype &pos, qsizetype &lineStart, qsizetype &lineLen, qsizetype &equalsPos,
+              bool &openQuote)
 {
     const qsizetype size = data.size();
     bool inQuotes = false;
@@ -94,6 +95,7 @@ bool readLine(const QByteArray &data, qsizetype &pos, qsizetype &lineStart, qsiz
         }
     }
 done:
+    openQuote = inQuotes;
     pos = i;
     lineLen = i - lineStart;
     return lineLen > 0;
@@ -369,8 +371,14 @@ QByteArray IniEscapedText(const QString &value)
     QByteArray result;
     bool needsQuotes = false;
     bool escapeNextIfDigit = false;
-    for (const QChar qc : str) {
+    for (qsizetype i = 0; i < str.size(); ++i) {
+        const QChar qc = str.at(i);
         const uint ch = qc.unicode();
+        // Half a surrogate pair (an escape can make one) has no UTF-8: as an
+        // escape it reads back the same.
+        const bool pairStart = qc.isHighSurrogate() && i + 1 < str.size() && str.at(i + 1).isLowSurrogate();
+        const bool pairEnd = qc.isLowSurrogate() && i > 0 && str.at(i - 1).isHighSurrogate();
+        const bool lone = qc.isSurrogate() && !pairStart && !pairEnd;
         if (ch == ';' || ch == ',' || ch == '=')
             needsQuotes = true;
         if (escapeNextIfDigit && ch < 0x80 && hexValue(char(ch)) >= 0) {
@@ -410,7 +418,9 @@ QByteArray IniEscapedText(const QString &value)
             result += char(ch);
             break;
         default:
-            if (ch <= 0x1F || (ch >= 0x7F && !utf8)) {
+            // A byte order mark as bytes would be taken for one and
+            // dropped when read: it is written as an escape.
+            if (ch <= 0x1F || (ch >= 0x7F && !utf8) || ch == 0xFEFF || lone) {
                 result += "\\x" + QByteArray::number(ch, 16);
                 escapeNextIfDigit = true;
             } else if (utf8) {
@@ -438,18 +448,26 @@ void SettingsIni::Parse()
     entries_.clear();
     groups_.clear();
     unclosedGroupLine_ = 0;
+    openQuoteLine_ = 0;
+    lastLineEnd_ = 0;
     const qsizetype bom = bytes_.startsWith("\xef\xbb\xbf") ? 3 : 0;
     groups_.push_back({QString(), bom, false});
     qsizetype pos = bom, lineStart = 0, lineLen = 0, equalsPos = -1;
-    while (readLine(bytes_, pos, lineStart, lineLen, equalsPos)) {
+    bool openQuote = false;
+    const auto lineNumber = [this](qsizetype at) {
+        return int(std::min<qsizetype>(bytes_.left(at).count('\n') + 1, std::numeric_limits<int>::max()));
+    };
+    while (readLine(bytes_, pos, lineStart, lineLen, equalsPos, openQuote)) {
+        lastLineEnd_ = lineStart + lineLen;
         const QByteArray line = bytes_.mid(lineStart, lineLen);
         const qsizetype lineEnd = lineStart + lineLen;
+        if (openQuote) // only the last line can be
+            openQuoteLine_ = lineNumber(lineStart);
         if (line.startsWith('[')) {
             qsizetype close = line.indexOf(']');
             if (close < 0) {
                 if (unclosedGroupLine_ == 0)
-                    unclosedGroupLine_ = int(std::min<qsizetype>(
-                        bytes_.left(lineStart).count('\n') + 1, std::numeric_limits<int>::max()));
+                    unclosedGroupLine_ = lineNumber(lineStart);
                 close = lineLen;
             }
             const QByteArray name = trimmed(line.mid(1, close - 1));
@@ -540,8 +558,7 @@ void SettingsIni::SetText(const QString &key, const QString &text)
         if (g->Prefix != prefix || !g->HasLines)
             continue;
         const qsizetype at = afterLineBreak(bytes_, g->LastLineEnd);
-        const bool ended = at < bytes_.size() || bytes_.endsWith('\n') || bytes_.endsWith('\r');
-        bytes_.insert(at, ended ? line : eol + line);
+        bytes_.insert(at, at < bytes_.size() ? line : EndOfLastLine(eol) + line);
         Parse();
         return;
     }
@@ -555,16 +572,26 @@ void SettingsIni::SetText(const QString &key, const QString &text)
     if (header.isEmpty())
         header = "General";
     else if (header.compare("general", Qt::CaseInsensitive) == 0)
-        header = "%General";
+        header.prepend('%'); // a group of that name, not the keys of none
     QByteArray added;
     if (bytes_.size() > bom) {
-        if (!bytes_.endsWith('\n') && !bytes_.endsWith('\r'))
-            added += eol;
+        added += EndOfLastLine(eol);
         added += eol; // a blank line between groups, as QSettings writes them
     }
     added += '[' + header + ']' + eol + line;
     bytes_ += added;
     Parse();
+}
+
+QByteArray SettingsIni::EndOfLastLine(const QByteArray &eol) const
+{
+    if (lastLineEnd_ < bytes_.size())
+        return bytes_.endsWith('\n') || bytes_.endsWith('\r') ? QByteArray() : eol;
+    // The last line runs to the end of the file. A backslash there (alone
+    // or before a line break) carries it over the next break: one more
+    // ends it.
+    const QByteArray tail = bytes_.right(2);
+    return tail.contains('\\') ? eol + eol : eol;
 }
 
 void SettingsIni::Remove(const QString &key)

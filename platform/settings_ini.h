@@ -36,6 +36,9 @@ public:
     // The line (from 1) of the first group line that lacks its "]", 0 when
     // none: lines after it belong to a group nobody can name for sure.
     int UnclosedGroupLine() const { return unclosedGroupLine_; }
+    // The line (from 1) where a quote opens that the file never closes, 0
+    // when none: whatever is added at the end would fall into it.
+    int OpenQuoteLine() const { return openQuoteLine_; }
 
     // The value of key ("Group/Name"), its last definition in the file;
     // none when it is missing or written "@Invalid()".
@@ -61,11 +64,15 @@ private:
     };
     void Parse();
     const Entry *LastEntry(const QString &key) const;
+    // What closes the file's last line, so that a line can follow it.
+    QByteArray EndOfLastLine(const QByteArray &eol) const;
 
     QByteArray bytes_;
     std::vector<Entry> entries_;
     std::vector<Group> groups_;
     int unclosedGroupLine_ = 0;
+    int openQuoteLine_ = 0;
+    qsizetype lastLineEnd_ = 0; // end of the file's last line
 };
 
 // A text as QSettings writes a text value, escapes and quotes included.

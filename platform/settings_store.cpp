@@ -115,6 +115,12 @@ QString unclosedGroupText(const SettingsIni &ini)
         .arg(ini.UnclosedGroupLine());
 }
 
+QString openQuoteText(const SettingsIni &ini)
+{
+    return QStringLiteral("its content cannot be read as settings: line %1 opens a quote that is never closed")
+        .arg(ini.OpenQuoteLine());
+}
+
 // The stored settings as read for a load; empty when there are none or the
 // file cannot be read (the serial settings' load reports that).
 SettingsIni readQuietly(const QString &key)
@@ -139,10 +145,13 @@ void storeChanges(const QString &key, const std::vector<SettingsChange> &changes
     QDir().mkpath(QFileInfo(path).absolutePath());
     const std::optional<QByteArray> before = readSettingsBytes(path, file, failStore);
     SettingsIni ini(before.value_or(QByteArray()));
-    // Lines after such a group line belong to a group nobody can name: a
-    // value written there might land in the wrong one.
+    // Lines after such a group line belong to a group nobody can name, and
+    // lines added after an open quote would fall into it: a value written
+    // there might land in the wrong place.
     if (ini.UnclosedGroupLine() != 0)
         failStore(path, unclosedGroupText(ini));
+    if (ini.OpenQuoteLine() != 0)
+        failStore(path, openQuoteText(ini));
     for (const SettingsChange &change : changes) {
         if (change.Text)
             ini.SetText(change.Name, *change.Text);

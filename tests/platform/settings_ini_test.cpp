@@ -235,6 +235,23 @@ TEST(Compatibility, TextsAreWrittenAsQSettingsWritesThem)
     }
 }
 
+// Texts no QSettings file would hold as bytes still read back as written.
+TEST(Writing, EveryTextReadsBack)
+{
+    const QString texts[] = {
+        QString(QChar(0xD800)) + QStringLiteral("a"), QStringLiteral("a") + QChar(0xDC00),
+        QString(QChar(0xDC00)) + QChar(0xD800), QString(QChar(0xFEFF)) + QStringLiteral("x"),
+        QStringLiteral("\\") + QChar(0xFEFF), QString::fromUtf8("\xf0\x9f\x98\x80"),
+    };
+    for (const QString &text : texts) {
+        SettingsIni ini(B("[A]\nk=1\n"));
+        ini.SetText(QStringLiteral("A/k"), text);
+        const std::optional<IniValue> v = SettingsIni(ini.Bytes()).Value(QStringLiteral("A/k"));
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->Text(), text) << ini.Bytes().toStdString();
+    }
+}
+
 struct EditCase {
     const char *name;
     QByteArray before;
@@ -288,6 +305,11 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"new group at the end", B("[A]\nk=1\n"), "View/ShowTimeColumns", "true",
                  B("[A]\nk=1\n\n[View]\nShowTimeColumns=true\n")},
         EditCase{"new group after a file without its last break", B("junk"), "A/k", "1", B("junk\n\n[A]\nk=1\n")},
+        EditCase{"after a backslash that ends the file", B("[A]\nk=v\\"), "A/n", "x", B("[A]\nk=v\\\n\nn=x\n")},
+        EditCase{"after a line break a backslash carries", B("[A]\nk=v\\\r"), "A/n", "x",
+                 B("[A]\nk=v\\\r\n\nn=x\n")},
+        EditCase{"new group after a backslash that ends the file", B("[A]\nk=v\\"), "B/n", "x",
+                 B("[A]\nk=v\\\n\n\n[B]\nn=x\n")},
         EditCase{"line breaks as the file has them", B("[A]\r\nk=1\r\n"), "A/n", "x", B("[A]\r\nk=1\r\nn=x\r\n")},
         EditCase{"a value that needs escapes", B("[A]\n"), "A/k", "@a\tb", B("[A]\nk=@@a\\tb\n")},
         EditCase{"removed", B("[A]\n  k=1 ; gone too\nj=2\n"), "A/k", std::nullopt, B("[A]\nj=2\n")},

@@ -548,6 +548,7 @@ private slots:
         QTest::newRow("config folder is a file") << "file";
         QTest::newRow("config folder the system refuses") << "sys";
         QTest::newRow("content that is not settings") << "garbage";
+        QTest::newRow("a quote never closed") << "quote";
     }
     void storeFailureSaysWhy()
     {
@@ -567,6 +568,10 @@ private slots:
         } else if (setup == "garbage") {
             writeIni("[ComPort\n\x01\x02=\n[[[");
             reason = "its content cannot be read as settings: line 1 opens a group without \"]\"";
+        } else if (setup == "quote") {
+            // What is added after it would fall into it.
+            writeIni("[ComPort]\nPort=\"COM1\n");
+            reason = "its content cannot be read as settings: line 2 opens a quote that is never closed";
         } else {
             // Whatever the system answers a new file there, the store must
             // pass it on.
