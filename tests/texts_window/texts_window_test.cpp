@@ -167,6 +167,9 @@ private slots:
         QTest::newRow("unknown name: default and a line on stderr")
             << kPolish1250 << "klingon" << "0x01  Pamięć" << "Zapisuje łącznie" << "Wartość żółtej diody"
             << "Unknown code page \"klingon\" in [Texts] CodePage";
+        QTest::newRow("a long name: its start on stderr")
+            << kPolish1250 << "@Variant(" + QString(100000, u'x') + ")" << "0x01  Pamięć" << "Zapisuje łącznie"
+            << "Wartość żółtej diody" << "Unknown code page \"@Variant(" + QString(55, u'x') + "...\" in [Texts]";
         QTest::newRow("bytes windows-1250 leaves undefined")
             << QByteArray("#define A 01 //\x81\x83\x88\x90\x98\n#cmdcomment x\x81y\n") << QString() << "0x01  A"
             << "x\\x81y" << "\\x81\\x83\\x88\\x90\\x98" << QString();
