@@ -1,4 +1,7 @@
 // Stored serial settings: the per-user INI file standing in for the registry.
+// QSettings reads some of the files stored here: what the console writes of
+// plain texts must read the same to it, as files it wrote read the same to
+// the console.
 #include "platform/comport.h"
 #include "platform/settings_store.h"
 #include "pty_device.h"
@@ -397,8 +400,8 @@ private slots:
         QVERIFY(!p.Connected());
     }
 
-    // Something other than a file at the settings path (QSettings would
-    // block for ever reading a FIFO or a terminal) fails every operation at
+    // Something other than a file at the settings path (opening it could
+    // block for ever on a FIFO or a terminal) fails every operation at
     // once. The device is a pseudo-terminal of the test's own, so that a
     // regression cannot replace a system device.
     void notAFileFailsAtOnce_data()
