@@ -371,6 +371,13 @@ private slots:
         QFile f(SettingsFilePath(kKey));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(f.readAll()) == expected);
+        f.close();
+        // Setup > COM stores beside it.
+        p.StoreSettings(kKey);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString stored = QString::fromUtf8(f.readAll());
+        QVERIFY(stored.contains("\nOther=" + deep + "\nBaudRate=9600\n"));
+        QVERIFY(stored.contains("CodePage=" + deep + "\n"));
     }
 
     // The rate is a whole number, so the load takes it; the port refuses it
