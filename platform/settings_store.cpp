@@ -1,18 +1,22 @@
 #include "platform/settings_store.h"
 
 #include "platform/comport.h"
+#include "platform/settings_ini.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -32,51 +36,10 @@ QString resolveLinks(const QString &path)
     return {};
 }
 
-// QSettings makes a value written "@Variant(...)" into an object from binary
-// data of whatever size that data claims: a damaged or hostile file can make
-// it allocate gigabytes. The program never writes one. Escapes are decoded
-// as QSettings decodes them (an unknown one is dropped), and blanks and line
-// breaks are left out, so that no spelling of it gets past.
-bool holdsBinaryVariant(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray raw = f.readAll();
-    QByteArray decoded;
-    decoded.reserve(raw.size());
-    const auto digit = [](char c, int base) {
-        const int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
-        return v < base ? v : -1;
-    };
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == '\\' && i + 1 < raw.size()) {
-            const char e = raw[++i];
-            const int base = e == 'x' ? 16 : digit(e, 8) >= 0 ? 8 : 0;
-            if (base != 0) {
-                unsigned v = base == 8 ? unsigned(digit(e, 8)) : 0;
-                for (int n = base == 8 ? 1 : 0; n < (base == 8 ? 3 : 4) && i + 1 < raw.size() && digit(raw[i + 1], base) >= 0; ++n)
-                    v = v * unsigned(base) + unsigned(digit(raw[++i], base));
-                c = char(v & 0xFF);
-            } else if (e == '"' || e == '?' || e == '\'' || e == '\\') {
-                c = e;
-            } else {
-                continue; // a control character, a line joined, or dropped
-            }
-        }
-        if (!blank(c))
-            decoded += c;
-    }
-    return decoded.contains("@Variant(");
-}
-
 // Why the (resolved) settings path cannot hold settings; empty when it can.
-// QSettings and QFile would block for ever opening a FIFO or some devices, so
-// anything but a regular file is refused before they see it. (QFileInfo
-// counts a character device as a file, hence stat.)
+// Opening a FIFO or some devices would block for ever, so anything but a
+// regular file is refused before it is opened. (QFileInfo counts a
+// character device as a file, hence stat.)
 QString unusableReason(const QString &file)
 {
     if (file.isEmpty())
@@ -85,27 +48,10 @@ QString unusableReason(const QString &file)
     if (::stat(QFile::encodeName(file).constData(), &st) != 0)
         return {};
     if (S_ISREG(st.st_mode))
-        return holdsBinaryVariant(file) ? QStringLiteral("it holds a value in binary form (@Variant), which is not read")
-                                        : QString();
+        return {};
     if (S_ISDIR(st.st_mode))
         return QStringLiteral("it is a folder, not a file");
     return QStringLiteral("it is not a regular file");
-}
-
-// QSettings only says that a store failed. It writes through QSaveFile; a
-// probe write of the same kind, never committed, finds the system's reason.
-QString storeFailureReason(const QString &file)
-{
-    QSaveFile probe(file);
-    probe.setDirectWriteFallback(false);
-    if (!probe.open(QIODevice::WriteOnly))
-        return probe.errorString();
-    // A full disk may let the file be made and refuse its bytes.
-    const QByteArray room(4096, ' ');
-    const bool written = probe.write(room) == room.size() && probe.flush();
-    const QString why = probe.errorString();
-    probe.cancelWriting();
-    return written ? QStringLiteral("the file cannot be written") : why;
 }
 
 [[noreturn]] void failStore(const QString &path, const QString &why)
@@ -116,6 +62,117 @@ QString storeFailureReason(const QString &file)
 [[noreturn]] void failLoad(const QString &path, const QString &why)
 {
     throw EComPort(QStringLiteral("Failed to load settings from %1: %2").arg(path, why), -1);
+}
+
+
+// The bytes of the settings file; none when it is missing. Opened without
+// waiting, and taken only when what was opened is a regular file, so that
+// nothing put at the path meanwhile can hold the console. Throws through
+// fail with the reason.
+template <typename Fail>
+std::optional<QByteArray> readSettingsBytes(const QString &path, const QString &file, Fail fail)
+{
+    if (const QString why = unusableReason(file); !why.isEmpty())
+        fail(path, why);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        fail(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    QByteArray bytes;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(path, S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a file")
+                                      : QStringLiteral("it is not a regular file"));
+    } else {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                bytes.append(chunk, qsizetype(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (error != 0)
+        fail(path, QString::fromLocal8Bit(std::strerror(error)));
+    return bytes;
+}
+
+QString unclosedGroupText(const SettingsIni &ini)
+{
+    return QStringLiteral("its content cannot be read as settings: line %1 opens a group without \"]\"")
+        .arg(ini.UnclosedGroupLine());
+}
+
+QString openQuoteText(const SettingsIni &ini)
+{
+    return QStringLiteral("its content cannot be read as settings: line %1 opens a quote that is never closed")
+        .arg(ini.OpenQuoteLine());
+}
+
+// The stored settings as read for a load; empty when there are none or the
+// file cannot be read (the serial settings' load reports that).
+SettingsIni readQuietly(const QString &key)
+{
+    const QString path = SettingsFilePath(key);
+    try {
+        return SettingsIni(readSettingsBytes(path, resolveLinks(path), failLoad).value_or(QByteArray()));
+    } catch (const EComPort &) {
+        return SettingsIni();
+    }
+}
+
+// Applies the changes to the file and writes it whole, atomically: either
+// the old file or the new one is there, never a part. Only the lines of the
+// keys changed differ.
+void storeChanges(const QString &key, const std::vector<SettingsChange> &changes)
+{
+    const QString path = SettingsFilePath(key);
+    const QString file = resolveLinks(path);
+    if (const QString why = unusableReason(file); !why.isEmpty())
+        failStore(path, why);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const std::optional<QByteArray> before = readSettingsBytes(path, file, failStore);
+    SettingsIni ini(before.value_or(QByteArray()));
+    // Lines after such a group line belong to a group nobody can name, and
+    // lines added after an open quote would fall into it: a value written
+    // there might land in the wrong place.
+    if (ini.UnclosedGroupLine() != 0)
+        failStore(path, unclosedGroupText(ini));
+    if (ini.OpenQuoteLine() != 0)
+        failStore(path, openQuoteText(ini));
+    for (const SettingsChange &change : changes) {
+        if (change.Text)
+            ini.SetText(change.Name, *change.Text);
+        else
+            ini.Remove(change.Name);
+    }
+    QSaveFile out(file);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        failStore(path, out.errorString());
+    if (out.write(ini.Bytes()) != ini.Bytes().size()) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        failStore(path, why);
+    }
+    if (!out.commit())
+        failStore(path, out.errorString());
+    // A new file is readable by others, as QSettings made it.
+    if (!before)
+        QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 } // namespace
@@ -161,40 +218,32 @@ void CreateSettingsKey(const QString &key)
         failStore(path, f.errorString());
 }
 
-namespace {
-
-// One value of the stored settings; invalid when there is none. Only a
-// regular file is read: QSettings would wait for ever on a FIFO or a
-// terminal. The serial settings' load reports such a file.
-QVariant loadValue(const QString &key, const QString &name)
+std::optional<IniValue> LoadSettingsValue(const QString &key, const QString &name)
 {
-    const QString file = resolveLinks(SettingsFilePath(key));
-    if (file.isEmpty() || !QFileInfo::exists(file) || !unusableReason(file).isEmpty())
-        return {};
-    return QSettings(file, QSettings::IniFormat).value(name);
+    return readQuietly(key).Value(name);
 }
 
-} // namespace
+void StoreSettingsValues(const QString &key, const std::vector<SettingsChange> &changes)
+{
+    storeChanges(key, changes);
+}
 
 QString LoadTextCodePageName(const QString &key)
 {
-    const QVariant v = loadValue(key, QStringLiteral("Texts/CodePage"));
-    if (!v.isValid())
+    const std::optional<IniValue> v = LoadSettingsValue(key, QStringLiteral("Texts/CodePage"));
+    if (!v)
         return {};
     // A name with a comma reads as a list; it is still what the user wrote.
-    if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QStringLiteral(", "));
-    return v.toString();
+    QString name = v->Text(QStringLiteral(", "));
+    return name.isNull() ? QLatin1String("") : name;
 }
 
 bool LoadSettingsFlag(const QString &key, const QString &name, bool fallback)
 {
-    const QVariant v = loadValue(key, name);
-    if (v.typeId() == QMetaType::Bool) // as stored by this process
-        return v.toBool();
-    if (!v.isValid() || v.typeId() != QMetaType::QString)
+    const std::optional<IniValue> v = LoadSettingsValue(key, name);
+    if (!v || v->IsList || v->Typed)
         return fallback;
-    const QString text = v.toString().trimmed();
+    const QString text = v->Text().trimmed();
     if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1"))
         return true;
     if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || text == QLatin1String("0"))
@@ -204,37 +253,33 @@ bool LoadSettingsFlag(const QString &key, const QString &name, bool fallback)
 
 void StoreSettingsFlag(const QString &key, const QString &name, bool value)
 {
-    const QString path = SettingsFilePath(key);
-    const QString file = resolveLinks(path);
-    if (const QString why = unusableReason(file); !why.isEmpty())
-        failStore(path, why);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSettings s(file, QSettings::IniFormat);
-    s.setValue(name, value);
-    s.sync();
-    if (s.status() == QSettings::FormatError)
-        failStore(path, QStringLiteral("its content cannot be read as settings"));
-    if (s.status() != QSettings::NoError)
-        failStore(path, storeFailureReason(file));
+    storeChanges(key, {{name, value ? QStringLiteral("true") : QStringLiteral("false")}});
 }
 
 namespace {
 
-const char *const kGroup = "ComPort";
+const QString kGroup = QStringLiteral("ComPort/");
 
-// A stored text value: missing gives a null string; any other type is an error.
-QString readText(QSettings &s, const char *name, const QString &path)
+// A stored text value: missing gives a null string; a value spelled as
+// another type than a text is an error.
+QString readText(const SettingsIni &ini, const char *name, const QString &path)
 {
-    const QVariant v = s.value(QLatin1String(name));
-    if (!v.isValid())
+    const std::optional<IniValue> v = ini.Value(kGroup + QLatin1String(name));
+    if (!v)
         return {};
-    // An unquoted comma in a hand-edited file ("StopBits=1,5") makes QSettings
-    // read a list: it is still the text the user wrote.
-    if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QLatin1Char(','));
-    if (v.typeId() != QMetaType::QString)
+    if (v->Typed)
         failLoad(path, QStringLiteral("value \"%1\" is not a text").arg(QLatin1String(name)));
-    return v.toString();
+    // An unquoted comma in a hand-edited file ("StopBits=1,5") splits the
+    // value: it is still the text the user wrote.
+    const QString text = v->Text();
+    return text.isNull() ? QLatin1String("") : text;
+}
+
+// A text that matters only where it matches: anything else reads as none.
+QString optionalText(const SettingsIni &ini, const char *name)
+{
+    const std::optional<IniValue> v = ini.Value(kGroup + QLatin1String(name));
+    return v && !v->IsList && !v->Typed ? v->Text().trimmed() : QString();
 }
 
 template <typename E, typename TextOf, std::size_t N>
@@ -250,68 +295,48 @@ E lookup(const QString &text, const E (&all)[N], TextOf textOf, E fallback)
 
 void ComPort::StoreSettings(const QString &key) const
 {
-    const QString path = SettingsFilePath(key);
-    const QString file = resolveLinks(path);
-    if (const QString why = unusableReason(file); !why.isEmpty())
-        failStore(path, why);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSettings s(file, QSettings::IniFormat);
-    s.beginGroup(QLatin1String(kGroup));
-    s.setValue(QStringLiteral("Port"), Port);
-    s.setValue(QStringLiteral("BaudRate"), BaudRateText(BaudRate));
-    if (BaudRate == TBaudRate::brCustom)
-        s.setValue(QStringLiteral("CustomBaudRate"), CustomBaudRate);
-    else
-        s.remove(QStringLiteral("CustomBaudRate"));
-    s.setValue(QStringLiteral("StopBits"), StopBitsText(StopBits));
-    s.setValue(QStringLiteral("DataBits"), DataBitsText(DataBits));
-    s.setValue(QStringLiteral("Parity"), ParityText(Parity));
-    s.setValue(QStringLiteral("FlowControl"), FlowControlText(FlowControl));
+    const auto name = [](const char *n) { return kGroup + QLatin1String(n); };
+    std::vector<SettingsChange> changes = {
+        {name("Port"), Port},
+        {name("BaudRate"), BaudRateText(BaudRate)},
+        {name("CustomBaudRate"),
+         BaudRate == TBaudRate::brCustom ? std::optional<QString>(QString::number(CustomBaudRate)) : std::nullopt},
+        {name("StopBits"), StopBitsText(StopBits)},
+        {name("DataBits"), DataBitsText(DataBits)},
+        {name("Parity"), ParityText(Parity)},
+        {name("FlowControl"), FlowControlText(FlowControl)},
+    };
     // Written only when chosen: the designed keying leaves the designed values.
-    const QString rs485[] = {QStringLiteral("RS485"), QStringLiteral("RS485RTSOnSend"),
-                             QStringLiteral("RS485DelayBeforeSend"), QStringLiteral("RS485DelayAfterSend")};
-    if (Rs485.InDriver) {
-        s.setValue(rs485[0], QStringLiteral("Driver"));
-        s.setValue(rs485[1], Rs485.RtsHighOnSend ? QStringLiteral("High") : QStringLiteral("Low"));
-        s.setValue(rs485[2], Rs485.DelayBeforeMs);
-        s.setValue(rs485[3], Rs485.DelayAfterMs);
-    } else {
-        for (const QString &name : rs485)
-            s.remove(name);
-    }
-    s.endGroup();
-    s.sync();
-    if (s.status() == QSettings::FormatError)
-        failStore(path, QStringLiteral("its content cannot be read as settings"));
-    if (s.status() != QSettings::NoError)
-        failStore(path, storeFailureReason(file));
+    const auto rs485 = [&](const char *n, const QString &text) {
+        changes.push_back({name(n), Rs485.InDriver ? std::optional<QString>(text) : std::nullopt});
+    };
+    rs485("RS485", QStringLiteral("Driver"));
+    rs485("RS485RTSOnSend", Rs485.RtsHighOnSend ? QStringLiteral("High") : QStringLiteral("Low"));
+    rs485("RS485DelayBeforeSend", QString::number(Rs485.DelayBeforeMs));
+    rs485("RS485DelayAfterSend", QString::number(Rs485.DelayAfterMs));
+    storeChanges(key, changes);
 }
 
 void ComPort::LoadSettings(const QString &key)
 {
     const QString path = SettingsFilePath(key);
-    const QString file = resolveLinks(path);
-    if (const QString why = unusableReason(file); !why.isEmpty())
-        failLoad(path, why);
-    QSettings s(file, QSettings::IniFormat);
-    if (s.status() != QSettings::NoError)
-        failLoad(path, QStringLiteral("the file cannot be read"));
-    s.beginGroup(QLatin1String(kGroup));
+    const SettingsIni ini(readSettingsBytes(path, resolveLinks(path), failLoad).value_or(QByteArray()));
+    if (ini.UnclosedGroupLine() != 0)
+        failLoad(path, unclosedGroupText(ini));
 
     // Everything is read and checked before anything is applied, so a
     // failed load leaves the port as it was.
-    const QString port = readText(s, "Port", path);
-    const QString baudText = readText(s, "BaudRate", path);
+    const QString port = readText(ini, "Port", path);
+    const QString baudText = readText(ini, "BaudRate", path);
     TBaudRate baud = lookup(baudText, kAllBaudRates, BaudRateText, TBaudRate::br9600);
     int custom = CustomBaudRate;
     if (baud == TBaudRate::brCustom) {
-        const QVariant v = s.value(QStringLiteral("CustomBaudRate"));
-        if (!v.isValid())
+        const std::optional<IniValue> v = ini.Value(kGroup + QStringLiteral("CustomBaudRate"));
+        if (!v)
             failLoad(path, QStringLiteral("\"BaudRate\" is \"Custom\" but \"CustomBaudRate\" is missing"));
         bool ok = false;
-        custom = v.toString().trimmed().toInt(&ok);
-        if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::Int)
-            ok = false;
+        if (!v->IsList && !v->Typed)
+            custom = v->Text().trimmed().toInt(&ok);
         // Zero or a negative rate is a whole number, the stored type, so it
         // loads; opening the port refuses it with the usual warning.
         if (!ok)
@@ -321,29 +346,24 @@ void ComPort::LoadSettings(const QString &key)
     static constexpr TDataBits datas[] = {TDataBits::dbFive, TDataBits::dbSix, TDataBits::dbSeven, TDataBits::dbEight};
     static constexpr TParityBits parities[] = {TParityBits::prNone, TParityBits::prOdd, TParityBits::prEven,
                                                TParityBits::prMark, TParityBits::prSpace};
-    const TStopBits stop = lookup(readText(s, "StopBits", path), stops, StopBitsText, TStopBits::sbOneStopBit);
-    const TDataBits data = lookup(readText(s, "DataBits", path), datas, DataBitsText, TDataBits::dbEight);
-    const TParityBits parity = lookup(readText(s, "Parity", path), parities, ParityText, TParityBits::prNone);
-    const QString flow = readText(s, "FlowControl", path);
+    const TStopBits stop = lookup(readText(ini, "StopBits", path), stops, StopBitsText, TStopBits::sbOneStopBit);
+    const TDataBits data = lookup(readText(ini, "DataBits", path), datas, DataBitsText, TDataBits::dbEight);
+    const TParityBits parity = lookup(readText(ini, "Parity", path), parities, ParityText, TParityBits::prNone);
+    const QString flow = readText(ini, "FlowControl", path);
     // RS-485 in the driver: what cannot be read leaves the designed keying
     // and delays of 0, never a failed start-up.
     TRs485 rs485;
-    const auto optionalText = [&s](const char *name) {
-        const QVariant v = s.value(QLatin1String(name));
-        return v.typeId() == QMetaType::QString ? v.toString().trimmed() : QString();
-    };
-    const auto delay = [&s](const char *name) {
+    const auto delay = [&ini](const char *name) {
         bool ok = false;
-        const int ms = s.value(QLatin1String(name)).toString().trimmed().toInt(&ok);
+        const int ms = optionalText(ini, name).toInt(&ok);
         return ok ? std::clamp(ms, 0, TRs485::MaxDelayMs) : 0;
     };
-    rs485.InDriver = optionalText("RS485").compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0;
-    rs485.RtsHighOnSend = optionalText("RS485RTSOnSend").compare(QLatin1String("Low"), Qt::CaseInsensitive) != 0;
+    rs485.InDriver = optionalText(ini, "RS485").compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0;
+    rs485.RtsHighOnSend = optionalText(ini, "RS485RTSOnSend").compare(QLatin1String("Low"), Qt::CaseInsensitive) != 0;
     rs485.DelayBeforeMs = delay("RS485DelayBeforeSend");
     rs485.DelayAfterMs = delay("RS485DelayAfterSend");
     if (!rs485.InDriver)
         rs485 = TRs485{};
-    s.endGroup();
 
     Port = port;
     BaudRate = baud;

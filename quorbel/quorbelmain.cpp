@@ -718,7 +718,9 @@ void TQuorbelForm::LoadTextCodePage()
         TextCodePage = *page;
         return;
     }
-    std::cerr << "Unknown code page \"" << name.toStdString() << "\" in [Texts] CodePage of "
+    // A hand-made file can hold megabytes there: the note shows the start.
+    const QString shown = name.size() > 64 ? name.left(64) + QStringLiteral("...") : name;
+    std::cerr << "Unknown code page \"" << shown.toStdString() << "\" in [Texts] CodePage of "
               << platform::SettingsFilePath(key).toStdString() << "; " << codepage::CodePageName(TextCodePage)
               << " is used" << std::endl;
 }

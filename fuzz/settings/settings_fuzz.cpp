@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    // QSettings keeps a file it read and skips a re-read when size and time
-    // match: a new name for every input makes each load read its own text.
+    // A new name for every input: each load reads its own text.
     static unsigned long n = 0;
     const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Fuzz%1").arg(++n);
     const QString echoKey = key + QStringLiteral("Echo");

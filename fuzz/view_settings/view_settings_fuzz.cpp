@@ -72,26 +72,18 @@ void CheckNothingRead(const Read &r)
     Check(r.name.isNull() && r.page == codepage::DefaultCodePage);
 }
 
-// A few names in turn: Qt keeps something for every settings file it has
-// seen, so a new name for every input would only grow the process.
+// A few names in turn, each file written afresh.
 QString NewKey(const char *kind)
 {
     static unsigned n = 0;
     return QStringLiteral("HKEY_CURRENT_USER\\Software\\%1%2").arg(QLatin1String(kind)).arg(++n % 4);
 }
 
-// QSettings skips a re-read of a file whose size and time it has seen:
-// every file written gets a time of its own.
 void Write(const QString &path, const std::string &bytes)
 {
-    {
-        QFile f(path);
-        Check(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        Check(f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
-    }
-    static std::int64_t stamp = 1000000000;
-    const timespec times[2] = {{time_t(++stamp), 0}, {time_t(stamp), 0}};
-    Check(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+    QFile f(path);
+    Check(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    Check(f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
 }
 
 std::string Contents(const QString &path)
@@ -106,46 +98,24 @@ std::string Std(const QString &s)
     return QFile::encodeName(s).toStdString();
 }
 
-// A group line with a backslash in it (a line continued, as Qt reads it):
-// Qt then finds a group's values when it rewrites the file that it did not
-// find reading that one group, so the code page of such a file may change
-// with a store. The check leaves them out.
-bool ContinuedGroupLine(std::string_view bytes)
-{
-    bool lineStart = true, group = false;
-    for (const char c : bytes) {
-        if (c == '\n' || c == '\r') {
-            lineStart = true;
-            group = false;
-            continue;
-        }
-        if (lineStart && c != ' ' && c != '\t') {
-            lineStart = false;
-            group = c == '[';
-        }
-        if (group && c == '\\')
-            return true;
-    }
-    return false;
-}
-
-// Storing the flag reads back and keeps the code page; a file QSettings
-// cannot take is refused with the settings error.
+// Storing the flag reads back and keeps the code page; a file whose lines
+// cannot all be placed (a group line without "]", a quote never closed) is
+// refused with the settings error and left as it was.
 void CheckStore(const QString &key, const Read &before, std::string_view bytes)
 {
     const bool value = !before.flagWhenFalse;
     try {
         StoreSettingsFlag(key, kFlag, value);
     } catch (const EComPort &) {
+        Check(Contents(SettingsFilePath(key)) == bytes);
         return;
     }
     const Read after = ReadBoth(key);
     Check(after.flagWhenFalse == value && after.flagWhenTrue == value);
-    if (!ContinuedGroupLine(bytes))
-        Check(after.name == before.name && after.name.isNull() == before.name.isNull() && after.page == before.page);
+    Check(after.name == before.name && after.name.isNull() == before.name.isNull() && after.page == before.page);
 }
 
-// Letters, digits, blanks and a few marks: what QSettings keeps as written.
+// Letters, digits, blanks and a few marks: what is read as written.
 std::string Plain(std::string_view bytes)
 {
     std::string s;
@@ -232,19 +202,8 @@ void WrittenValues(Input &in)
     Write(path, file);
     const Read r = ReadBoth(key);
 
-    // A binary value anywhere (no escapes here: spelled out, blanks aside)
-    // keeps the whole file from being read.
-    std::string squeezed;
-    for (const char c : file)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            squeezed.push_back(c);
-    if (squeezed.find("@Variant(") != std::string::npos) {
-        Check(!r.flagWhenFalse && r.flagWhenTrue);
-        Check(r.name.isNull() && r.page == codepage::DefaultCodePage);
-        CheckStore(key, r, file);
-        QFile::remove(path);
-        return;
-    }
+    // A binary spelling anywhere in the junk ("@Variant(" ...) is a text
+    // like any other: the values below read as written.
     const std::string flag = Lower(Trimmed(flagText));
     if (viewGroup && flagKey && (flag == "true" || flag == "1")) {
         Check(r.flagWhenFalse && r.flagWhenTrue);

@@ -19,7 +19,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
-#include <QSettings>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QStyleFactory>
@@ -208,8 +207,9 @@ private slots:
         QCOMPARE(QuorbelForm->ComPort->BaudRate, platform::TBaudRate::br57600);
         QCOMPARE(platform::SettingsKeyExists(kKey), storedBefore);
         if (storedBefore) {
-            QSettings s(platform::SettingsFilePath(kKey), QSettings::IniFormat);
-            QCOMPARE(s.value(QStringLiteral("ComPort/Port")).toString(), QStringLiteral("/dev/quorbel-test-stored"));
+            const auto port = platform::LoadSettingsValue(kKey, QStringLiteral("ComPort/Port"));
+            QVERIFY(port);
+            QCOMPARE(port->Text(), QStringLiteral("/dev/quorbel-test-stored"));
         }
     }
 

@@ -1,4 +1,7 @@
 // Stored serial settings: the per-user INI file standing in for the registry.
+// QSettings reads some of the files stored here: what the console writes of
+// plain texts must read the same to it, as files it wrote read the same to
+// the console.
 #include "platform/comport.h"
 #include "platform/settings_store.h"
 #include "pty_device.h"
@@ -255,10 +258,12 @@ private slots:
         QTest::newRow("rate with a comma") << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=9,600\n" << "whole number";
         QTest::newRow("bytes where text belongs") << "[ComPort]\nParity=@ByteArray(None)\n" << "not a text";
         QTest::newRow("garbage file") << "[ComPort\n\x01\x02=\n[[[" << "Failed to load settings";
-        // Binary values claiming any size are never handed to the reader.
-        QTest::newRow("binary value") << "[ComPort]\nPort=@Variant(\\0\\0\\0\\x7f\\xff\\xff\\xff)\n" << "binary form";
-        QTest::newRow("binary value, escaped") << "[ComPort]\nPort=\\x40Variant(\\0\\0\\0\\x7f)\n" << "binary form";
-        QTest::newRow("binary value, octal") << "[View]\nX=\\100Variant(\\0)\n[ComPort]\nPort=x\n" << "binary form";
+        // A value spelled as another type than a text, however it is escaped.
+        QTest::newRow("binary value") << "[ComPort]\nPort=@Variant(\\0\\0\\0\\x7f\\xff\\xff\\xff)\n" << "not a text";
+        QTest::newRow("binary value, escaped") << "[ComPort]\nPort=\\x40Variant(\\0\\0\\0\\x7f)\n" << "not a text";
+        QTest::newRow("binary value, long escape") << "[ComPort]\nPort=\\x00040Variant(\\0)\n" << "not a text";
+        QTest::newRow("date and time") << "[ComPort]\nBaudRate=@DateTime(\\0\\0\\0\\x10)\n" << "not a text";
+        QTest::newRow("group without its bracket") << "[View]\nA=1\n[ComPort\nPort=x\n" << "line 3";
     }
     void loadFailuresNameTheFile()
     {
@@ -279,21 +284,100 @@ private slots:
         QCOMPARE(p.Port, QString("keep")); // nothing applied
     }
 
-    // A file holding a binary value (which would be made from whatever size
-    // it claims) is not read for any value and not written over.
-    void aBinaryValueIsNeverRead()
+    // A value in any binary spelling is a text that matches nothing: the
+    // designed values around it are read, and a store changes only the
+    // lines of the values it stores, whatever else the file holds.
+    void binarySpellingsAreTexts_data()
     {
-        const QString body = "[View]\nShowTimeColumns=true\n[Texts]\nCodePage=@Variant(\\0\\0\\0\\x89\\xff\\xff\\xff)\n";
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("plain") << "@Variant(\\0\\0\\0\\x7f\\xff\\xff\\xff)";
+        QTest::newRow("long hexadecimal escape") << "\\x00040Variant(\\0\\0\\0\\x7f)";
+        QTest::newRow("escape over 16 bits") << "\\x10040Variant(\\0\\0\\0\\x7f)";
+        QTest::newRow("octal escape") << "\\0100Variant(\\0)";
+        QTest::newRow("date and time") << "@DateTime(\\0\\0\\0\\x10\\0)";
+        QTest::newRow("date and time, octal") << "\\100DateTime(\\0\\0\\0\\x10\\0)";
+        QTest::newRow("bytes") << "@ByteArray(\\0\\x1)";
+        QTest::newRow("rectangle") << "@Rect(1 2 3 4)";
+        QTest::newRow("in a list") << "a, @Variant(\\0\\0\\0\\x7f), b";
+        QTest::newRow("quoted, over a line break") << "\"@Variant(\\0\n\\0\\0\\x7f)\"";
+    }
+    void binarySpellingsAreTexts()
+    {
+        QFETCH(QString, spelling);
+        const QString body = "; kept by hand\n[View]\nOther=" + spelling + "\nShowTimeColumns=true\n\n[Texts]\n"
+                             "CodePage=cp1250\nOdd=" + spelling + "\n\n[ComPort]\nPort=/dev/ttyS1\nExtra=" + spelling +
+                             "\n\n[Elsewhere]\nX=" + spelling + "\n";
         writeIni(body);
-        QCOMPARE(LoadSettingsFlag(kKey, "View/ShowTimeColumns", false), false);
-        QVERIFY(LoadTextCodePageName(kKey).isNull());
-        const QString stored = failureOf([] { StoreSettingsFlag(kKey, "View/ShowTimeColumns", true); });
-        QVERIFY2(stored.startsWith("Failed to store settings") && stored.contains("binary form"), qPrintable(stored));
+        QCOMPARE(LoadSettingsFlag(kKey, "View/ShowTimeColumns", false), true);
+        QCOMPARE(LoadTextCodePageName(kKey), "cp1250");
         ComPort p;
-        QVERIFY(failureOf([&] { p.StoreSettings(kKey); }).contains("binary form"));
+        p.LoadSettings(kKey);
+        QCOMPARE(p.Port, "/dev/ttyS1");
+
+        StoreSettingsFlag(kKey, "View/ShowTimeColumns", false);
+        QString expected = body;
+        expected.replace("ShowTimeColumns=true", "ShowTimeColumns=false");
         QFile f(SettingsFilePath(kKey));
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(f.readAll()), body);
+        QCOMPARE(QString::fromUtf8(f.readAll()), expected);
+        f.close();
+
+        p.Port = "/dev/ttyUSB0";
+        p.StoreSettings(kKey);
+        expected.replace("Port=/dev/ttyS1\nExtra=" + spelling + "\n",
+                         "Port=/dev/ttyUSB0\nExtra=" + spelling +
+                             "\nBaudRate=9600\nStopBits=1\nDataBits=8\nParity=None\nFlowControl=None\n");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), expected);
+
+        // Spelled so, the values read as none.
+        writeIni("[View]\nShowTimeColumns=" + spelling + "\n[ComPort]\nParity=Odd\n");
+        QCOMPARE(LoadSettingsFlag(kKey, "View/ShowTimeColumns", false), false);
+        QCOMPARE(LoadSettingsFlag(kKey, "View/ShowTimeColumns", true), true);
+        ComPort q;
+        q.LoadSettings(kKey);
+        QCOMPARE(q.Parity, TParityBits::prOdd);
+    }
+
+    // An object nested a hundred thousand deep (about 2 MB) is a text like
+    // any other: reading and storing neither recurse into it nor change it.
+    void deepBinaryValueIsATextToo_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("octal escape") << "\\0100Variant(";
+        QTest::newRow("date and time") << "@DateTime(";
+    }
+    void deepBinaryValueIsATextToo()
+    {
+        QFETCH(QString, start);
+        QString deep = start;
+        for (int i = 0; i < 100000; ++i)
+            deep += "\\0\\0\\0\\t\\0\\0\\0\\x1"; // a list holding one list ...
+        deep += ")";
+        const QString body = "[View]\nShowTimeColumns=" + deep + "\n[Texts]\nCodePage=" + deep +
+                             "\n[ComPort]\nPort=/dev/ttyS2\nOther=" + deep + "\n";
+        writeIni(body);
+        QCOMPARE(LoadSettingsFlag(kKey, "View/ShowTimeColumns", true), true);
+        const QString page = LoadTextCodePageName(kKey); // no code page: the default, with a note
+        const QString spelled = start.startsWith("@") ? start : "@Variant(";
+        QVERIFY(page.startsWith(spelled));
+        QCOMPARE(page.size(), spelled.size() + 8 * 100000 + 1);
+        ComPort p;
+        p.LoadSettings(kKey);
+        QCOMPARE(p.Port, "/dev/ttyS2");
+        StoreSettingsFlag(kKey, "View/ShowTimeColumns", false);
+        QString expected = body;
+        expected.replace("ShowTimeColumns=" + deep, "ShowTimeColumns=false");
+        QFile f(SettingsFilePath(kKey));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(f.readAll()) == expected);
+        f.close();
+        // Setup > COM stores beside it.
+        p.StoreSettings(kKey);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString stored = QString::fromUtf8(f.readAll());
+        QVERIFY(stored.contains("\nOther=" + deep + "\nBaudRate=9600\n"));
+        QVERIFY(stored.contains("CodePage=" + deep + "\n"));
     }
 
     // The rate is a whole number, so the load takes it; the port refuses it
@@ -323,8 +407,8 @@ private slots:
         QVERIFY(!p.Connected());
     }
 
-    // Something other than a file at the settings path (QSettings would
-    // block for ever reading a FIFO or a terminal) fails every operation at
+    // Something other than a file at the settings path (opening it could
+    // block for ever on a FIFO or a terminal) fails every operation at
     // once. The device is a pseudo-terminal of the test's own, so that a
     // regression cannot replace a system device.
     void notAFileFailsAtOnce_data()
@@ -474,6 +558,7 @@ private slots:
         QTest::newRow("config folder is a file") << "file";
         QTest::newRow("config folder the system refuses") << "sys";
         QTest::newRow("content that is not settings") << "garbage";
+        QTest::newRow("a quote never closed") << "quote";
     }
     void storeFailureSaysWhy()
     {
@@ -492,7 +577,11 @@ private slots:
             reason = QString::fromLocal8Bit(std::strerror(ENOTDIR));
         } else if (setup == "garbage") {
             writeIni("[ComPort\n\x01\x02=\n[[[");
-            reason = "its content cannot be read as settings";
+            reason = "its content cannot be read as settings: line 1 opens a group without \"]\"";
+        } else if (setup == "quote") {
+            // What is added after it would fall into it.
+            writeIni("[ComPort]\nPort=\"COM1\n");
+            reason = "its content cannot be read as settings: line 2 opens a quote that is never closed";
         } else {
             // Whatever the system answers a new file there, the store must
             // pass it on.

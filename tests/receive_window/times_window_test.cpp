@@ -22,7 +22,6 @@
 #include <QMenu>
 #include <QProgressDialog>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>

@@ -30,7 +30,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
@@ -77,8 +76,8 @@ void StorePort(const QString &port)
 
 QString StoredValue(const char *name)
 {
-    QSettings s(platform::SettingsFilePath(kKey), QSettings::IniFormat);
-    return s.value(QStringLiteral("ComPort/") + QLatin1String(name)).toString();
+    const auto v = platform::LoadSettingsValue(kKey, QStringLiteral("ComPort/") + QLatin1String(name));
+    return v ? v->Text() : QString();
 }
 
 QList<QWidget *> CommandControls(TQuorbelForm &w)

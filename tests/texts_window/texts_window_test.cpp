@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -100,13 +99,8 @@ class TextsWindowTest : public QObject {
     // code page named in the settings.
     TQuorbelForm &start(const QByteArray &file, const QString &codePage)
     {
-        const QString settings = platform::SettingsFilePath(kKey);
-        if (!codePage.isNull()) {
-            QDir().mkpath(QFileInfo(settings).absolutePath());
-            QSettings s(settings, QSettings::IniFormat);
-            s.setValue(QStringLiteral("Texts/CodePage"), codePage);
-            s.sync();
-        }
+        if (!codePage.isNull())
+            platform::StoreSettingsValues(kKey, {{QStringLiteral("Texts/CodePage"), codePage}});
         const QString frm = dir_->path() + QStringLiteral("/dev.frm");
         testsupport::WriteFile(frm, file);
         return testsupport::StartConsole(dir_->path() + QStringLiteral("/program"), frm,
@@ -173,6 +167,9 @@ private slots:
         QTest::newRow("unknown name: default and a line on stderr")
             << kPolish1250 << "klingon" << "0x01  Pamięć" << "Zapisuje łącznie" << "Wartość żółtej diody"
             << "Unknown code page \"klingon\" in [Texts] CodePage";
+        QTest::newRow("a long name: its start on stderr")
+            << kPolish1250 << "@Variant(" + QString(100000, u'x') + ")" << "0x01  Pamięć" << "Zapisuje łącznie"
+            << "Wartość żółtej diody" << "Unknown code page \"@Variant(" + QString(55, u'x') + "...\" in [Texts]";
         QTest::newRow("bytes windows-1250 leaves undefined")
             << QByteArray("#define A 01 //\x81\x83\x88\x90\x98\n#cmdcomment x\x81y\n") << QString() << "0x01  A"
             << "x\\x81y" << "\\x81\\x83\\x88\\x90\\x98" << QString();
