@@ -162,6 +162,10 @@ class ReceiveWindowTest : public QObject {
                 QFAIL(qPrintable("unknown step " + step));
             }
             QTest::qWait(60);
+            // On a loaded machine the wait may end within one turn: what
+            // that turn posted (layouts, paints) is taken too.
+            for (int turn = 0; turn < 5; ++turn)
+                QCoreApplication::processEvents();
         }
     };
 
