@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScopeGuard>
+#include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QToolButton>
@@ -174,10 +176,10 @@ class ReceiveWindowTest : public QObject {
     static QImage shownPixels(QWidget *widget)
     {
         QWidget *window = widget->window();
-        const QPoint at = widget->mapTo(window, QPoint(0, 0));
-        return window->screen()
-            ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
-            .toImage();
+        const QImage whole = window->screen()->grabWindow(window->winId()).toImage();
+        const qreal scale = whole.devicePixelRatio();
+        const QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        return whole.copy(QRectF(QPointF(rect.topLeft()) * scale, QSizeF(rect.size()) * scale).toAlignedRect());
     }
     // What a window laid open again does: everything painted anew.
     static void repaintWhole(QWidget *widget)
@@ -487,37 +489,51 @@ private slots:
     void incrementalPaintingMatchesAFullRepaint_data()
     {
         QTest::addColumn<QString>("steps");
-        QTest::newRow("rows one by one") << "rows 8, rows 1, rows 1, rows 2, rows 1, rows 3, rows 1";
-        QTest::newRow("a few, then a screenful") << "rows 3, rows 1, rows 40, rows 1, rows 1";
-        QTest::newRow("selection moved") << "rows 30, key Up, key Up, rows 1, key Shift+Up, rows 2, rows 1, key Up, rows 1";
+        QTest::addColumn<double>("points"); // the desktop's font; 0: as it is
+        QTest::newRow("rows one by one") << "rows 8, rows 1, rows 1, rows 2, rows 1, rows 3, rows 1" << 0.0;
+        QTest::newRow("a few, then a screenful") << "rows 3, rows 1, rows 40, rows 1, rows 1" << 0.0;
+        QTest::newRow("selection moved") << "rows 30, key Up, key Up, rows 1, key Shift+Up, rows 2, rows 1, key Up, rows 1" << 0.0;
         QTest::newRow("scrolled up and back")
-            << "rows 30, up 5, rows 2, rows 1, key End, rows 1, rows 1, up 1, rows 1, bottom, rows 1, rows 1";
-        QTest::newRow("scrolled to the top") << "rows 30, top, rows 1, rows 1, bottom, rows 2";
+            << "rows 30, up 5, rows 2, rows 1, key End, rows 1, rows 1, up 1, rows 1, bottom, rows 1, rows 1" << 0.0;
+        QTest::newRow("scrolled to the top") << "rows 30, top, rows 1, rows 1, bottom, rows 2" << 0.0;
         QTest::newRow("resized")
-            << "rows 30, resize 900x700, rows 1, resize 900x420, rows 2, rows 1, resize 700x460, rows 1, rows 1";
+            << "rows 30, resize 900x700, rows 1, resize 900x420, rows 2, rows 1, resize 700x460, rows 1, rows 1" << 0.0;
         QTest::newRow("grown until all fit, then shrunk")
-            << "rows 6, resize 1000x900, rows 1, rows 1, resize 1000x420, rows 1, rows 1, resize 1000x900, rows 1";
-        QTest::newRow("maximised and restored") << "rows 30, maximise, rows 1, rows 1, restore, rows 2, rows 1";
+            << "rows 6, resize 1000x900, rows 1, rows 1, resize 1000x420, rows 1, rows 1, resize 1000x900, rows 1" << 0.0;
+        QTest::newRow("maximised and restored") << "rows 30, maximise, rows 1, rows 1, restore, rows 2, rows 1" << 0.0;
         QTest::newRow("narrowed until the columns scroll")
-            << "rows 30, resize 500x420, rows 1, rows 1, key Up, rows 1, resize 900x420, rows 1";
+            << "rows 30, resize 500x420, rows 1, rows 1, key Up, rows 1, resize 900x420, rows 1" << 0.0;
         QTest::newRow("columns dragged")
-            << "rows 30, column 1 90, rows 1, column 4 260, rows 1, rows 1, column 6 30, rows 2, column 0 10, rows 1";
-        QTest::newRow("delete all") << "rows 30, delete, rows 1, rows 1, rows 30, rows 1, delete, rows 3, rows 1";
-        QTest::newRow("ascii and time columns") << "rows 10, ascii, rows 1, times, rows 1, rows 1, times, rows 1";
+            << "rows 30, column 1 90, rows 1, column 4 260, rows 1, rows 1, column 6 30, rows 2, column 0 10, rows 1" << 0.0;
+        QTest::newRow("delete all") << "rows 30, delete, rows 1, rows 1, rows 30, rows 1, delete, rows 3, rows 1" << 0.0;
+        QTest::newRow("ascii and time columns") << "rows 10, ascii, rows 1, times, rows 1, rows 1, times, rows 1" << 0.0;
         QTest::newRow("reading older rows")
             << "rows 30, up 8, rows 2, up 3, rows 1, resize 900x600, rows 1, resize 800x380, up 2, rows 1, "
-               "resize 1000x1000, rows 1, resize 800x420, rows 2, key End, rows 1";
-        QTest::newRow("many at once") << "rows 3, rows 60, rows 1, up 2, rows 40, bottom, rows 25";
+               "resize 1000x1000, rows 1, resize 800x420, rows 2, key End, rows 1" << 0.0;
+        QTest::newRow("many at once") << "rows 3, rows 60, rows 1, up 2, rows 40, bottom, rows 25" << 0.0;
         QTest::newRow("everything")
             << "rows 12, rows 1, key Up, rows 1, up 3, rows 1, resize 820x500, rows 2, key End, rows 1, column 2 80, "
-               "rows 1, maximise, rows 1, delete, rows 2, restore, rows 25, rows 1";
+               "rows 1, maximise, rows 1, delete, rows 2, restore, rows 25, rows 1" << 0.0;
+        QTest::newRow("16 pt") << "rows 12, rows 1, rows 2, key Up, rows 1, resize 900x600, rows 1, maximise, rows 1, restore, rows 1"
+                               << 16.0;
+        QTest::newRow("20 pt") << "rows 12, rows 1, rows 2, up 3, rows 1, bottom, rows 1, resize 1000x500, rows 1" << 20.0;
     }
     void incrementalPaintingMatchesAFullRepaint()
     {
         QFETCH(QString, steps);
+        QFETCH(double, points);
+        const QFont desktop = QApplication::font();
+        const auto restoreFont = qScopeGuard([&] { QApplication::setFont(desktop); });
+        if (points > 0) {
+            QFont font = desktop;
+            font.setPointSizeF(points);
+            QApplication::setFont(font);
+        }
         TQuorbelForm &w = start();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTableView *table = w.RXFrameStringGrid;
+        if (points >= 16)
+            QVERIFY(table->verticalHeader()->defaultSectionSize() > 18); // rows of the font's height
         QScrollBar *bar = table->verticalScrollBar();
         int done = 0;
         UserSteps user(w);
