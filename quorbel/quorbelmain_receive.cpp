@@ -128,19 +128,25 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     connect(PublishTimer, &QTimer::timeout, this, &TQuorbelForm::PublishReceivedRows);
 
     if (!NewRowsButton) {
-        NewRowsButton = new QToolButton(RXFrameStringGrid->viewport());
+        // Over the rows but not among them: the rows' scrolls move the
+        // rows area's children with its pixels.
+        NewRowsButton = new QToolButton(RXFrameStringGrid);
         NewRowsButton->setObjectName(QStringLiteral("NewRowsButton"));
         NewRowsButton->setToolTip(QStringLiteral("Go to the newest row and follow new rows again (End)"));
         NewRowsButton->setCursor(Qt::PointingHandCursor);
         NewRowsButton->hide();
         connect(NewRowsButton, &QToolButton::clicked, this, &TQuorbelForm::FollowNewestRow);
-        // Scrolled back down by hand: following again.
-        connect(RXFrameStringGrid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        RXFrameStringGrid->viewport()->installEventFilter(this);
+        // Nothing hidden below any more (scrolled back down by hand, or a
+        // window grown until the last row shows): following again.
+        const auto allShown = [this] {
             if (NewRowsButton->isVisible() && FollowingNewestRow()) {
                 UnseenRows = 0;
                 NewRowsButton->hide();
             }
-        });
+        };
+        connect(RXFrameStringGrid->verticalScrollBar(), &QScrollBar::valueChanged, this, allShown);
+        connect(RXFrameStringGrid->verticalScrollBar(), &QScrollBar::rangeChanged, this, allShown);
     }
 }
 
@@ -170,7 +176,7 @@ void TQuorbelForm::PlaceNewRowsButton()
     if (!NewRowsButton)
         return;
     NewRowsButton->adjustSize();
-    const QRect area = RXFrameStringGrid->viewport()->rect();
+    const QRect area = RXFrameStringGrid->viewport()->geometry();
     const QSize size = NewRowsButton->sizeHint();
     NewRowsButton->move(area.right() - size.width() - 8, area.bottom() - size.height() - 6);
 }
@@ -401,10 +407,11 @@ bool TQuorbelForm::eventFilter(QObject *watched, QEvent *event)
 {
     // The table follows the window through the layouts, which place it only
     // after the window's own resize event: the rule needs its new width.
-    if (watched == RXFrameStringGrid && event->type() == QEvent::Resize) {
+    if (watched == RXFrameStringGrid && event->type() == QEvent::Resize)
         FormResize();
+    // The rows area is placed within the table after the table's resize.
+    if (RXFrameStringGrid && watched == RXFrameStringGrid->viewport() && event->type() == QEvent::Resize)
         PlaceNewRowsButton();
-    }
     // End takes a reader of older rows back to the newest.
     if (watched == RXFrameStringGrid && event->type() == QEvent::KeyPress && NewRowsButton &&
         NewRowsButton->isVisible() && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End) {

@@ -114,11 +114,33 @@ void RXFramesView::doItemsLayout()
     }
     updateGeometries();
     // The rows that came where the table ended, if that is in view; rows
-    // all have the header's default height.
-    const int rowHeight = verticalHeader()->defaultSectionSize();
-    const int top = verticalScrollBar()->value();
-    const int y = (before - top) * rowHeight;
+    // all have the header's default height and none is hidden.
+    const int y = before * verticalHeader()->defaultSectionSize() - verticalHeader()->offset();
     QWidget *area = viewport();
     if (y < area->height())
         area->update(0, std::max(0, y), area->width(), area->height() - std::max(0, y));
+}
+
+void RXFramesView::updateGeometries()
+{
+    QHeaderView *rows = verticalHeader();
+    QScrollBar *bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const int before = rows->offset();
+    const int scrolled = scrolledPixels_;
+    QTableView::updateGeometries();
+    // What a scroll inside (a range that shrank below the value) moved is
+    // moved already.
+    const int unmoved = rows->offset() - before - (scrolledPixels_ - scrolled);
+    if (unmoved != 0 && isVisible())
+        viewport()->scroll(0, -unmoved);
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+void RXFramesView::scrollContentsBy(int dx, int dy)
+{
+    const int before = verticalHeader()->offset();
+    QTableView::scrollContentsBy(dx, dy);
+    scrolledPixels_ += verticalHeader()->offset() - before;
 }

@@ -25,6 +25,17 @@ public:
 
 protected:
     void doItemsLayout() override;
+    // A view at the end of its range stays there whatever changes the
+    // range (rows, a resize, the window maximised): it follows the newest
+    // row until scrolled away.
+    // The row header's offset may also change here without the view
+    // scrolling: at the end of the range the last row is aligned with the
+    // lower edge, elsewhere the top row with the upper edge, and a range that
+    // grows under a view at its end switches from one to the other. The
+    // shown pixels move with the offset, so that what is not painted again
+    // stays where its rows now are.
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
     // Hover follows the rows only while the pointer is over them: the base
     // asks the display server where the pointer is at every scroll, a
     // round trip for every showing of new rows.
@@ -32,4 +43,5 @@ protected:
 
 private:
     int appendedAfter_ = -1; // rows before the append; -1: none expected
+    int scrolledPixels_ = 0; // rows' pixels moved up by scrolls, in all
 };

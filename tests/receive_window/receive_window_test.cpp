@@ -14,6 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScopeGuard>
+#include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QToolButton>
@@ -86,9 +91,8 @@ class ReceiveWindowTest : public QObject {
     }
 
     // count copies of a valid answer, as one receive event each.
-    static void receiveFrames(TQuorbelForm &w, int count)
+    static void receiveFrames(TQuorbelForm &w, int count, const Bytes &frame = FromHex("01 06 00 10 D6 25"))
     {
-        static const Bytes frame = FromHex("01 06 00 10 D6 25");
         for (int i = 0; i < count; ++i)
             w.Stream.Receive(frame.data(), int(frame.size()));
     }
@@ -105,6 +109,123 @@ class ReceiveWindowTest : public QObject {
             return false;
         }
     };
+
+    // What a user does to the table, one step at a time, each followed by
+    // the turns of the event loop that show it:
+    //   rows N: N answers of three looks (plain, with parameters, CRC FAIL)
+    //   key Up, key Shift+Up, key End; up N (rows), top, bottom (the bar)
+    //   resize WxH, maximise, restore; column C W (a drag of its edge)
+    //   delete (Delete all), ascii (the check box), times (the time columns)
+    struct UserSteps {
+        TQuorbelForm &w;
+        int sent = 0;
+        explicit UserSteps(TQuorbelForm &form) : w(form) {}
+        void Do(const QString &step)
+        {
+            static const Bytes frames[] = {FromHex("01 06 00 10 D6 25"), FromHex("01 08 00 41 42 10 14 8F"),
+                                           FromHex("01 08 00 41 42 10 14 8E")};
+            QTableView *table = w.RXFrameStringGrid;
+            QScrollBar *bar = table->verticalScrollBar();
+            const QStringList words = step.split(' ');
+            const QString &verb = words[0];
+            if (verb == "rows") {
+                for (int n = words[1].toInt(); n > 0; --n, ++sent)
+                    receiveFrames(w, 1, frames[sent % 3]);
+                QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, sent, 5000);
+            } else if (verb == "key") {
+                const Qt::KeyboardModifiers shift = words[1].startsWith("Shift+") ? Qt::ShiftModifier : Qt::NoModifier;
+                const QString key = words[1].mid(shift ? 6 : 0);
+                QTest::keyClick(table, key == "Up" ? Qt::Key_Up : Qt::Key_End, shift);
+            } else if (verb == "up") {
+                bar->setValue(bar->value() - words[1].toInt());
+            } else if (verb == "top") {
+                bar->setValue(bar->minimum());
+            } else if (verb == "bottom") {
+                bar->setValue(bar->maximum());
+            } else if (verb == "resize") {
+                const QStringList size = words[1].split('x');
+                w.resize(size[0].toInt(), size[1].toInt());
+            } else if (verb == "maximise") {
+                w.showMaximized();
+                QTRY_VERIFY_WITH_TIMEOUT(w.isMaximized(), 5000);
+            } else if (verb == "restore") {
+                w.showNormal();
+                QTRY_VERIFY_WITH_TIMEOUT(!w.isMaximized(), 5000);
+            } else if (verb == "column") {
+                table->horizontalHeader()->resizeSection(words[1].toInt(), words[2].toInt());
+            } else if (verb == "delete") {
+                w.RXFramesDeleteall->trigger();
+                sent = 0;
+            } else if (verb == "ascii") {
+                w.HexCheckBox->toggle();
+            } else if (verb == "times") {
+                w.RXFramesShowTimes->trigger();
+            } else {
+                QFAIL(qPrintable("unknown step " + step));
+            }
+            QTest::qWait(60);
+            // On a loaded machine the wait may end within one turn: what
+            // that turn posted (layouts, paints) is taken too.
+            for (int turn = 0; turn < 5; ++turn)
+                QCoreApplication::processEvents();
+        }
+    };
+
+    // What widget shows now, as its window's backing store holds it: a
+    // grab() would paint it afresh.
+    static QImage shownPixels(QWidget *widget)
+    {
+        QWidget *window = widget->window();
+        const QImage whole = window->screen()->grabWindow(window->winId()).toImage();
+        const qreal scale = whole.devicePixelRatio();
+        const QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        return whole.copy(QRectF(QPointF(rect.topLeft()) * scale, QSizeF(rect.size()) * scale).toAlignedRect());
+    }
+    // What a window laid open again does: everything painted anew.
+    static void repaintWhole(QWidget *widget)
+    {
+        widget->update();
+        for (QWidget *child : widget->findChildren<QWidget *>())
+            child->update();
+        PaintWatch painted;
+        widget->installEventFilter(&painted);
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count > 0, 5000);
+        widget->removeEventFilter(&painted);
+        QCoreApplication::processEvents();
+    }
+    // Empty when the two are alike; else where they differ, and both kept
+    // as pictures under the temporary folder named after `what`.
+    static QString pixelDifference(const QImage &shown, const QImage &full, const QString &what)
+    {
+        if (shown == full)
+            return {};
+        QString text;
+        if (shown.size() != full.size()) {
+            text = QString("sizes %1x%2 against %3x%4")
+                       .arg(shown.width()).arg(shown.height()).arg(full.width()).arg(full.height());
+        } else {
+            QRect bounds;
+            int count = 0;
+            const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+            const QImage b = full.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    if (a.pixel(x, y) != b.pixel(x, y)) {
+                        ++count;
+                        bounds |= QRect(x, y, 1, 1);
+                    }
+            if (count == 0)
+                return {};
+            text = QString("%1 pixels differ within %2,%3 %4x%5")
+                       .arg(count).arg(bounds.x()).arg(bounds.y()).arg(bounds.width()).arg(bounds.height());
+        }
+        QString name = what;
+        name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
+        const QString base = QDir::temp().filePath("receive_window_paint_" + name);
+        shown.save(base + "_shown.png");
+        full.save(base + "_full.png");
+        return text + " (pictures: " + base + "_shown.png, _full.png)";
+    }
 
 private slots:
     void init()
@@ -357,9 +478,136 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.NewRowsButton->isVisible(), 5000);
         QTest::qWait(100);
         QCOMPARE(bar->value(), 10);
-        QVERIFY2((painted.region - QRegion(w.NewRowsButton->geometry())).isEmpty(),
+        QVERIFY2((painted.region - QRegion(w.NewRowsButton->geometry().translated(-area->pos()))).isEmpty(),
                  qPrintable(QString("painted %1 px high").arg(painted.region.boundingRect().height())));
         area->removeEventFilter(&painted);
+    }
+
+    // Whatever the user does while rows come, the table shows what a full
+    // repaint of it shows: after every step its pixels on screen are
+    // compared with those of the whole table painted again.
+    void incrementalPaintingMatchesAFullRepaint_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<double>("points"); // the desktop's font; 0: as it is
+        QTest::newRow("rows one by one") << "rows 8, rows 1, rows 1, rows 2, rows 1, rows 3, rows 1" << 0.0;
+        QTest::newRow("a few, then a screenful") << "rows 3, rows 1, rows 40, rows 1, rows 1" << 0.0;
+        QTest::newRow("selection moved") << "rows 30, key Up, key Up, rows 1, key Shift+Up, rows 2, rows 1, key Up, rows 1" << 0.0;
+        QTest::newRow("scrolled up and back")
+            << "rows 30, up 5, rows 2, rows 1, key End, rows 1, rows 1, up 1, rows 1, bottom, rows 1, rows 1" << 0.0;
+        QTest::newRow("scrolled to the top") << "rows 30, top, rows 1, rows 1, bottom, rows 2" << 0.0;
+        QTest::newRow("resized")
+            << "rows 30, resize 900x700, rows 1, resize 900x420, rows 2, rows 1, resize 700x460, rows 1, rows 1" << 0.0;
+        QTest::newRow("grown until all fit, then shrunk")
+            << "rows 6, resize 1000x900, rows 1, rows 1, resize 1000x420, rows 1, rows 1, resize 1000x900, rows 1" << 0.0;
+        QTest::newRow("maximised and restored") << "rows 30, maximise, rows 1, rows 1, restore, rows 2, rows 1" << 0.0;
+        QTest::newRow("narrowed until the columns scroll")
+            << "rows 30, resize 500x420, rows 1, rows 1, key Up, rows 1, resize 900x420, rows 1" << 0.0;
+        QTest::newRow("columns dragged")
+            << "rows 30, column 1 90, rows 1, column 4 260, rows 1, rows 1, column 6 30, rows 2, column 0 10, rows 1" << 0.0;
+        QTest::newRow("delete all") << "rows 30, delete, rows 1, rows 1, rows 30, rows 1, delete, rows 3, rows 1" << 0.0;
+        QTest::newRow("ascii and time columns") << "rows 10, ascii, rows 1, times, rows 1, rows 1, times, rows 1" << 0.0;
+        QTest::newRow("reading older rows")
+            << "rows 30, up 8, rows 2, up 3, rows 1, resize 900x600, rows 1, resize 800x380, up 2, rows 1, "
+               "resize 1000x1000, rows 1, resize 800x420, rows 2, key End, rows 1" << 0.0;
+        QTest::newRow("many at once") << "rows 3, rows 60, rows 1, up 2, rows 40, bottom, rows 25" << 0.0;
+        QTest::newRow("everything")
+            << "rows 12, rows 1, key Up, rows 1, up 3, rows 1, resize 820x500, rows 2, key End, rows 1, column 2 80, "
+               "rows 1, maximise, rows 1, delete, rows 2, restore, rows 25, rows 1" << 0.0;
+        QTest::newRow("16 pt") << "rows 12, rows 1, rows 2, key Up, rows 1, resize 900x600, rows 1, maximise, rows 1, restore, rows 1"
+                               << 16.0;
+        QTest::newRow("20 pt") << "rows 12, rows 1, rows 2, up 3, rows 1, bottom, rows 1, resize 1000x500, rows 1" << 20.0;
+    }
+    void incrementalPaintingMatchesAFullRepaint()
+    {
+        QFETCH(QString, steps);
+        QFETCH(double, points);
+        const QFont desktop = QApplication::font();
+        const auto restoreFont = qScopeGuard([&] { QApplication::setFont(desktop); });
+        if (points > 0) {
+            QFont font = desktop;
+            font.setPointSizeF(points);
+            QApplication::setFont(font);
+        }
+        TQuorbelForm &w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTableView *table = w.RXFrameStringGrid;
+        if (points >= 16)
+            QVERIFY(table->verticalHeader()->defaultSectionSize() > 18); // rows of the font's height
+        QScrollBar *bar = table->verticalScrollBar();
+        int done = 0;
+        UserSteps user(w);
+        for (const QString &step : steps.split(", ")) {
+            user.Do(step);
+            if (QTest::currentTestFailed())
+                return;
+            ++done;
+            const QImage shown = shownPixels(table);
+            repaintWhole(table);
+            const QImage full = shownPixels(table);
+            QVERIFY(!full.isNull());
+            const QString what = QString("%1 step %2 (%3)").arg(QTest::currentDataTag()).arg(done).arg(step);
+            const QString difference = pixelDifference(shown, full, what);
+            QVERIFY2(difference.isEmpty(), qPrintable(what + ": " + difference));
+            // The button counts rows below only while some are hidden, at
+            // the rows' lower right corner.
+            if (w.NewRowsButton->isVisible()) {
+                QVERIFY2(bar->value() < bar->maximum(), qPrintable(what));
+                const QRect area = table->viewport()->geometry();
+                const QRect button = w.NewRowsButton->geometry();
+                QVERIFY2(area.contains(button) && area.bottom() - button.bottom() < 12 && area.right() - button.right() < 12,
+                         qPrintable(what));
+            }
+        }
+    }
+
+    // The table that follows the newest row goes on following it whatever
+    // the window's size does meanwhile; one scrolled up to older rows stays
+    // there, and its button shows only while rows below are hidden.
+    void followingSurvivesResizes_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<bool>("following"); // at the end, the newest row current, no button
+        QTest::newRow("grown until all fit, shrunk as rows come")
+            << "rows 6, resize 1000x1000, rows 1, resize 1000x420, rows 1, rows 1" << true;
+        QTest::newRow("shrunk") << "rows 30, resize 800x700, rows 1, resize 800x400, rows 1" << true;
+        QTest::newRow("shrunk between rows") << "rows 30, rows 1, resize 800x380, resize 800x360, rows 2" << true;
+        QTest::newRow("maximised and restored") << "rows 30, maximise, rows 1, restore, rows 1, maximise, restore, rows 1"
+                                                << true;
+        QTest::newRow("narrowed until the columns scroll") << "rows 30, resize 500x420, rows 1, resize 900x420, rows 1"
+                                                          << true;
+        QTest::newRow("scrolled up, grown until all fit") << "rows 30, up 10, rows 2, resize 1000x1000, rows 1" << true;
+        QTest::newRow("scrolled up, maximised") << "rows 100, up 40, rows 2, maximise, rows 1, restore" << false;
+        QTest::newRow("scrolled up, shrunk") << "rows 30, up 10, rows 2, resize 800x380, rows 1" << false;
+        QTest::newRow("scrolled to the top, grown and shrunk")
+            << "rows 12, top, rows 1, resize 1000x1000, resize 800x420, rows 1" << true;
+    }
+    void followingSurvivesResizes()
+    {
+        QFETCH(QString, steps);
+        QFETCH(bool, following);
+        TQuorbelForm &w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        UserSteps user(w);
+        QScrollBar *bar = w.RXFrameStringGrid->verticalScrollBar();
+        int top = -1; // where the reader of older rows put the view
+        for (const QString &step : steps.split(", ")) {
+            user.Do(step);
+            if (QTest::currentTestFailed())
+                return;
+            if (step.startsWith("up") || step == "top")
+                top = bar->value();
+            QVERIFY2(!w.NewRowsButton->isVisible() || bar->value() < bar->maximum(), qPrintable(step));
+        }
+        if (following) {
+            QCOMPARE(bar->value(), bar->maximum());
+            QCOMPARE(w.RXFrameStringGrid->currentIndex().row(), w.FrameCount - 1);
+            QVERIFY(!w.NewRowsButton->isVisible());
+        } else {
+            QCOMPARE(bar->value(), top);
+            QVERIFY(bar->value() < bar->maximum());
+            QVERIFY(w.NewRowsButton->isVisible());
+        }
     }
 
     // Among thousands of rows one more moves the scroll bar's handle by a
