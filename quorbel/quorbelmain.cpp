@@ -36,6 +36,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,10 +46,12 @@
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -72,6 +75,42 @@ protected:
         const QRect area = contentsRect();
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
                          TQuorbelForm::FitWholeFigures(text(), fontMetrics(), area.width()));
+    }
+};
+
+// A one-line hint of the definition file (a command's comment, its
+// parameters' description): drawn as a plain label while it fits; cut, it
+// ends in an ellipsis at a whole character and shows whole on hover.
+class THintLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool Cut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (!Cut()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                              isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
+                              foregroundRole());
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+            const auto *help = static_cast<QHelpEvent *>(event);
+            if (Cut())
+                QToolTip::showText(help->globalPos(), text(), this, rect());
+            else
+                QToolTip::hideText();
+            event->setAccepted(Cut());
+            return true;
+        }
+        return QLabel::event(event);
     }
 };
 
@@ -325,7 +364,7 @@ void TQuorbelForm::CreateControls()
     // --- TX frame ---
     GroupBox2 = Named(new QGroupBox(QStringLiteral("TX frame")), "GroupBox2");
     GroupBox2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    opisRozkazuLabel = Named(new QLabel(QStringLiteral("Command description")), "opisRozkazuLabel");
+    opisRozkazuLabel = Named(new THintLabel(QStringLiteral("Command description")), "opisRozkazuLabel");
     opisRozkazuLabel->setTextFormat(Qt::PlainText);
     opisRozkazuLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
@@ -354,7 +393,7 @@ void TQuorbelForm::CreateControls()
     GroupBox13 = FieldGroup("GroupBox13", QStringLiteral("Command"), CMDComboBox);
 
     GroupBox5 = Named(new QGroupBox(QStringLiteral("Parameters")), "GroupBox5");
-    opisParametrowLabel = Named(new QLabel(QStringLiteral("Description")), "opisParametrowLabel");
+    opisParametrowLabel = Named(new THintLabel(QStringLiteral("Description")), "opisParametrowLabel");
     opisParametrowLabel->setTextFormat(Qt::PlainText);
     opisParametrowLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     CMDParametersEdit = Named(new QLineEdit, "CMDParametersEdit");
@@ -616,8 +655,10 @@ bool TQuorbelForm::event(QEvent *event)
     // status tips as the mouse passes over them.
     if (event->type() == QEvent::StatusTip)
         return true;
-    if (event->type() == QEvent::ApplicationFontChange)
+    if (event->type() == QEvent::ApplicationFontChange) {
         UseDesktopFontInTable(RXFrameStringGrid);
+        WidenNumberColumns();
+    }
     return QMainWindow::event(event);
 }
 

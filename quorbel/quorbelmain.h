@@ -23,6 +23,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -345,6 +346,16 @@ public:
     void RXFramesDeleteallClick();
     // Parameters column takes the width the other columns leave.
     void FormResize();
+    // Numbers are never cut: a column too narrow for the widest number its
+    // rows show widens (and the Parameters column gives the room), and a
+    // drag stops where a number would be cut.
+    void WidenNumberColumns();
+    // The width column needs for the numbers shown; 0 when it has none to
+    // keep whole.
+    int NumberColumnNeed(int column) const;
+    // The number patterns the columns were last widened for: rows whose
+    // numbers spell no wider leave the columns unmeasured.
+    std::array<std::string, receive::ColumnCountWithTimes> WidenedPatterns;
 
     // --- Times, copy, export and the capture log -------------------------
     void RXFramesCopyClick();

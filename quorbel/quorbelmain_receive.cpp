@@ -109,6 +109,11 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     // The header's own minimum (about 26 px) would overrule the width
     // rule's floor of 20.
     RXFrameStringGrid->horizontalHeader()->setMinimumSectionSize(1);
+    connect(RXFrameStringGrid->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (const int need = NumberColumnNeed(column); width < need)
+                    RXFrameStringGrid->setColumnWidth(column, need);
+            });
     RXFrameStringGrid->setToolTip({});
     RXFrameStringGrid->installEventFilter(this);
     for (int c = 0; c < receive::ColumnCount; ++c)
@@ -390,6 +395,43 @@ void TQuorbelForm::FormResize()
                                                         std::span<const int>(widths.data(), std::size_t(columns)))));
 }
 
+int TQuorbelForm::NumberColumnNeed(int column) const
+{
+    if (!RXFrames || column < 0 || column >= RXFrames->columnCount())
+        return 0;
+    receive::CellBuffer buf;
+    const std::string_view pattern = receive::NumberPattern(column, RXFrames->ShownNumbers(), buf);
+    if (pattern.empty())
+        return 0;
+    const QFontMetrics metrics(RXFrameStringGrid->font());
+    // A text that goes on behind its number keeps room for the ellipsis.
+    int text = RXFramesDelegate::PatternWidth(pattern, metrics);
+    if (receive::CutOf(column) != receive::CellCut::Widen)
+        text += metrics.horizontalAdvance(QStringLiteral("\u2026"));
+    const int grid = RXFrameStringGrid->showGrid() ? 1 : 0;
+    const int fits = RXFramesDelegate::TextInset(column) + text + grid;
+    const int width = RXFrameStringGrid->columnWidth(column);
+    // A number that fits keeps its column as it is; one that would be cut
+    // gets a margin on either side.
+    return width >= fits ? width : fits + 8;
+}
+
+void TQuorbelForm::WidenNumberColumns()
+{
+    if (!RXFrames)
+        return;
+    bool widened = false;
+    for (int c = 0; c < RXFrames->columnCount(); ++c) {
+        const int need = NumberColumnNeed(c);
+        if (need > RXFrameStringGrid->columnWidth(c)) {
+            RXFrameStringGrid->setColumnWidth(c, need);
+            widened = true;
+        }
+    }
+    if (widened)
+        FormResize();
+}
+
 void TQuorbelForm::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
@@ -448,6 +490,23 @@ void TQuorbelForm::PublishReceivedRows()
     FrameCount = static_cast<int>(std::min<std::size_t>(RXFrames->FrameCount(), INT_MAX));
     if (newest < 0)
         return;
+    // Most rows spell their numbers as the ones before: only a new spelling
+    // (a digit more) is measured.
+    {
+        const receive::ShownNumbers numbers = RXFrames->ShownNumbers();
+        bool same = true;
+        for (int c = 0; c < receive::ColumnCountWithTimes; ++c) {
+            receive::CellBuffer buf;
+            const std::string_view pattern = c < RXFrames->columnCount() ? receive::NumberPattern(c, numbers, buf)
+                                                                          : std::string_view();
+            if (WidenedPatterns[std::size_t(c)] != pattern) {
+                WidenedPatterns[std::size_t(c)] = std::string(pattern);
+                same = false;
+            }
+        }
+        if (!same)
+            WidenNumberColumns();
+    }
     if (!following) {
         // The user reads older rows: the view stays, the button counts.
         UnseenRows += std::max(0, FrameCount - before);
@@ -535,6 +594,7 @@ void TQuorbelForm::SetTimeColumnsShown(bool shown, bool store)
             for (int c = receive::ColumnCount; c < receive::ColumnCountWithTimes; ++c)
                 RXFrameStringGrid->setColumnWidth(c, ColumnWidth(c));
         FormResize();
+        WidenNumberColumns();
     }
     if (store)
         platform::StoreSettingsFlag(QString::fromLatin1(SettingsKey), QString::fromLatin1(kShowTimeColumnsName), shown);

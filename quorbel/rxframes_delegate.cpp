@@ -3,10 +3,16 @@
 #include "platform/contrast.h"
 #include "quorbel/receive/row_texts.h"
 
+#include <QAbstractItemView>
 #include <QBrush>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <algorithm>
 
 namespace {
 
@@ -67,17 +73,103 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {
         UseFont(option.font);
-        const auto align = receive::CellAlignment(index.column(), false);
-        // Left-aligned text is placed without its width.
-        const int width = align == receive::CellAlign::Left2 ? 0 : TextWidth(text, option.font);
+        const int column = index.column();
+        const auto align = receive::CellAlignment(column, false);
+        const int width = TextWidth(text, option.font);
         const int x = cell.left() + receive::HorizontalOffset(align, cell.width(), width);
         const int y = cell.top() + receive::VerticalOffset(cell.height(), textHeight_);
+        const int room = TextRoom(column, cell.width());
         painter->setClipRect(cell);
         painter->setFont(option.font);
         painter->setPen(TextColour(option, index));
-        painter->drawText(x, y + textAscent_, text);
+        // A text that fits is drawn as it always was; one that does not
+        // starts where it would have and ends in an ellipsis.
+        painter->drawText(x, y + textAscent_,
+                          width <= room ? text : FittedText(text, column, QFontMetrics(option.font), room));
     }
     painter->restore();
+}
+
+int RXFramesDelegate::TextInset(int column)
+{
+    // Where a text that does not fit starts.
+    return receive::HorizontalOffset(receive::CellAlignment(column, false), 0, 1);
+}
+
+QString RXFramesDelegate::FittedText(const QString &text, int column, const QFontMetrics &metrics, int room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    if (receive::CutOf(column) == receive::CellCut::AtSpaces) {
+        // The longest run of whole groups that leaves room for the ellipsis.
+        const QString more = QStringLiteral("\u2026");
+        QList<qsizetype> ends; // each group with the space behind it
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (text[i] == QLatin1Char(' '))
+                ends.append(i + 1);
+        qsizetype lo = 0, hi = ends.size(); // ends[lo - 1] fits, ends[hi] does not
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi + 1) / 2;
+            if (metrics.horizontalAdvance(text.left(ends[mid - 1]) + more) <= room)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        if (lo > 0)
+            return text.left(ends[lo - 1]) + more;
+    }
+    return metrics.elidedText(text, Qt::ElideRight, room);
+}
+
+int RXFramesDelegate::PatternWidth(std::string_view pattern, const QFontMetrics &metrics)
+{
+    // The widest digits, told apart by runs of them: advances have
+    // fractions that single characters round away.
+    const QFontMetricsF exact(metrics);
+    QChar decimal, hex;
+    qreal decimalWidth = -1, hexWidth = -1;
+    for (const char d : std::string_view("0123456789ABCDEF")) {
+        const qreal w = exact.horizontalAdvance(QString(16, QLatin1Char(d)));
+        if (w > hexWidth) {
+            hexWidth = w;
+            hex = QLatin1Char(d);
+        }
+        if (d <= '9' && w > decimalWidth) {
+            decimalWidth = w;
+            decimal = QLatin1Char(d);
+        }
+    }
+    QString text;
+    for (const char c : pattern)
+        text += c == 'D' ? decimal : c == 'H' ? hex : QLatin1Char(c);
+    return metrics.horizontalAdvance(text);
+}
+
+QString RXFramesDelegate::CellTip(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStringList lines;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (!text.isEmpty() &&
+        TextWidth(text, option.font) > TextRoom(index.column(), option.rect.width()))
+        lines << text;
+    if (const QString own = index.data(Qt::ToolTipRole).toString(); !own.isEmpty())
+        lines << own;
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool RXFramesDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip = index.isValid() ? CellTip(option, index) : QString();
+    // A typed text is shown as typed, never as markup.
+    if (Qt::mightBeRichText(tip))
+        tip = Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal);
+    // Gone as the pointer leaves the cell.
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    event->setAccepted(!tip.isEmpty());
+    return true;
 }
 
 void RXFramesDelegate::UseFont(const QFont &font) const
