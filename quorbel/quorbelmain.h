@@ -353,6 +353,17 @@ public:
     // The width column needs for the numbers shown; 0 when it has none to
     // keep whole.
     int NumberColumnNeed(int column) const;
+    // The narrowest width at which column shows its numbers whole; 0: none.
+    int NumberColumnFit(int column) const;
+    // A widened column that the user has not dragged since goes back to
+    // its width before once its numbers fit that again (after Delete all,
+    // or with the time columns hidden).
+    void NarrowWidenedColumns();
+    struct WidenedColumn {
+        int before = 0; // its width before the widening
+        int given = 0;  // the width the widening gave; 0: not widened
+    };
+    std::array<WidenedColumn, receive::ColumnCountWithTimes> WidenedColumns{};
     // The number patterns the columns were last widened for: rows whose
     // numbers spell no wider leave the columns unmeasured.
     std::array<std::string, receive::ColumnCountWithTimes> WidenedPatterns;

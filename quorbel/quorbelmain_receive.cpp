@@ -357,6 +357,7 @@ void TQuorbelForm::ClearRXFrames()
     FrameCount = 0;
     if (many)
         RenewRowHeader();
+    NarrowWidenedColumns();
 }
 
 void TQuorbelForm::RenewRowHeader()
@@ -395,7 +396,7 @@ void TQuorbelForm::FormResize()
                                                         std::span<const int>(widths.data(), std::size_t(columns)))));
 }
 
-int TQuorbelForm::NumberColumnNeed(int column) const
+int TQuorbelForm::NumberColumnFit(int column) const
 {
     if (!RXFrames || column < 0 || column >= RXFrames->columnCount())
         return 0;
@@ -409,10 +410,17 @@ int TQuorbelForm::NumberColumnNeed(int column) const
     if (receive::CutOf(column) != receive::CellCut::Widen)
         text += metrics.horizontalAdvance(QStringLiteral("\u2026"));
     const int grid = RXFrameStringGrid->showGrid() ? 1 : 0;
-    const int fits = RXFramesDelegate::TextInset(column) + text + grid;
-    const int width = RXFrameStringGrid->columnWidth(column);
+    return RXFramesDelegate::TextInset(column) + text + grid;
+}
+
+int TQuorbelForm::NumberColumnNeed(int column) const
+{
+    const int fits = NumberColumnFit(column);
+    if (fits == 0)
+        return 0;
     // A number that fits keeps its column as it is; one that would be cut
     // gets a margin on either side.
+    const int width = RXFrameStringGrid->columnWidth(column);
     return width >= fits ? width : fits + 8;
 }
 
@@ -422,14 +430,44 @@ void TQuorbelForm::WidenNumberColumns()
         return;
     bool widened = false;
     for (int c = 0; c < RXFrames->columnCount(); ++c) {
+        const int width = RXFrameStringGrid->columnWidth(c);
         const int need = NumberColumnNeed(c);
-        if (need > RXFrameStringGrid->columnWidth(c)) {
-            RXFrameStringGrid->setColumnWidth(c, need);
-            widened = true;
-        }
+        if (need <= width)
+            continue;
+        WidenedColumn &column = WidenedColumns[std::size_t(c)];
+        if (column.given != width)
+            column.before = width;
+        column.given = need;
+        RXFrameStringGrid->setColumnWidth(c, need);
+        widened = true;
     }
     if (widened)
         FormResize();
+}
+
+void TQuorbelForm::NarrowWidenedColumns()
+{
+    if (!RXFrames)
+        return;
+    bool narrowed = false;
+    for (int c = 0; c < RXFrames->columnCount(); ++c) {
+        WidenedColumn &column = WidenedColumns[std::size_t(c)];
+        if (column.given == 0)
+            continue;
+        if (RXFrameStringGrid->columnWidth(c) != column.given) {
+            column = {}; // dragged since: the user's width
+            continue;
+        }
+        if (NumberColumnFit(c) > column.before)
+            continue;
+        RXFrameStringGrid->setColumnWidth(c, column.before);
+        column = {};
+        narrowed = true;
+    }
+    if (!narrowed)
+        return;
+    WidenedPatterns = {}; // the next rows are measured again
+    FormResize();
 }
 
 void TQuorbelForm::resizeEvent(QResizeEvent *event)
@@ -594,6 +632,7 @@ void TQuorbelForm::SetTimeColumnsShown(bool shown, bool store)
             for (int c = receive::ColumnCount; c < receive::ColumnCountWithTimes; ++c)
                 RXFrameStringGrid->setColumnWidth(c, ColumnWidth(c));
         FormResize();
+        NarrowWidenedColumns();
         WidenNumberColumns();
     }
     if (store)

@@ -13,6 +13,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -75,10 +76,11 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         UseFont(option.font);
         const int column = index.column();
         const auto align = receive::CellAlignment(column, false);
-        const int width = TextWidth(text, option.font);
+        const int room = TextRoom(column, cell.width());
+        // Left-aligned text is placed without its width.
+        const int width = align == receive::CellAlign::Left2 && SurelyFits(text, room) ? 0 : TextWidth(text, option.font);
         const int x = cell.left() + receive::HorizontalOffset(align, cell.width(), width);
         const int y = cell.top() + receive::VerticalOffset(cell.height(), textHeight_);
-        const int room = TextRoom(column, cell.width());
         painter->setClipRect(cell);
         painter->setFont(option.font);
         painter->setPen(TextColour(option, index));
@@ -181,6 +183,25 @@ void RXFramesDelegate::UseFont(const QFont &font) const
     const QFontMetrics metrics(font);
     textHeight_ = metrics.height();
     textAscent_ = metrics.ascent();
+    const QFontMetricsF exact(font);
+    asciiWidths_.fill(0xFF);
+    for (int c = 0x20; c < 0x7F; ++c)
+        asciiWidths_[std::size_t(c)] =
+            static_cast<unsigned char>(std::min(254.0, std::ceil(exact.horizontalAdvance(QLatin1Char(char(c))))));
+}
+
+bool RXFramesDelegate::SurelyFits(const QString &text, int room) const
+{
+    // One pixel for what kerning may add.
+    int width = 1;
+    for (const QChar c : text) {
+        if (c.unicode() >= 128)
+            return false;
+        width += asciiWidths_[c.unicode()];
+        if (width > room)
+            return false;
+    }
+    return true;
 }
 
 int RXFramesDelegate::TextWidth(const QString &text, const QFont &font) const

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QStyledItemDelegate>
 
+#include <array>
 #include <string_view>
 
 class RXFramesDelegate : public QStyledItemDelegate {
@@ -51,6 +52,11 @@ private:
     int TextWidth(const QString &text, const QFont &font) const;
     // The measures below are font's from now on.
     void UseFont(const QFont &font) const;
+    // Whether text surely fits room, told without shaping it: from the
+    // widths of its characters rounded up (false for any beyond ASCII).
+    // The parameters, new in every row, are measured only near the edge.
+    bool SurelyFits(const QString &text, int room) const;
+    mutable std::array<unsigned char, 128> asciiWidths_{};
     mutable QHash<QString, int> widths_;
     mutable QFont widthsFont_;
     mutable int textHeight_ = 0;

@@ -480,6 +480,14 @@ private slots:
                 others += grid->columnWidth(c);
         QCOMPARE(grid->columnWidth(4), std::max(20, grid->width() - others - 30));
 
+        // Emptied, the table looks as designed again; the next rows widen it again.
+        w.RXFramesDeleteall->trigger();
+        for (int c = 0; c < 8; ++c)
+            QCOMPARE(grid->columnWidth(c), designed[std::size_t(c)]);
+        receive(100005);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 100005, 10000);
+        QCOMPARE(grid->columnWidth(0), nr);
+
         // Narrower by hand: as far as the numbers allow, wider as wide as dragged.
         grid->horizontalHeader()->resizeSection(0, 20);
         QCOMPARE(grid->columnWidth(0), nr);
@@ -514,9 +522,10 @@ private slots:
         const QFontMetrics metrics(w.RXFrameStringGrid->font());
         QTRY_VERIFY_WITH_TIMEOUT(metrics.horizontalAdvance(cell(w, 1, 6)) <= w.RXFrameStringGrid->columnWidth(6) - 1,
                                  5000);
-        // Without the time columns the designed cell.
+        // Without the time columns the designed cell, at its width.
         w.SetTimeColumnsShown(false, false);
         QCOMPARE(cell(w, 1, 6), QString("14 8F"));
+        QCOMPARE(w.RXFrameStringGrid->columnWidth(6), before);
     }
 
     // One click on a cell edits it; a frame that moves the current row to
