@@ -77,17 +77,25 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const int column = index.column();
         const auto align = receive::CellAlignment(column, false);
         const int room = TextRoom(column, cell.width());
-        // Left-aligned text is placed without its width.
-        const int width = align == receive::CellAlign::Left2 && SurelyFits(text, room) ? 0 : TextWidth(text, option.font);
+        // A text that fits is drawn as it always was; one that does not
+        // starts where it would have and ends in an ellipsis. Left-aligned
+        // text is placed without its width, and measured only near the edge.
+        QString shown = text;
+        int width = 0;
+        if (align == receive::CellAlign::Left2) {
+            if (!SurelyFits(text, room))
+                shown = FittedText(text, column, QFontMetrics(option.font), room);
+        } else {
+            width = TextWidth(text, option.font);
+            if (width > room)
+                shown = FittedText(text, column, QFontMetrics(option.font), room);
+        }
         const int x = cell.left() + receive::HorizontalOffset(align, cell.width(), width);
         const int y = cell.top() + receive::VerticalOffset(cell.height(), textHeight_);
         painter->setClipRect(cell);
         painter->setFont(option.font);
         painter->setPen(TextColour(option, index));
-        // A text that fits is drawn as it always was; one that does not
-        // starts where it would have and ends in an ellipsis.
-        painter->drawText(x, y + textAscent_,
-                          width <= room ? text : FittedText(text, column, QFontMetrics(option.font), room));
+        painter->drawText(x, y + textAscent_, shown);
     }
     painter->restore();
 }
@@ -100,27 +108,18 @@ int RXFramesDelegate::TextInset(int column)
 
 QString RXFramesDelegate::FittedText(const QString &text, int column, const QFontMetrics &metrics, int room)
 {
-    if (metrics.horizontalAdvance(text) <= room)
-        return text;
-    if (receive::CutOf(column) == receive::CellCut::AtSpaces) {
-        // The longest run of whole groups that leaves room for the ellipsis.
-        const QString more = QStringLiteral("\u2026");
-        QList<qsizetype> ends; // each group with the space behind it
-        for (qsizetype i = 0; i < text.size(); ++i)
-            if (text[i] == QLatin1Char(' '))
-                ends.append(i + 1);
-        qsizetype lo = 0, hi = ends.size(); // ends[lo - 1] fits, ends[hi] does not
-        while (lo < hi) {
-            const qsizetype mid = (lo + hi + 1) / 2;
-            if (metrics.horizontalAdvance(text.left(ends[mid - 1]) + more) <= room)
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        if (lo > 0)
-            return text.left(ends[lo - 1]) + more;
-    }
-    return metrics.elidedText(text, Qt::ElideRight, room);
+    // One shaping of the text finds the longest start that fits with the
+    // ellipsis; the parameters then go back to the last whole byte in it.
+    const QString elided = metrics.elidedText(text, Qt::ElideRight, room);
+    if (elided == text || receive::CutOf(column) != receive::CellCut::AtSpaces)
+        return elided;
+    qsizetype kept = 0;
+    while (kept < elided.size() && kept < text.size() && elided[kept] == text[kept])
+        ++kept;
+    const qsizetype space = kept > 0 ? text.lastIndexOf(QLatin1Char(' '), kept - 1) : -1;
+    if (space < 0)
+        return elided;
+    return text.left(space + 1) + elided.mid(kept);
 }
 
 int RXFramesDelegate::PatternWidth(std::string_view pattern, const QFontMetrics &metrics)
