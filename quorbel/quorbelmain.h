@@ -364,6 +364,8 @@ public:
         int given = 0;  // the width the widening gave; 0: not widened
     };
     std::array<WidenedColumn, receive::ColumnCountWithTimes> WidenedColumns{};
+    // WidenNumberColumns once rows shown spell a number wider than before.
+    void WidenForNewNumbers();
     // The number patterns the columns were last widened for: rows whose
     // numbers spell no wider leave the columns unmeasured.
     std::array<std::string, receive::ColumnCountWithTimes> WidenedPatterns;

@@ -445,6 +445,25 @@ void TQuorbelForm::WidenNumberColumns()
         FormResize();
 }
 
+void TQuorbelForm::WidenForNewNumbers()
+{
+    // Most rows spell their numbers as the ones before: only a new spelling
+    // (a digit more) is measured.
+    const receive::ShownNumbers numbers = RXFrames->ShownNumbers();
+    bool same = true;
+    for (int c = 0; c < receive::ColumnCountWithTimes; ++c) {
+        receive::CellBuffer buf;
+        const std::string_view pattern =
+            c < RXFrames->columnCount() ? receive::NumberPattern(c, numbers, buf) : std::string_view();
+        if (WidenedPatterns[std::size_t(c)] != pattern) {
+            WidenedPatterns[std::size_t(c)] = std::string(pattern);
+            same = false;
+        }
+    }
+    if (!same)
+        WidenNumberColumns();
+}
+
 void TQuorbelForm::NarrowWidenedColumns()
 {
     if (!RXFrames)
@@ -528,23 +547,7 @@ void TQuorbelForm::PublishReceivedRows()
     FrameCount = static_cast<int>(std::min<std::size_t>(RXFrames->FrameCount(), INT_MAX));
     if (newest < 0)
         return;
-    // Most rows spell their numbers as the ones before: only a new spelling
-    // (a digit more) is measured.
-    {
-        const receive::ShownNumbers numbers = RXFrames->ShownNumbers();
-        bool same = true;
-        for (int c = 0; c < receive::ColumnCountWithTimes; ++c) {
-            receive::CellBuffer buf;
-            const std::string_view pattern = c < RXFrames->columnCount() ? receive::NumberPattern(c, numbers, buf)
-                                                                          : std::string_view();
-            if (WidenedPatterns[std::size_t(c)] != pattern) {
-                WidenedPatterns[std::size_t(c)] = std::string(pattern);
-                same = false;
-            }
-        }
-        if (!same)
-            WidenNumberColumns();
-    }
+    WidenForNewNumbers();
     if (!following) {
         // The user reads older rows: the view stays, the button counts.
         UnseenRows += std::max(0, FrameCount - before);

@@ -150,8 +150,7 @@ QString RXFramesDelegate::CellTip(const QStyleOptionViewItem &option, const QMod
 {
     QStringList lines;
     const QString text = index.data(Qt::DisplayRole).toString();
-    if (!text.isEmpty() &&
-        TextWidth(text, option.font) > TextRoom(index.column(), option.rect.width()))
+    if (!text.isEmpty() && TextWidth(text, option.font) > TextRoom(index.column(), option.rect.width()))
         lines << text;
     if (const QString own = index.data(Qt::ToolTipRole).toString(); !own.isEmpty())
         lines << own;

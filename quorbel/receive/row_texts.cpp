@@ -182,13 +182,6 @@ std::string_view CrcCellText(const RowFacts &row, bool withReceived, CellBuffer 
     return Done(out, p);
 }
 
-std::string_view ReceivedCrcText(const RowFacts &row, CellBuffer &out)
-{
-    if (row.kind != FrameKind::Complete)
-        return {};
-    return Done(out, PutCrc(out.data(), row.Byte(row.length - 2), row.Byte(row.length - 1)));
-}
-
 std::string_view CrcFailTip(const RowFacts &row, CellBuffer &out)
 {
     if (!CrcFailed(row))

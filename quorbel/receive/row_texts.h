@@ -113,8 +113,6 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
 // first: "14 8F / 14 00" (computed / received) for a CRC FAIL row when
 // withReceived, the computed CRC alone otherwise, as CellText gives it.
 std::string_view CrcCellText(const RowFacts &row, bool withReceived, CellBuffer &out);
-// The CRC bytes the frame carried, "14 00"; empty for any but a complete frame.
-std::string_view ReceivedCrcText(const RowFacts &row, CellBuffer &out);
 // What the CRC cell of a CRC FAIL row tells on hover; empty for other rows.
 std::string_view CrcFailTip(const RowFacts &row, CellBuffer &out);
 
@@ -132,7 +130,7 @@ CellCut CutOf(int column);
 struct ShownNumbers {
     std::uint64_t lastNr = 0;                  // the newest row's number
     std::uint32_t longestResponseUs = kNoResponse; // kNoResponse: none shown
-    bool crcWithReceived = false;              // a CRC FAIL row shows "calc / recv"
+    bool crcWithReceived = false;              // a CRC FAIL row shows both CRCs
     bool any = false;                          // any row shown at all
 };
 std::string_view NumberPattern(int column, const ShownNumbers &shown, CellBuffer &out);

@@ -189,20 +189,19 @@ struct CrcCase {
     FrameKind kind;
     std::string cell;         // the designed cell
     std::string withReceived; // beside the time columns
-    std::string received;
     std::string tip;
 };
 
 TEST(RowTexts, CrcFailRowTellsTheBytesThatCame)
 {
     const CrcCase cases[] = {
-        {"CRC OK", kB, FrameKind::Complete, "14 8F", "14 8F", "14 8F", ""},
-        {"CRC FAIL", kBBad, FrameKind::Complete, "14 8F", "14 8F / 14 00", "14 00", "CRC computed 14 8F, received 14 00"},
+        {"CRC OK", kB, FrameKind::Complete, "14 8F", "14 8F", ""},
+        {"CRC FAIL", kBBad, FrameKind::Complete, "14 8F", "14 8F / 14 00", "CRC computed 14 8F, received 14 00"},
         {"no parameters, FAIL", {0x01, 0x06, 0x00, 0x10, 0x00, 0xFF}, FrameKind::Complete, "D6 25", "D6 25 / 00 FF",
-         "00 FF", "CRC computed D6 25, received 00 FF"},
-        {"time-out", {0x01, 0x0A, 0x00}, FrameKind::Timeout, "?", "?", "", ""},
-        {"short", {0x01, 0x03, 0x07}, FrameKind::Short, "?", "?", "", ""},
-        {"short by time-out", {0x01}, FrameKind::ShortTimeout, "?", "?", "", ""},
+         "CRC computed D6 25, received 00 FF"},
+        {"time-out", {0x01, 0x0A, 0x00}, FrameKind::Timeout, "?", "?", ""},
+        {"short", {0x01, 0x03, 0x07}, FrameKind::Short, "?", "?", ""},
+        {"short by time-out", {0x01}, FrameKind::ShortTimeout, "?", "?", ""},
     };
     for (const auto &c : cases) {
         Held h(c.bytes, c.kind, static_cast<int>(c.bytes.size()));
@@ -211,7 +210,6 @@ TEST(RowTexts, CrcFailRowTellsTheBytesThatCame)
         EXPECT_EQ(receive::CellText(facts, receive::ColCrc, 0, nullptr, buf), c.cell) << c.name;
         EXPECT_EQ(receive::CrcCellText(facts, false, buf), c.cell) << c.name;
         EXPECT_EQ(receive::CrcCellText(facts, true, buf), c.withReceived) << c.name;
-        EXPECT_EQ(receive::ReceivedCrcText(facts, buf), c.received) << c.name;
         EXPECT_EQ(receive::CrcFailTip(facts, buf), c.tip) << c.name;
     }
 }
