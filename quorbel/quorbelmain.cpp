@@ -39,6 +39,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -49,10 +50,12 @@
 #include <QShowEvent>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -61,6 +64,42 @@
 TQuorbelForm *QuorbelForm = nullptr;
 
 namespace {
+
+// A one-line hint of the definition file (a command's comment, its
+// parameters' description): drawn as a plain label while it fits; cut, it
+// ends in an ellipsis at a whole character and shows whole on hover.
+class THintLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool Cut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (!Cut()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                              isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
+                              foregroundRole());
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+            const auto *help = static_cast<QHelpEvent *>(event);
+            if (Cut())
+                QToolTip::showText(help->globalPos(), text(), this, rect());
+            else
+                QToolTip::hideText();
+            event->setAccepted(Cut());
+            return true;
+        }
+        return QLabel::event(event);
+    }
+};
 
 // Paths are bytes of the local encoding, as on the designed platform (its
 // ANSI code page); on Linux that is UTF-8.
@@ -312,7 +351,7 @@ void TQuorbelForm::CreateControls()
     // --- TX frame ---
     GroupBox2 = Named(new QGroupBox(QStringLiteral("TX frame")), "GroupBox2");
     GroupBox2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    opisRozkazuLabel = Named(new QLabel(QStringLiteral("Command description")), "opisRozkazuLabel");
+    opisRozkazuLabel = Named(new THintLabel(QStringLiteral("Command description")), "opisRozkazuLabel");
     opisRozkazuLabel->setTextFormat(Qt::PlainText);
     opisRozkazuLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
@@ -341,7 +380,7 @@ void TQuorbelForm::CreateControls()
     GroupBox13 = FieldGroup("GroupBox13", QStringLiteral("Command"), CMDComboBox);
 
     GroupBox5 = Named(new QGroupBox(QStringLiteral("Parameters")), "GroupBox5");
-    opisParametrowLabel = Named(new QLabel(QStringLiteral("Description")), "opisParametrowLabel");
+    opisParametrowLabel = Named(new THintLabel(QStringLiteral("Description")), "opisParametrowLabel");
     opisParametrowLabel->setTextFormat(Qt::PlainText);
     opisParametrowLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     CMDParametersEdit = Named(new QLineEdit, "CMDParametersEdit");
@@ -639,8 +678,10 @@ bool TQuorbelForm::event(QEvent *event)
     // status tips as the mouse passes over them.
     if (event->type() == QEvent::StatusTip)
         return true;
-    if (event->type() == QEvent::ApplicationFontChange)
+    if (event->type() == QEvent::ApplicationFontChange) {
         UseDesktopFontInTable(RXFrameStringGrid);
+        WidenNumberColumns();
+    }
     return QMainWindow::event(event);
 }
 

@@ -24,6 +24,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -352,6 +353,29 @@ public:
     void RXFramesDeleteallClick();
     // Parameters column takes the width the other columns leave.
     void FormResize();
+    // Numbers are never cut: a column too narrow for the widest number its
+    // rows show widens (and the Parameters column gives the room), and a
+    // drag stops where a number would be cut.
+    void WidenNumberColumns();
+    // The width column needs for the numbers shown; 0 when it has none to
+    // keep whole.
+    int NumberColumnNeed(int column) const;
+    // The narrowest width at which column shows its numbers whole; 0: none.
+    int NumberColumnFit(int column) const;
+    // A widened column that the user has not dragged since goes back to
+    // its width before once its numbers fit that again (after Delete all,
+    // or with the time columns hidden).
+    void NarrowWidenedColumns();
+    struct WidenedColumn {
+        int before = 0; // its width before the widening
+        int given = 0;  // the width the widening gave; 0: not widened
+    };
+    std::array<WidenedColumn, receive::ColumnCountWithTimes> WidenedColumns{};
+    // WidenNumberColumns once rows shown spell a number wider than before.
+    void WidenForNewNumbers();
+    // The number patterns the columns were last widened for: rows whose
+    // numbers spell no wider leave the columns unmeasured.
+    std::array<std::string, receive::ColumnCountWithTimes> WidenedPatterns;
 
     // --- Times, copy, export and the capture log -------------------------
     void RXFramesCopyClick();

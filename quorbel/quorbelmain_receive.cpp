@@ -111,6 +111,11 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     // The header's own minimum (about 26 px) would overrule the width
     // rule's floor of 20.
     RXFrameStringGrid->horizontalHeader()->setMinimumSectionSize(1);
+    connect(RXFrameStringGrid->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (const int need = NumberColumnNeed(column); width < need)
+                    RXFrameStringGrid->setColumnWidth(column, need);
+            });
     RXFrameStringGrid->setToolTip({});
     RXFrameStringGrid->installEventFilter(this);
     for (int c = 0; c < receive::ColumnCount; ++c)
@@ -360,6 +365,7 @@ void TQuorbelForm::ClearRXFrames()
     FrameCount = 0;
     if (many)
         RenewRowHeader();
+    NarrowWidenedColumns();
 }
 
 void TQuorbelForm::RenewRowHeader()
@@ -395,6 +401,99 @@ void TQuorbelForm::FormResize()
         receive::ColParameters,
         std::max(header, receive::ParametersColumnWidth(RXFrameStringGrid->width(),
                                                         std::span<const int>(widths.data(), std::size_t(columns)))));
+}
+
+int TQuorbelForm::NumberColumnFit(int column) const
+{
+    if (!RXFrames || column < 0 || column >= RXFrames->columnCount())
+        return 0;
+    receive::CellBuffer buf;
+    const std::string_view pattern = receive::NumberPattern(column, RXFrames->ShownNumbers(), buf);
+    if (pattern.empty())
+        return 0;
+    const QFontMetrics metrics(RXFrameStringGrid->font());
+    // A text that goes on behind its number keeps room for the ellipsis.
+    int text = RXFramesDelegate::PatternWidth(pattern, metrics);
+    if (receive::CutOf(column) != receive::CellCut::Widen)
+        text += metrics.horizontalAdvance(QStringLiteral("\u2026"));
+    const int grid = RXFrameStringGrid->showGrid() ? 1 : 0;
+    return RXFramesDelegate::TextInset(column) + text + grid;
+}
+
+int TQuorbelForm::NumberColumnNeed(int column) const
+{
+    const int fits = NumberColumnFit(column);
+    if (fits == 0)
+        return 0;
+    // A number that fits keeps its column as it is; one that would be cut
+    // gets a margin on either side.
+    const int width = RXFrameStringGrid->columnWidth(column);
+    return width >= fits ? width : fits + 8;
+}
+
+void TQuorbelForm::WidenNumberColumns()
+{
+    if (!RXFrames)
+        return;
+    bool widened = false;
+    for (int c = 0; c < RXFrames->columnCount(); ++c) {
+        const int width = RXFrameStringGrid->columnWidth(c);
+        const int need = NumberColumnNeed(c);
+        if (need <= width)
+            continue;
+        WidenedColumn &column = WidenedColumns[std::size_t(c)];
+        if (column.given != width)
+            column.before = width;
+        column.given = need;
+        RXFrameStringGrid->setColumnWidth(c, need);
+        widened = true;
+    }
+    if (widened)
+        FormResize();
+}
+
+void TQuorbelForm::WidenForNewNumbers()
+{
+    // Most rows spell their numbers as the ones before: only a new spelling
+    // (a digit more) is measured.
+    const receive::ShownNumbers numbers = RXFrames->ShownNumbers();
+    bool same = true;
+    for (int c = 0; c < receive::ColumnCountWithTimes; ++c) {
+        receive::CellBuffer buf;
+        const std::string_view pattern =
+            c < RXFrames->columnCount() ? receive::NumberPattern(c, numbers, buf) : std::string_view();
+        if (WidenedPatterns[std::size_t(c)] != pattern) {
+            WidenedPatterns[std::size_t(c)] = std::string(pattern);
+            same = false;
+        }
+    }
+    if (!same)
+        WidenNumberColumns();
+}
+
+void TQuorbelForm::NarrowWidenedColumns()
+{
+    if (!RXFrames)
+        return;
+    bool narrowed = false;
+    for (int c = 0; c < RXFrames->columnCount(); ++c) {
+        WidenedColumn &column = WidenedColumns[std::size_t(c)];
+        if (column.given == 0)
+            continue;
+        if (RXFrameStringGrid->columnWidth(c) != column.given) {
+            column = {}; // dragged since: the user's width
+            continue;
+        }
+        if (NumberColumnFit(c) > column.before)
+            continue;
+        RXFrameStringGrid->setColumnWidth(c, column.before);
+        column = {};
+        narrowed = true;
+    }
+    if (!narrowed)
+        return;
+    WidenedPatterns = {}; // the next rows are measured again
+    FormResize();
 }
 
 void TQuorbelForm::resizeEvent(QResizeEvent *event)
@@ -458,6 +557,7 @@ void TQuorbelForm::PublishReceivedRows()
     FrameCount = static_cast<int>(std::min<std::size_t>(RXFrames->FrameCount(), INT_MAX));
     if (newest < 0)
         return;
+    WidenForNewNumbers();
     if (!following) {
         // The user reads older rows: the view stays, the button counts.
         UnseenRows += std::max(0, FrameCount - before);
@@ -545,6 +645,8 @@ void TQuorbelForm::SetTimeColumnsShown(bool shown, bool store)
             for (int c = receive::ColumnCount; c < receive::ColumnCountWithTimes; ++c)
                 RXFrameStringGrid->setColumnWidth(c, ColumnWidth(c));
         FormResize();
+        NarrowWidenedColumns();
+        WidenNumberColumns();
     }
     if (store)
         platform::StoreSettingsFlag(QString::fromLatin1(SettingsKey), QString::fromLatin1(kShowTimeColumnsName), shown);

@@ -3,10 +3,17 @@
 #include "platform/contrast.h"
 #include "quorbel/receive/row_texts.h"
 
+#include <QAbstractItemView>
 #include <QBrush>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -67,17 +74,102 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {
         UseFont(option.font);
-        const auto align = receive::CellAlignment(index.column(), false);
-        // Left-aligned text is placed without its width.
-        const int width = align == receive::CellAlign::Left2 ? 0 : TextWidth(text, option.font);
+        const int column = index.column();
+        const auto align = receive::CellAlignment(column, false);
+        const int room = TextRoom(column, cell.width());
+        // A text that fits is drawn as it always was; one that does not
+        // starts where it would have and ends in an ellipsis. Left-aligned
+        // text is placed without its width, and measured only near the edge.
+        QString shown = text;
+        int width = 0;
+        if (align == receive::CellAlign::Left2) {
+            if (!SurelyFits(text, room))
+                shown = FittedText(text, column, QFontMetrics(option.font), room);
+        } else {
+            width = TextWidth(text, option.font);
+            if (width > room)
+                shown = FittedText(text, column, QFontMetrics(option.font), room);
+        }
         const int x = cell.left() + receive::HorizontalOffset(align, cell.width(), width);
         const int y = cell.top() + receive::VerticalOffset(cell.height(), textHeight_);
         painter->setClipRect(cell);
         painter->setFont(option.font);
         painter->setPen(TextColour(option, index));
-        painter->drawText(x, y + textAscent_, text);
+        painter->drawText(x, y + textAscent_, shown);
     }
     painter->restore();
+}
+
+int RXFramesDelegate::TextInset(int column)
+{
+    // Where a text that does not fit starts.
+    return receive::HorizontalOffset(receive::CellAlignment(column, false), 0, 1);
+}
+
+QString RXFramesDelegate::FittedText(const QString &text, int column, const QFontMetrics &metrics, int room)
+{
+    // One shaping of the text finds the longest start that fits with the
+    // ellipsis; the parameters then go back to the last whole byte in it.
+    const QString elided = metrics.elidedText(text, Qt::ElideRight, room);
+    if (elided == text || receive::CutOf(column) != receive::CellCut::AtSpaces)
+        return elided;
+    qsizetype kept = 0;
+    while (kept < elided.size() && kept < text.size() && elided[kept] == text[kept])
+        ++kept;
+    const qsizetype space = kept > 0 ? text.lastIndexOf(QLatin1Char(' '), kept - 1) : -1;
+    if (space < 0)
+        return elided;
+    return text.left(space + 1) + elided.mid(kept);
+}
+
+int RXFramesDelegate::PatternWidth(std::string_view pattern, const QFontMetrics &metrics)
+{
+    // The widest digits, told apart by runs of them: advances have
+    // fractions that single characters round away.
+    const QFontMetricsF exact(metrics);
+    QChar decimal, hex;
+    qreal decimalWidth = -1, hexWidth = -1;
+    for (const char d : std::string_view("0123456789ABCDEF")) {
+        const qreal w = exact.horizontalAdvance(QString(16, QLatin1Char(d)));
+        if (w > hexWidth) {
+            hexWidth = w;
+            hex = QLatin1Char(d);
+        }
+        if (d <= '9' && w > decimalWidth) {
+            decimalWidth = w;
+            decimal = QLatin1Char(d);
+        }
+    }
+    QString text;
+    for (const char c : pattern)
+        text += c == 'D' ? decimal : c == 'H' ? hex : QLatin1Char(c);
+    return metrics.horizontalAdvance(text);
+}
+
+QString RXFramesDelegate::CellTip(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStringList lines;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (!text.isEmpty() && TextWidth(text, option.font) > TextRoom(index.column(), option.rect.width()))
+        lines << text;
+    if (const QString own = index.data(Qt::ToolTipRole).toString(); !own.isEmpty())
+        lines << own;
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool RXFramesDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip = index.isValid() ? CellTip(option, index) : QString();
+    // A typed text is shown as typed, never as markup.
+    if (Qt::mightBeRichText(tip))
+        tip = Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal);
+    // Gone as the pointer leaves the cell.
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    event->setAccepted(!tip.isEmpty());
+    return true;
 }
 
 void RXFramesDelegate::UseFont(const QFont &font) const
@@ -89,6 +181,25 @@ void RXFramesDelegate::UseFont(const QFont &font) const
     const QFontMetrics metrics(font);
     textHeight_ = metrics.height();
     textAscent_ = metrics.ascent();
+    const QFontMetricsF exact(font);
+    asciiWidths_.fill(0xFF);
+    for (int c = 0x20; c < 0x7F; ++c)
+        asciiWidths_[std::size_t(c)] =
+            static_cast<unsigned char>(std::min(254.0, std::ceil(exact.horizontalAdvance(QLatin1Char(char(c))))));
+}
+
+bool RXFramesDelegate::SurelyFits(const QString &text, int room) const
+{
+    // One pixel for what kerning may add.
+    int width = 1;
+    for (const QChar c : text) {
+        if (c.unicode() >= 128)
+            return false;
+        width += asciiWidths_[c.unicode()];
+        if (width > room)
+            return false;
+    }
+    return true;
 }
 
 int RXFramesDelegate::TextWidth(const QString &text, const QFont &font) const

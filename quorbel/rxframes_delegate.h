@@ -3,11 +3,16 @@
 // the colour the model gives for Status and CRC (a readable tint of it on a
 // dark palette; in selected cells the selection's text colour, the status
 // colour kept as a bar along the cell's lower edge), Parameters 2 pixels from
-// the left and everything else centred.
+// the left and everything else centred. A text too wide for its cell ends in
+// an ellipsis and shows whole on hover.
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QHash>
 #include <QStyledItemDelegate>
+
+#include <array>
+#include <string_view>
 
 class RXFramesDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -21,6 +26,25 @@ public:
     // The colour of a selected cell's mark; invalid when it has none.
     static QColor MarkColour(const QStyleOptionViewItem &option, const QModelIndex &index);
 
+    // Room for a cell's text: what its alignment leaves of the cell (all of
+    // it when centred, all but the 2 pixels before the parameters).
+    static int TextInset(int column);
+    static int TextRoom(int column, int cellWidth) { return cellWidth - TextInset(column); }
+    // text as it fits room in column: whole when it fits, else cut as the
+    // column cuts (whole bytes of the parameters, any character elsewhere)
+    // and ended by an ellipsis.
+    static QString FittedText(const QString &text, int column, const QFontMetrics &metrics, int room);
+    // The width of a number pattern (see receive::NumberPattern) with the
+    // widest digit of the font wherever a digit may stand.
+    static int PatternWidth(std::string_view pattern, const QFontMetrics &metrics);
+
+    // A cut cell shows its whole text on hover, and a CRC FAIL row's CRC cell
+    // the bytes that came.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    // What the hover over a cell shows; empty for none.
+    QString CellTip(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+
 private:
     // The width of a cell text in font: most cells of a line's rows repeat
     // (address, length, code, status), and measuring is a second shaping of
@@ -28,6 +52,11 @@ private:
     int TextWidth(const QString &text, const QFont &font) const;
     // The measures below are font's from now on.
     void UseFont(const QFont &font) const;
+    // Whether text surely fits room, told without shaping it: from the
+    // widths of its characters rounded up (false for any beyond ASCII).
+    // The parameters, new in every row, are measured only near the edge.
+    bool SurelyFits(const QString &text, int room) const;
+    mutable std::array<unsigned char, 128> asciiWidths_{};
     mutable QHash<QString, int> widths_;
     mutable QFont widthsFont_;
     mutable int textHeight_ = 0;

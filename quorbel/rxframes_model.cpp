@@ -55,6 +55,19 @@ void RXFramesModel::SetTimeColumnsShown(bool shown)
         timeColumns_ = false;
         endRemoveColumns();
     }
+    // The CRC cells of CRC FAIL rows add or drop the bytes that came.
+    if (store_.CrcFailRows() > 0 && shown_ > 0)
+        emit dataChanged(index(0, receive::ColCrc), index(rowCount() - 1, receive::ColCrc));
+}
+
+receive::ShownNumbers RXFramesModel::ShownNumbers() const
+{
+    receive::ShownNumbers shown;
+    shown.any = shown_ > 0;
+    shown.lastNr = shown_ > 0 ? shown_ - 1 : 0;
+    shown.longestResponseUs = store_.LongestResponseUs();
+    shown.crcWithReceived = timeColumns_ && store_.CrcFailRows() > 0;
+    return shown;
 }
 
 void RXFramesModel::AppendExportRow(std::string &out, std::size_t row) const
@@ -121,6 +134,8 @@ QString RXFramesModel::CellText(int row, int column) const
     if (shown_ == 0 || row < 0 || static_cast<std::size_t>(row) >= shown_)
         return QString();
     receive::CellBuffer buf;
+    if (column == receive::ColCrc)
+        return Latin1(receive::CrcCellText(store_.Facts(static_cast<std::size_t>(row)), timeColumns_, buf));
     const std::string_view text = store_.CellText(static_cast<std::size_t>(row), column, buf);
     // Only a name from the definition file can hold more than ASCII; it was
     // kept as shown.
@@ -152,6 +167,14 @@ QVariant RXFramesModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         return CellText(index.row(), column);
+    case Qt::ToolTipRole: {
+        // The row's own CRC bytes, whatever was typed into its cells.
+        if (column != receive::ColCrc || shown_ == 0 || static_cast<std::size_t>(index.row()) >= shown_)
+            return {};
+        receive::CellBuffer buf;
+        const std::string_view tip = receive::CrcFailTip(store_.Facts(static_cast<std::size_t>(index.row())), buf);
+        return tip.empty() ? QVariant() : QVariant(Latin1(tip));
+    }
     case Qt::TextAlignmentRole:
         return receive::CellAlignment(column, false) == receive::CellAlign::Left2
                    ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)

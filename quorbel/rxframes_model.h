@@ -47,7 +47,11 @@ public:
     std::uint64_t ClearCount() const { return clears_; }
     const receive::RowStore &Store() const { return store_; }
 
+    // With the time columns shown, a CRC FAIL row's CRC cell reads
+    // "computed / received"; its tooltip names both always.
     QString CellText(int row, int column) const;
+    // What the rows shown need of each column so that no number is cut.
+    receive::ShownNumbers ShownNumbers() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

@@ -55,6 +55,9 @@ void RowStore::Append(const ReceivedFrame &frame, bool ascii, std::uint32_t resp
     r.flags = static_cast<std::uint8_t>(static_cast<std::uint8_t>(frame.kind) | (frame.crcOk ? CrcOkFlag : 0) |
                                         (ascii ? AsciiFlag : 0));
     ++size_;
+    if (responseUs != kNoResponse && (longestResponseUs_ == kNoResponse || responseUs > longestResponseUs_))
+        longestResponseUs_ = responseUs;
+    crcFailRows_ += frame.kind == FrameKind::Complete && !frame.crcOk;
 }
 
 void RowStore::Clear()
@@ -80,6 +83,8 @@ void RowStore::Clear()
     arenaUsed_ = arena_.empty() ? kArenaBlockBytes : 0;
     size_ = 0;
     frameBytes_ = 0;
+    longestResponseUs_ = kNoResponse;
+    crcFailRows_ = 0;
 
     // Forget names that only old rows used, once there are more of them than
     // one list can name.

@@ -44,6 +44,11 @@ public:
     // Nr is the row's index.
     std::string_view CellText(std::size_t row, int column, CellBuffer &out) const;
 
+    // The longest response time among the rows (kNoResponse: none has one)
+    // and the number of CRC FAIL rows: what the widest cells need.
+    std::uint32_t LongestResponseUs() const { return longestResponseUs_; }
+    std::size_t CrcFailRows() const { return crcFailRows_; }
+
     // Memory the store holds, and the part of it that is frames' bytes.
     std::size_t HeldBytes() const;
     std::size_t FrameBytes() const { return frameBytes_; }
@@ -88,6 +93,8 @@ private:
     std::vector<std::unique_ptr<Record[]>> recordBlocks_;
     std::size_t size_ = 0;
     std::size_t frameBytes_ = 0;
+    std::uint32_t longestResponseUs_ = kNoResponse;
+    std::size_t crcFailRows_ = 0;
 
     std::vector<std::string> names_;
     std::array<std::uint16_t, 256> codeName_{}; // per code, for new rows

@@ -132,13 +132,8 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
         }
         return Done(out, p);
     }
-    case ColCrc: {
-        if (!complete)
-            return "?";
-        char *p = PutHex(out.data(), static_cast<std::uint8_t>(row.crc >> 8));
-        *p++ = ' ';
-        return Done(out, PutHex(p, static_cast<std::uint8_t>(row.crc & 0xFF)));
-    }
+    case ColCrc:
+        return CrcCellText(row, false, out);
     case ColStatus:
         return StatusText(row);
     case ColTime: {
@@ -150,6 +145,93 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
         TimeText t;
         const auto text = FormatResponseMs(row.responseUs, 1, t);
         return Done(out, std::copy(text.begin(), text.end(), out.data()));
+    }
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+char *PutCrc(char *p, std::uint8_t high, std::uint8_t low)
+{
+    p = PutHex(p, high);
+    *p++ = ' ';
+    return PutHex(p, low);
+}
+
+char *PutText(char *p, std::string_view text)
+{
+    return std::copy(text.begin(), text.end(), p);
+}
+
+bool CrcFailed(const RowFacts &row)
+{
+    return row.kind == FrameKind::Complete && !row.crcOk;
+}
+
+} // namespace
+
+std::string_view CrcCellText(const RowFacts &row, bool withReceived, CellBuffer &out)
+{
+    if (row.kind != FrameKind::Complete)
+        return "?";
+    char *p = PutCrc(out.data(), static_cast<std::uint8_t>(row.crc >> 8), static_cast<std::uint8_t>(row.crc & 0xFF));
+    if (withReceived && CrcFailed(row))
+        p = PutCrc(PutText(p, " / "), row.Byte(row.length - 2), row.Byte(row.length - 1));
+    return Done(out, p);
+}
+
+std::string_view CrcFailTip(const RowFacts &row, CellBuffer &out)
+{
+    if (!CrcFailed(row))
+        return {};
+    char *p = PutText(out.data(), "CRC computed ");
+    p = PutCrc(p, static_cast<std::uint8_t>(row.crc >> 8), static_cast<std::uint8_t>(row.crc & 0xFF));
+    p = PutText(p, ", received ");
+    return Done(out, PutCrc(p, row.Byte(row.length - 2), row.Byte(row.length - 1)));
+}
+
+CellCut CutOf(int column)
+{
+    switch (column) {
+    case ColParameters:
+        return CellCut::AtSpaces;
+    case ColOperationCode: // its code is kept whole through NumberPattern
+    case ColStatus:
+        return CellCut::Anywhere;
+    default:
+        return CellCut::Widen;
+    }
+}
+
+std::string_view NumberPattern(int column, const ShownNumbers &shown, CellBuffer &out)
+{
+    if (!shown.any)
+        return {};
+    char *p = out.data();
+    switch (column) {
+    case ColNr: {
+        char *end = std::to_chars(p, p + out.size(), shown.lastNr).ptr;
+        std::fill(p, end, 'D');
+        return Done(out, end);
+    }
+    case ColSAddr:
+    case ColLength:
+    case ColAnswer:
+        return "HH";
+    case ColOperationCode:
+        return "0xHH";
+    case ColCrc:
+        return shown.crcWithReceived ? "HH HH / HH HH" : "HH HH";
+    case ColTime:
+        return "DD:DD:DD.DDD";
+    case ColResponse: {
+        TimeText t;
+        const auto text = FormatResponseMs(shown.longestResponseUs, 1, t);
+        for (const char c : text)
+            *p++ = (c >= '0' && c <= '9') ? 'D' : c;
+        return Done(out, p);
     }
     default:
         return {};

@@ -109,6 +109,32 @@ std::string_view StatusText(const RowFacts &row);
 std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
                           const std::string_view *opName, CellBuffer &out);
 
+// The CRC cell of a complete frame with the CRC bytes that came, high byte
+// first: "14 8F / 14 00" (computed / received) for a CRC FAIL row when
+// withReceived, the computed CRC alone otherwise, as CellText gives it.
+std::string_view CrcCellText(const RowFacts &row, bool withReceived, CellBuffer &out);
+// What the CRC cell of a CRC FAIL row tells on hover; empty for other rows.
+std::string_view CrcFailTip(const RowFacts &row, CellBuffer &out);
+
+// How a cell's text gives way to a column too narrow for it. A number is
+// never cut: its column widens to the widest number shown instead. Cut
+// texts end in an ellipsis; the parameters lose whole bytes.
+enum class CellCut { Widen, AtSpaces, Anywhere };
+CellCut CutOf(int column);
+
+// What the rows shown so far need of a column so that no number in it is
+// cut: the widest spelling of its numbers, with 'D' where any decimal digit
+// and 'H' where any hexadecimal digit may stand ("DDDDD" for rows 10000 to
+// 99999; "0xHH" for an operation code, whose name may be cut). Empty for
+// columns without numbers.
+struct ShownNumbers {
+    std::uint64_t lastNr = 0;                  // the newest row's number
+    std::uint32_t longestResponseUs = kNoResponse; // kNoResponse: none shown
+    bool crcWithReceived = false;              // a CRC FAIL row shows both CRCs
+    bool any = false;                          // any row shown at all
+};
+std::string_view NumberPattern(int column, const ShownNumbers &shown, CellBuffer &out);
+
 // Text colour of a data cell, decided from the Status cell's text as shown.
 enum class TextColour { Prepared, Blue, Green, Red, Black };
 TextColour DataCellColour(int column, std::string_view statusText);

@@ -181,6 +181,101 @@ TEST(RowTexts, HeadersAndStartWidths)
     }
 }
 
+// A CRC FAIL row tells the CRC bytes that came beside the computed ones;
+// every other row keeps its designed CRC cell.
+struct CrcCase {
+    const char *name;
+    Bytes bytes;
+    FrameKind kind;
+    std::string cell;         // the designed cell
+    std::string withReceived; // beside the time columns
+    std::string tip;
+};
+
+TEST(RowTexts, CrcFailRowTellsTheBytesThatCame)
+{
+    const CrcCase cases[] = {
+        {"CRC OK", kB, FrameKind::Complete, "14 8F", "14 8F", ""},
+        {"CRC FAIL", kBBad, FrameKind::Complete, "14 8F", "14 8F / 14 00", "CRC computed 14 8F, received 14 00"},
+        {"no parameters, FAIL", {0x01, 0x06, 0x00, 0x10, 0x00, 0xFF}, FrameKind::Complete, "D6 25", "D6 25 / 00 FF",
+         "CRC computed D6 25, received 00 FF"},
+        {"time-out", {0x01, 0x0A, 0x00}, FrameKind::Timeout, "?", "?", ""},
+        {"short", {0x01, 0x03, 0x07}, FrameKind::Short, "?", "?", ""},
+        {"short by time-out", {0x01}, FrameKind::ShortTimeout, "?", "?", ""},
+    };
+    for (const auto &c : cases) {
+        Held h(c.bytes, c.kind, static_cast<int>(c.bytes.size()));
+        const auto facts = receive::FactsOf(h.frame, false);
+        receive::CellBuffer buf;
+        EXPECT_EQ(receive::CellText(facts, receive::ColCrc, 0, nullptr, buf), c.cell) << c.name;
+        EXPECT_EQ(receive::CrcCellText(facts, false, buf), c.cell) << c.name;
+        EXPECT_EQ(receive::CrcCellText(facts, true, buf), c.withReceived) << c.name;
+        EXPECT_EQ(receive::CrcFailTip(facts, buf), c.tip) << c.name;
+    }
+}
+
+TEST(RowTexts, HowCellsGiveWay)
+{
+    using receive::CellCut;
+    const CellCut cuts[] = {CellCut::Widen, CellCut::Widen,    CellCut::Widen,    CellCut::Widen,   CellCut::AtSpaces,
+                            CellCut::Anywhere, CellCut::Widen, CellCut::Anywhere, CellCut::Widen, CellCut::Widen};
+    for (int c = 0; c < receive::ColumnCountWithTimes; ++c)
+        EXPECT_EQ(receive::CutOf(c), cuts[c]) << c;
+}
+
+// The widest spelling of the numbers shown, for the columns to widen to.
+struct PatternCase {
+    const char *name;
+    receive::ShownNumbers shown;
+    std::array<const char *, receive::ColumnCountWithTimes> patterns;
+};
+
+TEST(RowTexts, NumberPatternsFollowTheRowsShown)
+{
+    using N = receive::ShownNumbers;
+    const PatternCase cases[] = {
+        {"no rows", N{}, {"", "", "", "", "", "", "", "", "", ""}},
+        {"the first row", N{0, receive::kNoResponse, false, true},
+         {"D", "HH", "HH", "HH", "", "0xHH", "HH HH", "", "DD:DD:DD.DDD", ""}},
+        {"row 9999", N{9999, receive::kNoResponse, false, true},
+         {"DDDD", "HH", "HH", "HH", "", "0xHH", "HH HH", "", "DD:DD:DD.DDD", ""}},
+        {"row 100000", N{100000, receive::kNoResponse, false, true},
+         {"DDDDDD", "HH", "HH", "HH", "", "0xHH", "HH HH", "", "DD:DD:DD.DDD", ""}},
+        {"a response of 12.3 ms", N{3, 12345, false, true},
+         {"D", "HH", "HH", "HH", "", "0xHH", "HH HH", "", "DD:DD:DD.DDD", "DD.D"}},
+        {"a response of 71 minutes", N{3, receive::kMaxResponseUs, false, true},
+         {"D", "HH", "HH", "HH", "", "0xHH", "HH HH", "", "DD:DD:DD.DDD", "DDDDDDD.D"}},
+        {"a CRC FAIL row beside the time columns", N{12, 900, true, true},
+         {"DD", "HH", "HH", "HH", "", "0xHH", "HH HH / HH HH", "", "DD:DD:DD.DDD", "D.D"}},
+    };
+    for (const auto &c : cases)
+        for (int column = 0; column < receive::ColumnCountWithTimes; ++column) {
+            receive::CellBuffer buf;
+            EXPECT_EQ(receive::NumberPattern(column, c.shown, buf), c.patterns[column]) << c.name << ", " << column;
+        }
+}
+
+TEST(RowStore, KnowsItsLongestResponseAndCrcFailures)
+{
+    receive::RowStore store;
+    EXPECT_EQ(store.LongestResponseUs(), receive::kNoResponse);
+    EXPECT_EQ(store.CrcFailRows(), 0u);
+    Held ok(kB, FrameKind::Complete, 8);
+    Held bad(kBBad, FrameKind::Complete, 8);
+    Held cut({0x01, 0x0A, 0x00}, FrameKind::Timeout, 3);
+    store.Append(ok.frame, false, 500);
+    store.Append(bad.frame, false); // no response time
+    store.Append(cut.frame, false, 70000);
+    store.Append(bad.frame, false, 900);
+    EXPECT_EQ(store.LongestResponseUs(), 70000u);
+    EXPECT_EQ(store.CrcFailRows(), 2u);
+    store.Clear();
+    EXPECT_EQ(store.LongestResponseUs(), receive::kNoResponse);
+    EXPECT_EQ(store.CrcFailRows(), 0u);
+    store.Append(ok.frame, false, 0);
+    EXPECT_EQ(store.LongestResponseUs(), 0u);
+}
+
 // The store gives back exactly the texts a row had when it was written,
 // whatever "ASCII" and the operation-code list do afterwards.
 class StoringSink : public FakeSink {

@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QToolTip>
 #include <QtTest>
 
 #include <array>
@@ -35,6 +37,7 @@ struct Held {
 
 const Bytes kA{0x01, 0x06, 0x00, 0x10, 0xD6, 0x25};
 const Bytes kB{0x01, 0x08, 0x00, 0x41, 0x42, 0x10, 0x14, 0x8F};
+const Bytes kBBad{0x01, 0x08, 0x00, 0x41, 0x42, 0x10, 0x14, 0x00};
 
 QStringList RowTexts(const QAbstractItemModel &m, int row)
 {
@@ -391,6 +394,176 @@ private slots:
                 const QColor mark = RXFramesDelegate::MarkColour(option, index);
                 QCOMPARE(mark.isValid(), selected && designed.canConvert<QBrush>());
             }
+    }
+
+    // A CRC FAIL row tells what came: its CRC cell's tooltip always, and
+    // "computed / received" in the cell beside the time columns. The
+    // designed cell, and the export's CRC column, stay the computed CRC.
+    void crcFailRowTellsTheBytesThatCame()
+    {
+        Held ok(kB, FrameKind::Complete);
+        Held bad(kBBad, FrameKind::Complete);
+        QVERIFY(!bad.frame.crcOk);
+        model->Append(ok.frame, false);
+        model->Append(bad.frame, false);
+        model->Publish();
+        QCOMPARE(model->index(1, 6).data().toString(), QString("14 8F"));
+        QCOMPARE(model->index(1, 6).data(Qt::ToolTipRole).toString(), QString("CRC computed 14 8F, received 14 00"));
+        QVERIFY(!model->index(0, 6).data(Qt::ToolTipRole).isValid());
+        QVERIFY(!model->index(1, 7).data(Qt::ToolTipRole).isValid());
+
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        model->SetTimeColumnsShown(true);
+        QCOMPARE(model->index(1, 6).data().toString(), QString("14 8F / 14 00"));
+        QCOMPARE(model->index(0, 6).data().toString(), QString("14 8F"));
+        QVERIFY(!changed.isEmpty()); // the views repaint the CRC cells
+        QCOMPARE(changed.last()[0].toModelIndex().column(), 6);
+        QCOMPARE(changed.last()[1].toModelIndex().column(), 6);
+        std::string line;
+        model->AppendExportRow(line, 1);
+        QVERIFY2(QByteArray::fromStdString(line).split(',').value(6) == "14 8F", line.c_str());
+        QVERIFY2(QByteArray::fromStdString(line).endsWith("41 42 10 14 00\r\n"), line.c_str());
+
+        // A text typed over the cell is shown; the tooltip keeps the row's facts.
+        QVERIFY(model->setData(model->index(1, 6), QStringLiteral("checked")));
+        QCOMPARE(model->index(1, 6).data().toString(), QString("checked"));
+        QCOMPARE(model->index(1, 6).data(Qt::ToolTipRole).toString(), QString("CRC computed 14 8F, received 14 00"));
+        model->SetTimeColumnsShown(false);
+        QCOMPARE(model->index(0, 6).data().toString(), QString("14 8F"));
+        model->Clear();
+        QVERIFY(!model->index(0, 6).data(Qt::ToolTipRole).isValid());
+    }
+
+    // A text too wide for its cell is drawn from where it would start and
+    // ends in an ellipsis (the parameters at a whole byte); a text that fits
+    // is drawn exactly as the designed rule places it.
+    void cutTextsEndInAnEllipsis_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("Too short/timeout in Status") << 0 << 7 << 79 << true;
+        QTest::newRow("a long operation name") << 1 << 5 << 109 << true;
+        QTest::newRow("parameters lose whole bytes") << 1 << 4 << 119 << true;
+        QTest::newRow("CRC OK fits") << 1 << 7 << 79 << false;
+        QTest::newRow("a short name fits") << 2 << 5 << 109 << false;
+        QTest::newRow("parameters that fit") << 2 << 4 << 119 << false;
+        QTest::newRow("Nr fits") << 1 << 0 << 39 << false;
+    }
+    void cutTextsEndInAnEllipsis()
+    {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(int, width);
+        QFETCH(bool, cut);
+        const receive::OperationCodeName names[] = {{0x10, "OP_TEMPERATURE"}, {0x11, "OP_A"}};
+        model->SetOperationCodes(names);
+        Held lone(Bytes{0x01}, FrameKind::ShortTimeout);
+        Bytes many;
+        for (int i = 0; i < 40; ++i)
+            many.push_back(std::uint8_t(0xA0 + i));
+        const Bytes longAnswer = Answer(0x01, 0x00, many, 0x10);
+        Held full(longAnswer, FrameKind::Complete);
+        const Bytes shortAnswer = Answer(0x01, 0x00, {0x41, 0x42}, 0x11);
+        Held small(shortAnswer, FrameKind::Complete);
+        for (Held *h : {&lone, &full, &small})
+            model->Append(h->frame, false);
+        model->Publish();
+
+        RXFramesDelegate delegate;
+        QStyleOptionViewItem option;
+        option.state = QStyle::State_Enabled | QStyle::State_Active;
+        option.palette.setColor(QPalette::Base, Qt::white);
+        option.palette.setColor(QPalette::Text, Qt::black);
+        option.font = QApplication::font();
+        option.rect = QRect(0, 0, width, 18);
+        const QModelIndex index = model->index(row, column);
+        QImage painted(width, 18, QImage::Format_RGB32);
+        painted.fill(Qt::magenta);
+        {
+            QPainter p(&painted);
+            delegate.paint(&p, option, index);
+        }
+
+        // The same cell as the designed rule paints it, with the text the
+        // cell should show.
+        const QString text = index.data().toString();
+        const QFontMetrics metrics(option.font);
+        const int inset = column == 4 ? 2 : 0;
+        QString shown = text;
+        if (cut) {
+            QVERIFY2(metrics.horizontalAdvance(text) > width - inset, "the text fits; the row tells nothing");
+            if (column == 4) {
+                // Whole "HH " groups, as many as leave room for the ellipsis.
+                for (qsizetype end = text.size(); end > 0; end -= 3) {
+                    shown = text.left(end) + QStringLiteral("\u2026");
+                    if (metrics.horizontalAdvance(shown) <= width - inset)
+                        break;
+                }
+                QVERIFY(QRegularExpression(QStringLiteral("^([0-9A-F]{2} )+\u2026$")).match(shown).hasMatch());
+            } else {
+                shown = metrics.elidedText(text, Qt::ElideRight, width);
+            }
+            QVERIFY(shown.endsWith(QChar(0x2026)));
+        }
+        const int x = receive::HorizontalOffset(receive::CellAlignment(column, false), width,
+                                                metrics.horizontalAdvance(text));
+        QImage designed(width, 18, QImage::Format_RGB32);
+        designed.fill(Qt::white);
+        {
+            QPainter p(&designed);
+            p.setClipRect(option.rect);
+            p.setFont(option.font);
+            p.setPen(RXFramesDelegate::TextColour(option, index));
+            p.drawText(x, receive::VerticalOffset(18, metrics.height()) + metrics.ascent(), shown);
+        }
+        QCOMPARE(painted, designed);
+    }
+
+    // Hovering a cell shows its whole text when it is cut, a CRC FAIL
+    // row's CRC cell the bytes that came, and a cell that fits nothing.
+    void hoverShowsWhatACellLeavesOut()
+    {
+        const receive::OperationCodeName names[] = {{0x10, "OP_TEMPERATURE"}};
+        model->SetOperationCodes(names);
+        Held lone(Bytes{0x01}, FrameKind::ShortTimeout);
+        Held bad(kBBad, FrameKind::Complete);
+        Held ok(kB, FrameKind::Complete);
+        for (Held *h : {&lone, &bad, &ok})
+            model->Append(h->frame, false);
+        model->Publish();
+        QTableView view;
+        view.setModel(model);
+        view.setItemDelegate(new RXFramesDelegate(&view));
+        view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view.verticalHeader()->setDefaultSectionSize(receive::RowHeight);
+        for (int c = 0; c < receive::ColumnCount; ++c)
+            view.setColumnWidth(c, receive::kColumns[std::size_t(c)].startWidth);
+        view.resize(800, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        auto hover = [&](int row, int column) -> QString {
+            QToolTip::hideText();
+            for (int i = 0; i < 500 && QToolTip::isVisible(); ++i)
+                QTest::qWait(10);
+            const QPoint at = view.visualRect(model->index(row, column)).center();
+            QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view.viewport(), &help);
+            QCoreApplication::processEvents();
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(hover(0, 7), QString("Too short/timeout"));
+        QCOMPARE(hover(1, 5), QString("0x10   OP_TEMPERATURE"));
+        QCOMPARE(hover(1, 6), QString("CRC computed 14 8F, received 14 00"));
+        QCOMPARE(hover(1, 7), QString()); // "CRC FAIL" fits
+        QCOMPARE(hover(2, 6), QString()); // a CRC OK row has nothing to add
+        QCOMPARE(hover(0, 0), QString());
+        // A typed text is shown as typed, never as markup.
+        model->setData(model->index(2, 3), QStringLiteral("<b>bold</b> and more than fits"));
+        QVERIFY(hover(2, 3).contains(QStringLiteral("&lt;b&gt;bold")));
+        QToolTip::hideText();
     }
 
     // A real view over many rows, inserted in batches and cleared.

@@ -4,6 +4,7 @@
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
 #include "quorbel/rxframes_model.h"
+#include "quorbel/rxframes_view.h"
 #include "quorbel/uart_monitor.h"
 #include "console_start.h"
 #include "pty_device.h"
@@ -685,6 +686,94 @@ private slots:
         w.resize(900, 600);
         QTest::qWait(50);
         QCOMPARE(w.RXFrameStringGrid->columnWidth(4), 20);
+    }
+
+    // Numbers in cells never lose digits: rows up to 9999 leave the designed
+    // widths as they are; from row 100000 on the Nr column widens to its
+    // numbers and the Parameters column gives the room. A drag stops where
+    // a number would be cut.
+    void numbersAreNeverCut()
+    {
+        TQuorbelForm &w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        RXFramesView *grid = w.RXFrameStringGrid;
+        const QFontMetrics metrics(grid->font());
+        std::array<int, 8> designed{};
+        for (int c = 0; c < 8; ++c)
+            designed[std::size_t(c)] = grid->columnWidth(c);
+        const Bytes frame = FromHex("01 06 00 10 D6 25");
+        auto receive = [&](int count) {
+            Bytes many;
+            for (int i = 0; i < count; ++i)
+                many.insert(many.end(), frame.begin(), frame.end());
+            w.Stream.Receive(many.data(), int(many.size()));
+        };
+        receive(10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 10000, 10000);
+        QTest::qWait(50);
+        for (int c = 0; c < 8; ++c)
+            QCOMPARE(grid->columnWidth(c), designed[std::size_t(c)]);
+
+        receive(90005);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 100005, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(grid->currentIndex().row(), 100004, 5000);
+        QCOMPARE(cell(w, 100004, 0), QString("100004"));
+        const int nr = grid->columnWidth(0);
+        for (const char *number : {"100004", "100000", "888888", "999999"})
+            QVERIFY2(metrics.horizontalAdvance(QString::fromLatin1(number)) <= nr - 1,
+                     qPrintable(QString("%1 in %2 px").arg(number).arg(nr)));
+        int others = 0;
+        for (int c = 0; c < 8; ++c)
+            if (c != 4)
+                others += grid->columnWidth(c);
+        QCOMPARE(grid->columnWidth(4), std::max(20, grid->width() - others - 30));
+
+        // Emptied, the table looks as designed again; the next rows widen it again.
+        w.RXFramesDeleteall->trigger();
+        for (int c = 0; c < 8; ++c)
+            QCOMPARE(grid->columnWidth(c), designed[std::size_t(c)]);
+        receive(100005);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 100005, 10000);
+        QCOMPARE(grid->columnWidth(0), nr);
+
+        // Narrower by hand: as far as the numbers allow, wider as wide as dragged.
+        grid->horizontalHeader()->resizeSection(0, 20);
+        QCOMPARE(grid->columnWidth(0), nr);
+        grid->horizontalHeader()->resizeSection(2, 5);
+        for (const char *byte : {"DD", "FF", "88", "0A"})
+            QVERIFY(metrics.horizontalAdvance(QString::fromLatin1(byte)) <= grid->columnWidth(2) - 1);
+        grid->horizontalHeader()->resizeSection(0, nr + 30);
+        QCOMPARE(grid->columnWidth(0), nr + 30);
+        // Text columns may still be dragged narrow; they end in an ellipsis.
+        grid->horizontalHeader()->resizeSection(7, 15);
+        QCOMPARE(grid->columnWidth(7), 15);
+    }
+
+    // Beside the time columns a CRC FAIL row's CRC cell shows the computed
+    // and the received CRC, and its column widens to show both whole.
+    void crcFailBesideTheTimeColumnsShowsBoth()
+    {
+        TQuorbelForm &w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.SetTimeColumnsShown(true, false);
+        const int before = w.RXFrameStringGrid->columnWidth(6);
+        device_->Write(FromHex("01 08 00 41 42 10 14 8F"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
+        QTest::qWait(50);
+        QCOMPARE(w.RXFrameStringGrid->columnWidth(6), before); // nothing failed yet
+        device_->Write(FromHex("01 08 00 41 42 10 14 8E"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
+        QCOMPARE(cell(w, 0, 6), QString("14 8F"));
+        QCOMPARE(cell(w, 1, 6), QString("14 8F / 14 8E"));
+        QCOMPARE(w.RXFrameStringGrid->model()->index(1, 6).data(Qt::ToolTipRole).toString(),
+                 QString("CRC computed 14 8F, received 14 8E"));
+        const QFontMetrics metrics(w.RXFrameStringGrid->font());
+        QTRY_VERIFY_WITH_TIMEOUT(metrics.horizontalAdvance(cell(w, 1, 6)) <= w.RXFrameStringGrid->columnWidth(6) - 1,
+                                 5000);
+        // Without the time columns the designed cell, at its width.
+        w.SetTimeColumnsShown(false, false);
+        QCOMPARE(cell(w, 1, 6), QString("14 8F"));
+        QCOMPARE(w.RXFrameStringGrid->columnWidth(6), before);
     }
 
     // One click on a cell edits it; a frame that moves the current row to

@@ -9,10 +9,12 @@
 #include "console_start.h"
 #include "pty_device.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QToolTip>
 
 #include <chrono>
 #include <cstdio>
@@ -218,6 +221,57 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
         QCOMPARE(cell(w, 1, 5), QStringLiteral(u"0x10   Odczyt_żółty"));
         QCOMPARE(cell(w, 0, 5), QStringLiteral(u"0x10   Zapisano_w_pamięć"));
+    }
+
+    // The definition file's hints above the frame are one line each: a hint
+    // too long for its place ends in an ellipsis at a whole character and
+    // shows whole on hover; one that fits is painted as a plain label.
+    void cutHintsEndInAnEllipsisAndShowWholeOnHover()
+    {
+        const QString params = QStringLiteral(" [channel] [high] [low]  e.g. 00 00 D7 = 21.5 C, then [mode] [hysteresis]");
+        TQuorbelForm &w = start("#define SET_POINT 0x11 //" + params.toUtf8() + "\n#cmdcomment Sets a channel\n",
+                                QString());
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto painted = [](QLabel *label) {
+            QImage image(label->size(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            label->render(&image, {}, {}, QWidget::DrawChildren);
+            return image;
+        };
+        // What a plain label holding text would paint in label's place.
+        auto plain = [&](QLabel *label, const QString &text) {
+            QLabel reference(text);
+            reference.setTextFormat(Qt::PlainText);
+            reference.setFont(label->font());
+            reference.setPalette(label->palette());
+            reference.resize(label->size());
+            return painted(&reference);
+        };
+        auto hover = [](QLabel *label) -> QString {
+            QToolTip::hideText();
+            for (int i = 0; i < 500 && QToolTip::isVisible(); ++i)
+                QTest::qWait(10);
+            const QPoint at = label->rect().center();
+            QHelpEvent help(QEvent::ToolTip, at, label->mapToGlobal(at));
+            QApplication::sendEvent(label, &help);
+            QCoreApplication::processEvents();
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+
+        QLabel *cut = w.opisParametrowLabel;
+        QCOMPARE(cut->text(), params); // the text itself stays whole
+        const int room = cut->contentsRect().width();
+        QVERIFY2(cut->fontMetrics().horizontalAdvance(params) > room, "the hint fits; the test tells nothing");
+        const QString shown = cut->fontMetrics().elidedText(params, Qt::ElideRight, room);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QCOMPARE(painted(cut), plain(cut, shown));
+        QCOMPARE(hover(cut), params);
+
+        QLabel *fits = w.opisRozkazuLabel;
+        QCOMPARE(fits->text(), QStringLiteral("Sets a channel"));
+        QCOMPARE(painted(fits), plain(fits, fits->text()));
+        QCOMPARE(hover(fits), QString());
+        QToolTip::hideText();
     }
 
     void dollarTokensGoOutInTheCodePage_data()
