@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -381,8 +382,8 @@ protected:
     void closeEvent(QCloseEvent *event) override; // FormClose
 
 private:
-    // Monotonic µs when the repetition stopped; 0: running.
-    std::int64_t RepeatStatsStoppedUs = 0;
+    // Monotonic µs when the repetition stopped; none while it runs.
+    std::optional<std::int64_t> RepeatStatsStoppedUs;
     // Ends the run once what is applied reaches upToUs (monotonic) and that
     // is the grace after the stop: later bytes are not the run's, however
     // late the window got to the earlier ones.

@@ -318,14 +318,16 @@ void TQuorbelForm::LinkSendBegan(const wire::Event &event, std::span<const std::
         Stream.SetRepeatAnswerPending(true);
     AnsweredSend.beganUs = event.monoUs;
     AnsweredSend.beganWallUs = event.wallUs;
-    AnsweredSend.leftUs = 0;
+    AnsweredSend.leftUs = event.monoUs - 1; // not left yet
     AnsweredSend.length = static_cast<int>(std::min<std::size_t>(frame.size(), sizeof AnsweredSend.bytes));
     std::copy_n(frame.begin(), AnsweredSend.length, AnsweredSend.bytes);
 }
 
 void TQuorbelForm::LinkSendDone(const wire::Event &event)
 {
-    AnsweredSend.leftUs = event.monoUs;
+    // A frame not seen to leave gives no moment to time its answer from:
+    // older than its write, as the answer timer reads it.
+    AnsweredSend.leftUs = event.left ? event.monoUs : AnsweredSend.beganUs - 1;
     if (event.tag == wire::SendTag::Single && !SendQueued)
         ShowSendBusy(false);
     // A press made while this send was under way goes now, with the frame
@@ -409,7 +411,7 @@ void TQuorbelForm::RearmRepeatTimer()
     StopRepeatClock();
     if (transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked())) {
         RepeatTimerId = StartRepeatClock();
-        RepeatStatsStoppedUs = 0; // a new period, the same run
+        RepeatStatsStoppedUs.reset(); // a new period, the same run
     }
 }
 
@@ -474,7 +476,7 @@ void TQuorbelForm::EndRepetitionAfterFailure()
 void TQuorbelForm::StartRepeatStats()
 {
     RepeatStatsRun.Start(RepeatPeriod);
-    RepeatStatsStoppedUs = 0;
+    RepeatStatsStoppedUs.reset();
     RepeatStatsLabel->show();
     ShowRepeatStats();
     RepeatStatsTimer->start();
@@ -494,7 +496,7 @@ void TQuorbelForm::RepeatStatsTimerTimer()
     // After the stop, an answer on its way still counts for the last send:
     // the run ends once the port's events up to the grace are applied.
     if (!AutoRepeatRunning()) {
-        if (RepeatStatsStoppedUs == 0)
+        if (!RepeatStatsStoppedUs)
             RepeatStatsStoppedUs = platform::MonotonicUs();
         ComPortEventsWaiting();
         // A closed port brings nothing more.
@@ -509,7 +511,7 @@ void TQuorbelForm::RepeatStatsTimerTimer()
 
 void TQuorbelForm::EndRepeatStatsBy(std::int64_t upToUs)
 {
-    if (RepeatStatsStoppedUs != 0 && upToUs >= RepeatStatsStoppedUs + std::int64_t(RepeatStatsGraceMs) * 1000)
+    if (RepeatStatsStoppedUs && upToUs >= *RepeatStatsStoppedUs + std::int64_t(RepeatStatsGraceMs) * 1000)
         EndRepeatStats();
 }
 
