@@ -433,18 +433,26 @@ unsigned TQuorbelForm::StartRepeatClock()
     // Runs on the clock thread: the port's thread sends. Anything it
     // cannot send (no definitions, a closed port) goes to the UI thread's
     // send, which reports it. A send still under way (a device that does
-    // not read) takes the tick with it.
-    auto onThread = [state = ClockSend, port = ComPort]() -> bool {
+    // not read) takes the tick with it, counted as merged.
+    auto onThread = [state = ClockSend, port = ComPort]() -> platform::ThreadTick {
         std::array<std::uint8_t, frame::TxFrameSize> bytes;
         int length;
         {
             std::lock_guard lock(state->mutex);
             if (!state->proceed)
-                return false;
+                return platform::ThreadTick::HandOver;
             bytes = state->frame;
             length = state->length;
         }
-        return port->Send(bytes.data(), length, wire::SendTag::Tick) != platform::ComPort::SendResult::Closed;
+        switch (port->Send(bytes.data(), length, wire::SendTag::Tick)) {
+        case platform::ComPort::SendResult::Accepted:
+            return platform::ThreadTick::Done;
+        case platform::ComPort::SendResult::Busy:
+            return platform::ThreadTick::Dropped;
+        case platform::ComPort::SendResult::Closed:
+            break;
+        }
+        return platform::ThreadTick::HandOver;
     };
     const unsigned id = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); }, onThread);
     if (id == 0) {

@@ -15,7 +15,7 @@
 // makes the device a slow reader: it reads what waits every N us, so that
 // a send that waits for its frame to leave shows it. Frames counted at the
 // device within the run's own ticks are printed as "of N" per period.
-// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N]
+// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N] [--only-1ms]
 //                          [--device-reads-every-us N]
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
@@ -301,6 +301,7 @@ int main(int argc, char **argv)
     bool smoke = false, loaded = false;
     int sends1ms = 5000;
     int readEveryUs = 0;
+    bool only1ms = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             std::printf("Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N]\n"
@@ -309,13 +310,16 @@ int main(int argc, char **argv)
                         "  --load                   under the standard load (busy loops)\n"
                         "  --no-realtime            the clock and the port's thread at normal priority\n"
                         "  --sends-1ms N            repeated sends of the 1 ms period (5000)\n"
-                        "  --device-reads-every-us N  the device reads what waits every N us (0: at once)\n");
+                        "  --device-reads-every-us N  the device reads what waits every N us (0: at once)\n"
+                        "  --only-1ms               the 1 ms period alone\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--sends-1ms") && i + 1 < argc)
             sends1ms = std::max(10, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--device-reads-every-us") && i + 1 < argc)
             readEveryUs = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only-1ms"))
+            only1ms = true;
         else if (!std::strcmp(argv[i], "--smoke"))
             smoke = true;
         else if (!std::strcmp(argv[i], "--load"))
@@ -383,6 +387,8 @@ int main(int argc, char **argv)
     bool ok = true;
     const benchsupport::StandardLoad load(loaded);
     for (const Case &c : cases) {
+        if (only1ms && c.periodMs != 1)
+            continue;
         const Run run = Repeat(w, device, c.periodMs, c.sends, -1, readEveryUs);
         const Figures f = Analyse(run);
         const char *p = c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
@@ -420,7 +426,7 @@ int main(int argc, char **argv)
 
     // A 100 ms stall of the UI thread at a 10 ms period: the sends go on
     // from the clock's own thread meanwhile, on time, and no burst follows.
-    {
+    if (!only1ms) {
         const int period = 10;
         const Run run = Repeat(w, device, period, smoke ? 40 : 200, smoke ? 150 : 1000);
         const Figures f = Analyse(run);
