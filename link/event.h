@@ -27,10 +27,16 @@ struct Event {
     EventKind kind = EventKind::Received;
     SendTag tag = SendTag::Single;
     // Received: when the bytes were read; SendBegan: when the write began;
-    // SendDone: when the last byte had left the port (0 when it did not);
-    // Failed: when it was noticed. Monotonic and wall clock (serial/clock.h).
+    // SendDone: when the last byte had left the port (left), else when the
+    // send ended; Failed: when it was noticed. Monotonic and wall clock
+    // (serial/clock.h).
     std::int64_t monoUs = 0;
     std::int64_t wallUs = 0;
+    // SendDone: the whole frame had left the port at monoUs. Not when the
+    // write was cut short or failed, nor when the next frame was written
+    // behind it before it had left (its leaving cannot be told apart from
+    // the next one's then).
+    bool left = false;
     // Received, SendBegan: the bytes, in the batch's Bytes.
     std::uint32_t offset = 0;
     std::uint32_t size = 0;

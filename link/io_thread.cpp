@@ -78,14 +78,14 @@ void IoThread::Start(int fd, const platform::TComTimeouts &timeouts, const std::
         std::lock_guard lock(mutex_);
         queue_.Clear();
         announced_ = false;
-        announceDueUs_ = 0;
-        lastTakeUs_ = 0;
+        announceDueUs_.reset();
+        lastTakeUs_.reset();
         throttled_ = false;
         failed_ = false;
         failure_.clear();
         failureCode_ = 0;
         timeouts_ = timeouts;
-        request_.waiting = request_.underWay = false;
+        request_.waiting = request_.underWay = request_.draining = false;
         running_ = true;
     }
     stop_ = false;
@@ -130,7 +130,7 @@ void IoThread::Stop()
     ::close(wakeFd_);
     wakeFd_ = -1;
     fd_ = -1;
-    request_.waiting = request_.underWay = false;
+    request_.waiting = request_.underWay = request_.draining = false;
 }
 
 void IoThread::SetTimeouts(const platform::TComTimeouts &timeouts)
@@ -187,7 +187,7 @@ IoThread::SendResult IoThread::Send(const std::uint8_t *bytes, int count, SendTa
 bool IoThread::Sending() const
 {
     std::lock_guard lock(mutex_);
-    return request_.waiting || request_.underWay;
+    return request_.waiting || request_.underWay || request_.draining;
 }
 
 std::string IoThread::Failure() const
@@ -211,7 +211,7 @@ void IoThread::Take(EventBatch &batch)
         std::swap(batch.Bytes, queue_.Bytes);
         batch.SilentUntilUs = platform::MonotonicUs();
         announced_ = false;
-        announceDueUs_ = 0;
+        announceDueUs_.reset();
         lastTakeUs_ = batch.SilentUntilUs;
         if (throttled_)
             wake();
@@ -231,11 +231,11 @@ std::int64_t IoThread::announceWhenDue()
     std::int64_t left = -1;
     {
         std::lock_guard lock(mutex_);
-        if (announceDueUs_ == 0)
+        if (!announceDueUs_)
             return -1;
-        left = announceDueUs_ - platform::MonotonicUs();
+        left = *announceDueUs_ - platform::MonotonicUs();
         if (left <= 0) {
-            announceDueUs_ = 0;
+            announceDueUs_.reset();
             announced_ = true;
             tell = true;
         }
@@ -265,21 +265,25 @@ bool IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t 
     if (announced_)
         return false;
     if (!urgent && handOverUs_ > 0 && queue_.Bytes.size() < AnnounceAtOnceBytes) {
-        if (announceDueUs_ != 0)
+        if (announceDueUs_)
             return false;
+        // Nothing taken yet: nothing to gather with.
         const std::int64_t now = stamp ? queue_.Events.back().monoUs : platform::MonotonicUs();
-        if (now - lastTakeUs_ < handOverUs_) {
-            announceDueUs_ = lastTakeUs_ + handOverUs_;
+        if (lastTakeUs_ && now - *lastTakeUs_ < handOverUs_) {
+            announceDueUs_ = *lastTakeUs_ + handOverUs_;
             return false;
         }
     }
-    announceDueUs_ = 0;
+    announceDueUs_.reset();
     announced_ = true;
     return true;
 }
 
 void IoThread::fail(const std::string &text, int code)
 {
+    // Nothing follows the failure: the frame still going out ends first.
+    if (drain_.active)
+        endDrain(true);
     bool tell;
     {
         std::lock_guard lock(mutex_);
@@ -309,7 +313,7 @@ void IoThread::run()
         {
             std::lock_guard lock(mutex_);
             if (stop_ || failed_)
-                return;
+                break;
             if (request_.waiting) {
                 request_.waiting = false;
                 request_.underWay = true;
@@ -322,7 +326,13 @@ void IoThread::run()
             send();
             continue;
         }
-        const std::int64_t dueInUs = announceWhenDue();
+        std::int64_t dueInUs = announceWhenDue();
+        if (drain_.active) {
+            if (drainedNow())
+                continue;
+            const std::int64_t drainUs = drainCheckUs();
+            dueInUs = dueInUs < 0 ? drainUs : std::min(dueInUs, drainUs);
+        }
         timespec wait{dueInUs / 1000000, long(dueInUs % 1000000) * 1000};
         pollfd p[2] = {{fd_, short(readable ? POLLIN : 0), 0}, {wakeFd_, POLLIN, 0}};
         const int ready = ::ppoll(p, 2, dueInUs < 0 ? nullptr : &wait, nullptr);
@@ -332,15 +342,79 @@ void IoThread::run()
             if (errno == EINTR)
                 continue;
             fail(std::strerror(errno), errno);
-            return;
+            break;
         }
         if (p[1].revents) {
             std::uint64_t n;
             [[maybe_unused]] auto r = ::read(wakeFd_, &n, sizeof n);
         }
         if (p[0].revents && !readInput(p[0].revents) && ended())
-            return;
+            break;
     }
+    finishRun();
+}
+
+void IoThread::finishRun()
+{
+    // Written whole before the end: it went out as far as this port knows.
+    if (drain_.active)
+        endDrain(true);
+    // What was held back for the interval would wait for a take that no
+    // announcement asks for: a failure among it would never be reported.
+    bool tell = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (announceDueUs_ && !announced_) {
+            announceDueUs_.reset();
+            announced_ = true;
+            tell = true;
+        }
+    }
+    if (tell)
+        announce();
+}
+
+bool IoThread::drainedNow()
+{
+    // A driver that cannot tell is waited for, as where RTS is keyed.
+    if (platform::ActiveLineDriver().OutputQueued(fd_) > 0)
+        return false;
+    endDrain(false);
+    return true;
+}
+
+std::int64_t IoThread::drainCheckUs()
+{
+    // About when the queue will have gone out at the line's rate, looked
+    // at often enough that a fast line's frame is seen to leave in time.
+    const int queued = platform::ActiveLineDriver().OutputQueued(fd_);
+    const std::int64_t us = std::int64_t(std::max(queued, 1)) * drain_.nsPerCharacter / 1000;
+    return std::clamp<std::int64_t>(us, 100, 2000);
+}
+
+void IoThread::endDrain(bool overtaken)
+{
+    Event done = std::move(drain_.done);
+    drain_ = {};
+    bool stamp = true;
+    if (!overtaken) {
+        // The driver's queue is empty: what is left is the transmitter's own.
+        platform::LineDriver &driver = platform::ActiveLineDriver();
+        while (!driver.Drain(fd_) && errno == EINTR && !stop_) {
+        }
+        done.left = true;
+        done.monoUs = platform::MonotonicUs();
+        done.wallUs = platform::WallClockUs();
+        stamp = false;
+    }
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        request_.draining = false;
+        tell = pushLocked(std::move(done), nullptr, 0, stamp);
+    }
+    if (tell)
+        announce();
 }
 
 // One read of what waits. False when nothing came; a failure of the device
@@ -349,11 +423,15 @@ bool IoThread::readInput(short revents)
 {
     static thread_local std::uint8_t buffer[kReadChunk];
     static thread_local int emptyReads = 0;
-    static thread_local std::int64_t emptySinceMs = 0;
+    static thread_local std::optional<std::int64_t> emptySinceMs;
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     const int err = errno;
     if (n > 0) {
         emptyReads = 0;
+        // A frame that has left by now left before these bytes are stamped:
+        // they may be its answer.
+        if (drain_.active)
+            drainedNow();
         bool tell;
         {
             std::lock_guard lock(mutex_);
@@ -379,7 +457,7 @@ bool IoThread::readInput(short revents)
         return false;
     }
     const std::int64_t now = platform::Deadline::NowMs();
-    if (now - emptySinceMs > kEmptyReadsWindowMs) {
+    if (!emptySinceMs || now - *emptySinceMs > kEmptyReadsWindowMs) {
         emptySinceMs = now;
         emptyReads = 0;
     }
@@ -423,6 +501,13 @@ void IoThread::send()
         timeouts = timeouts_;
         keying = keying_;
     }
+    using Line = platform::LineDriver::Result;
+    platform::LineDriver &driver = platform::ActiveLineDriver();
+    // The last frame, still going out: this one follows it into the queue,
+    // and its own leaving is the one watched from now on.
+    const bool frameAhead = drain_.active && !drainedNow();
+    if (frameAhead)
+        endDrain(true);
     readWaitingInput();
     {
         std::lock_guard lock(mutex_);
@@ -430,9 +515,8 @@ void IoThread::send()
             return;
     }
     // Bytes a timed-out write left in the driver would go out ahead of this
-    // frame.
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0)
+    // frame; a whole frame ahead of it goes out as sent.
+    if (!frameAhead && driver.OutputQueued(fd_) > 0)
         ::tcflush(fd_, TCOFLUSH);
 
     Event done;
@@ -454,9 +538,11 @@ void IoThread::send()
         done.error = err;
         done.failure = std::string(what) + " " + path_ + " failed: " + reasonOf(fd_, err);
     };
-    using Line = platform::LineDriver::Result;
-    platform::LineDriver &driver = platform::ActiveLineDriver();
     const Line raised = keying.keyRts ? driver.SetModemLine(fd_, TIOCM_RTS, true) : Line::NoLine;
+    // Without RTS to key around each frame nothing waits for a frame to
+    // leave before the next is written: a device that takes its time to
+    // read does not stretch the period.
+    const bool overlap = keying.keyRts && raised == Line::NoLine;
     if (raised == Line::Failed) {
         const int err = errno;
         began();
@@ -493,7 +579,17 @@ void IoThread::send()
         if (done.written > 0 && callbacks_.txActivity)
             callbacks_.txActivity();
         if (done.written == req.count && done.failure.empty() && !stop_) {
-            while (::tcdrain(fd_) != 0 && errno == EINTR && !stop_) {
+            if (overlap) {
+                // The send ends here; the loop sees the frame leave.
+                drain_.active = true;
+                drain_.nsPerCharacter = keying.nsPerCharacter;
+                drain_.done = std::move(done);
+                std::lock_guard lock(mutex_);
+                request_.underWay = false;
+                request_.draining = true;
+                return;
+            }
+            while (!driver.Drain(fd_) && errno == EINTR && !stop_) {
             }
             // Some adapters' drivers cannot tell when their transmitter is
             // empty and return from the drain with the last byte still going
@@ -501,6 +597,7 @@ void IoThread::send()
             // there is no RTS to hold (a pseudo-terminal) nothing waits.
             if (raised == Line::Done)
                 holdUntil(writeStartNs + std::int64_t(req.count) * keying.nsPerCharacter);
+            done.left = true;
             done.monoUs = platform::MonotonicUs();
             done.wallUs = platform::WallClockUs();
         }
@@ -512,10 +609,14 @@ void IoThread::send()
     {
         std::lock_guard lock(mutex_);
         request_.underWay = false;
-        // A failed port operation: the send reports it, the port takes no more.
-        if (!done.failure.empty())
+        // A failed port operation: the send reports it, the port takes no
+        // more, and the thread ends with it: it is told at once, as a
+        // failure read is, for nothing would tell it later.
+        const bool failure = !done.failure.empty();
+        if (failure)
             failed_ = true;
-        tell = pushLocked(std::move(done), nullptr, 0, false);
+        const bool stamp = !done.left;
+        tell = pushLocked(std::move(done), nullptr, 0, stamp, failure);
     }
     if (tell)
         announce();

@@ -1,8 +1,9 @@
 #pragma once
 // The one thread that owns a port's input and output: it reads the moment
 // bytes come, sends when asked (one send at a time, in the order a send
-// keeps), drains, and hands every happening over as one ordered stream of
-// stamped events. A busy or stalled consumer changes no stamp and no order.
+// keeps), sees each frame leave, and hands every happening over as one
+// ordered stream of stamped events. A busy or stalled consumer changes no
+// stamp and no order.
 
 #include "link/event.h"
 #include "serial/serial_line.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <sys/types.h>
 #include <string>
@@ -67,8 +69,12 @@ public:
     // Asks for one send of count bytes (at most 256); from any thread.
     // Busy while the last one has not ended; Closed when not running or the
     // device failed. The send's events follow in the stream.
+    // Where RTS is keyed around each frame, a send ends once its frame has
+    // left (RTS comes down then). Elsewhere it ends once written: the next
+    // frame may follow it into the driver's queue while it still goes out,
+    // and the thread watches the queue to see it leave.
     SendResult Send(const std::uint8_t *bytes, int count, SendTag tag);
-    // A send was asked for and has not ended yet.
+    // A send was asked for and its frame has not left (or failed) yet.
     bool Sending() const;
     // The device failed (a Failed event was queued): its text, else empty.
     std::string Failure() const;
@@ -97,6 +103,16 @@ private:
     bool readInput(short revents);
     void readWaitingInput();
     void send();
+    // A frame written whole while RTS is not keyed, still going out.
+    // Whether it has left: then its SendDone is queued, stamped then.
+    bool drainedNow();
+    // Its SendDone once it has left (drained, waited for) or once it can
+    // no longer be seen to leave on its own (overtaken).
+    void endDrain(bool overtaken);
+    // How long until the queue is looked at again (µs).
+    std::int64_t drainCheckUs();
+    // What the thread leaves behind when it ends.
+    void finishRun();
     // Queues an event under the lock; the stamps are taken there, so that
     // whatever a Take has not seen is stamped after its SilentUntilUs.
     // True when the consumer is to be told, after the lock is let go.
@@ -135,8 +151,8 @@ private:
     bool running_ = false;
     bool announced_ = false;
     std::int64_t handOverUs_ = 0;
-    std::int64_t lastTakeUs_ = 0;
-    std::int64_t announceDueUs_ = 0; // 0: none held back
+    std::optional<std::int64_t> lastTakeUs_;   // none: nothing taken since the start
+    std::optional<std::int64_t> announceDueUs_; // none: nothing held back
     bool throttled_ = false;
     bool failed_ = false;
     std::string failure_;
@@ -150,7 +166,14 @@ private:
         SendTag tag = SendTag::Single;
         bool waiting = false;
         bool underWay = false;
+        bool draining = false; // written whole, not seen to leave yet
     } request_;
+    // The I/O thread's own: the frame whose leaving it watches.
+    struct Drain {
+        bool active = false;
+        std::int64_t nsPerCharacter = 0;
+        Event done;
+    } drain_;
 };
 
 } // namespace wire

@@ -126,7 +126,7 @@ unsigned nextId = 1;
 } // namespace
 
 unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> onTick,
-                          std::function<bool()> onThreadTick)
+                          std::function<ThreadTick()> onThreadTick)
 {
     if (!context || !onTick)
         return 0;
@@ -137,8 +137,15 @@ unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> 
     const bool started = entry->clock.Start(periodMs, [state, target, fire, onThreadTick](std::uint64_t expirations) {
         if (expirations > 1)
             state->merged += expirations - 1;
-        if (onThreadTick && onThreadTick())
+        switch (onThreadTick ? onThreadTick() : ThreadTick::HandOver) {
+        case ThreadTick::Done:
             return;
+        case ThreadTick::Dropped:
+            ++state->merged;
+            return;
+        case ThreadTick::HandOver:
+            break;
+        }
         if (state->pending.exchange(true)) {
             ++state->merged;
             return;

@@ -60,14 +60,16 @@ private:
 // is handed to context's thread (the UI thread) with at most one hand-over
 // pending, so a stalled UI never releases a burst of ticks. Returns 0 when
 // refused. Call both from the UI thread.
-// onThreadTick, when given, runs first on the clock thread itself; when it
-// returns true the tick is done there and onTick is not called.
+// onThreadTick, when given, runs first on the clock thread itself: Done,
+// the tick is done there; Dropped, it could not be (the last send still
+// under way) and counts as merged; HandOver, onTick is called.
+enum class ThreadTick { Done, Dropped, HandOver };
 unsigned RepeatClockStart(int periodMs, QObject *context, std::function<void()> onTick,
-                          std::function<bool()> onThreadTick = {});
+                          std::function<ThreadTick()> onThreadTick = {});
 // No onTick runs after it returns; harmless for 0 or a stopped id.
 void RepeatClockStop(unsigned id);
-// Ticks merged so far (late expirations and ticks dropped while one was
-// pending); 0 for an unknown id.
+// Ticks merged so far (late expirations, ticks dropped while one was
+// pending or by onThreadTick); 0 for an unknown id.
 std::uint64_t RepeatClockMergedTicks(unsigned id);
 // Whether that clock runs with real-time scheduling; false for an unknown id.
 bool RepeatClockRealTime(unsigned id);

@@ -1022,7 +1022,7 @@ void TQuorbelForm::StopRepeatClock()
 {
     // The run's last answer may still be on its way: it counts if it comes
     // within the grace after this instant, on the line's time.
-    if (ClockSend && RepeatStatsRun.Started() && !RepeatStatsRun.Ended() && RepeatStatsStoppedUs == 0)
+    if (ClockSend && RepeatStatsRun.Started() && !RepeatStatsRun.Ended() && !RepeatStatsStoppedUs)
         RepeatStatsStoppedUs = platform::MonotonicUs();
     if (RepeatTimerId != 0)
         platform::RepeatClockStop(RepeatTimerId);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -418,8 +419,8 @@ private:
     void FitToScreen();
     QRect PlacedGeometry;
     bool PlacedOnShow = false;
-    // Monotonic µs when the repetition stopped; 0: running.
-    std::int64_t RepeatStatsStoppedUs = 0;
+    // Monotonic µs when the repetition stopped; none while it runs.
+    std::optional<std::int64_t> RepeatStatsStoppedUs;
     // Ends the run once what is applied reaches upToUs (monotonic) and that
     // is the grace after the stop: later bytes are not the run's, however
     // late the window got to the earlier ones.
@@ -450,8 +451,8 @@ private:
     // The stamp of what the stream is being told now: its timers run
     // from it. Monotonic µs; 0 before any.
     std::int64_t LinkNowUs = 0;
-    std::int64_t UARTTimeoutDueUs = 0;   // 0: not running
-    std::int64_t TimeForDataDueUs = 0;
+    std::optional<std::int64_t> UARTTimeoutDueUs; // none: not running
+    std::optional<std::int64_t> TimeForDataDueUs;
     // receive::ReceiveSink
     void AddReceivedRow(const receive::ReceivedFrame &frame) override;
     void ReceivedRowsDone() override;
@@ -469,7 +470,7 @@ private:
     int PublishIntervalMs() const;
     void RenewRowHeader();
     QTimer *PublishTimer = nullptr;
-    std::int64_t LastPublishUs = 0; // monotonic
+    std::optional<std::int64_t> LastPublishUs; // monotonic; none before the first showing
 public:
     // The table follows the newest row only while it is scrolled to the
     // bottom; scrolled up, it stays where the user put it, and this button

@@ -300,23 +300,23 @@ void TQuorbelForm::ExpireSilences(std::int64_t upToUs)
 {
     constexpr std::int64_t kTimeForDataUs = std::int64_t(receive::StreamAssembler::TimeForDataInterval) * 1000;
     for (;;) {
-        const bool uart = UARTTimeoutDueUs != 0 && UARTTimeoutDueUs <= upToUs &&
-                          (TimeForDataDueUs == 0 || UARTTimeoutDueUs <= TimeForDataDueUs);
-        const bool data = !uart && TimeForDataDueUs != 0 && TimeForDataDueUs <= upToUs;
+        const bool uart = UARTTimeoutDueUs && *UARTTimeoutDueUs <= upToUs &&
+                          (!TimeForDataDueUs || *UARTTimeoutDueUs <= *TimeForDataDueUs);
+        const bool data = !uart && TimeForDataDueUs && *TimeForDataDueUs <= upToUs;
         // The run's grace may end before what is applied now (here, at
         // the end of every batch too).
         if (!uart && !data) {
             EndRepeatStatsBy(upToUs);
             return;
         }
-        EndRepeatStatsBy(uart ? UARTTimeoutDueUs : TimeForDataDueUs);
+        EndRepeatStatsBy(uart ? *UARTTimeoutDueUs : *TimeForDataDueUs);
         if (uart) {
-            LinkNowUs = UARTTimeoutDueUs;
+            LinkNowUs = *UARTTimeoutDueUs;
             Stream.UARTTimeoutTimer(); // stops itself
-            UARTTimeoutDueUs = 0;
+            UARTTimeoutDueUs.reset();
             continue;
         }
-        const std::int64_t due = TimeForDataDueUs;
+        const std::int64_t due = *TimeForDataDueUs;
         LinkNowUs = due;
         Stream.TimeForDataTimerTimer();
         // Still running: it expires every interval, each expiry alike, so
@@ -330,14 +330,14 @@ void TQuorbelForm::ArmSilenceTimers()
 {
     const std::int64_t now = platform::MonotonicUs();
     for (auto [timer, due] : {std::pair{UARTTimeout, UARTTimeoutDueUs}, std::pair{TimeForDataTimer, TimeForDataDueUs}}) {
-        if (due == 0) {
+        if (!due) {
             timer->stop();
             continue;
         }
         // Rounded up: it fires once the instant has passed. One that fires
         // sooner is left running: early, it finds nothing due and is set
         // again, which a steady stream would otherwise pay for every piece.
-        const int ms = static_cast<int>(std::clamp<std::int64_t>((due - now + 999) / 1000, 0, INT_MAX));
+        const int ms = static_cast<int>(std::clamp<std::int64_t>((*due - now + 999) / 1000, 0, INT_MAX));
         if (!timer->isActive() || timer->remainingTime() > ms)
             timer->start(ms);
     }
@@ -541,7 +541,9 @@ void TQuorbelForm::ReceivedRowsDone()
     // interval (PublishRowsWhenDue shows them sooner at the end of a
     // hand-over).
     if (!PublishTimer->isActive()) {
-        const std::int64_t left = std::int64_t(PublishIntervalMs()) * 1000 - (platform::MonotonicUs() - LastPublishUs);
+        // Nothing shown yet: at once.
+        const std::int64_t left =
+            LastPublishUs ? std::int64_t(PublishIntervalMs()) * 1000 - (platform::MonotonicUs() - *LastPublishUs) : 0;
         PublishTimer->start(static_cast<int>(std::clamp<std::int64_t>((left + 999) / 1000, 0, 1000)));
     }
 }
@@ -581,7 +583,7 @@ void TQuorbelForm::PublishRowsWhenDue()
     // when the last showing is an interval ago.
     if (!PublishTimer->isActive())
         return;
-    if (platform::MonotonicUs() - LastPublishUs >= std::int64_t(PublishIntervalMs()) * 1000) {
+    if (!LastPublishUs || platform::MonotonicUs() - *LastPublishUs >= std::int64_t(PublishIntervalMs()) * 1000) {
         PublishTimer->stop();
         PublishReceivedRows();
     }
@@ -614,7 +616,7 @@ void TQuorbelForm::RestartTimer(receive::RxTimer timer, int intervalMs)
 
 void TQuorbelForm::StopTimer(receive::RxTimer timer)
 {
-    (timer == receive::RxTimer::UARTTimeout ? UARTTimeoutDueUs : TimeForDataDueUs) = 0;
+    (timer == receive::RxTimer::UARTTimeout ? UARTTimeoutDueUs : TimeForDataDueUs).reset();
 }
 
 void TQuorbelForm::PurgePort()

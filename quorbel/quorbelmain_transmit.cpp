@@ -318,7 +318,7 @@ void TQuorbelForm::LinkSendBegan(const wire::Event &event, std::span<const std::
         Stream.SetRepeatAnswerPending(true);
     AnsweredSend.beganUs = event.monoUs;
     AnsweredSend.beganWallUs = event.wallUs;
-    AnsweredSend.leftUs = 0;
+    AnsweredSend.leftUs = event.monoUs - 1; // not left yet
     AnsweredSend.awaitingAnswer = false;
     AnsweredSend.length = static_cast<int>(std::min<std::size_t>(frame.size(), sizeof AnsweredSend.bytes));
     std::copy_n(frame.begin(), AnsweredSend.length, AnsweredSend.bytes);
@@ -326,7 +326,9 @@ void TQuorbelForm::LinkSendBegan(const wire::Event &event, std::span<const std::
 
 void TQuorbelForm::LinkSendDone(const wire::Event &event)
 {
-    AnsweredSend.leftUs = event.monoUs;
+    // A frame not seen to leave gives no moment to time its answer from:
+    // older than its write, as the answer timer reads it.
+    AnsweredSend.leftUs = event.left ? event.monoUs : AnsweredSend.beganUs - 1;
     if (event.tag == wire::SendTag::Single && !SendQueued)
         ShowSendBusy(false);
     // A press made while this send was under way goes now, with the frame
@@ -411,7 +413,7 @@ void TQuorbelForm::RearmRepeatTimer()
     StopRepeatClock();
     if (transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked())) {
         RepeatTimerId = StartRepeatClock();
-        RepeatStatsStoppedUs = 0; // a new period, the same run
+        RepeatStatsStoppedUs.reset(); // a new period, the same run
     }
 }
 
@@ -433,18 +435,26 @@ unsigned TQuorbelForm::StartRepeatClock()
     // Runs on the clock thread: the port's thread sends. Anything it
     // cannot send (no definitions, a closed port) goes to the UI thread's
     // send, which reports it. A send still under way (a device that does
-    // not read) takes the tick with it.
-    auto onThread = [state = ClockSend, port = ComPort]() -> bool {
+    // not read) takes the tick with it, counted as merged.
+    auto onThread = [state = ClockSend, port = ComPort]() -> platform::ThreadTick {
         std::array<std::uint8_t, frame::TxFrameSize> bytes;
         int length;
         {
             std::lock_guard lock(state->mutex);
             if (!state->proceed)
-                return false;
+                return platform::ThreadTick::HandOver;
             bytes = state->frame;
             length = state->length;
         }
-        return port->Send(bytes.data(), length, wire::SendTag::Tick) != platform::ComPort::SendResult::Closed;
+        switch (port->Send(bytes.data(), length, wire::SendTag::Tick)) {
+        case platform::ComPort::SendResult::Accepted:
+            return platform::ThreadTick::Done;
+        case platform::ComPort::SendResult::Busy:
+            return platform::ThreadTick::Dropped;
+        case platform::ComPort::SendResult::Closed:
+            break;
+        }
+        return platform::ThreadTick::HandOver;
     };
     const unsigned id = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); }, onThread);
     if (id == 0) {
@@ -476,7 +486,7 @@ void TQuorbelForm::EndRepetitionAfterFailure()
 void TQuorbelForm::StartRepeatStats()
 {
     RepeatStatsRun.Start(RepeatPeriod);
-    RepeatStatsStoppedUs = 0;
+    RepeatStatsStoppedUs.reset();
     RepeatStatsLabel->show();
     ShowRepeatStats();
     RepeatStatsTimer->start();
@@ -496,7 +506,7 @@ void TQuorbelForm::RepeatStatsTimerTimer()
     // After the stop, an answer on its way still counts for the last send:
     // the run ends once the port's events up to the grace are applied.
     if (!AutoRepeatRunning()) {
-        if (RepeatStatsStoppedUs == 0)
+        if (!RepeatStatsStoppedUs)
             RepeatStatsStoppedUs = platform::MonotonicUs();
         ComPortEventsWaiting();
         // A closed port brings nothing more.
@@ -511,7 +521,7 @@ void TQuorbelForm::RepeatStatsTimerTimer()
 
 void TQuorbelForm::EndRepeatStatsBy(std::int64_t upToUs)
 {
-    if (RepeatStatsStoppedUs != 0 && upToUs >= RepeatStatsStoppedUs + std::int64_t(RepeatStatsGraceMs) * 1000)
+    if (RepeatStatsStoppedUs && upToUs >= *RepeatStatsStoppedUs + std::int64_t(RepeatStatsGraceMs) * 1000)
         EndRepeatStats();
 }
 

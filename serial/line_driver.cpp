@@ -4,8 +4,20 @@
 #include <cerrno>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 namespace platform {
+
+int LineDriver::OutputQueued(int fd)
+{
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+bool LineDriver::Drain(int fd)
+{
+    return ::tcdrain(fd) == 0;
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The ioctls that key a line: its modem lines and the driver's RS-485 mode.
+// The ioctls that key a line: its modem lines, the driver's RS-485 mode and
+// how far its output has gone.
 // One process-wide instance answers them, the kernel's unless a test has
 // put in one that records what the line would do.
 
@@ -31,6 +32,12 @@ public:
     virtual bool GetRs485(int fd, Rs485State &state) = 0;
     // False (errno set) when the driver refuses it.
     virtual bool SetRs485(int fd, const Rs485State &state) = 0;
+    // Bytes written that have not left the driver's output queue yet (a
+    // transmitter's own FIFO is not counted); -1 when it cannot tell.
+    virtual int OutputQueued(int fd);
+    // Waits until what was written has left the transmitter; false (errno
+    // set) on an error, EINTR included.
+    virtual bool Drain(int fd);
 };
 
 LineDriver &KernelLineDriver();

@@ -11,8 +11,12 @@
 // got real-time scheduling; --load runs them under the standard load (two
 // busy loops), --no-realtime with the clock at normal priority; who granted
 // real-time (the kernel or RealtimeKit) is printed too. --sends-1ms N sets
-// the repeated sends of the 1 ms period (5000).
-// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N]
+// the repeated sends of the 1 ms period (5000). --device-reads-every-us N
+// makes the device a slow reader: it reads what waits every N us, so that
+// a send that waits for its frame to leave shows it. Frames counted at the
+// device within the run's own ticks are printed as "of N" per period.
+// Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N] [--only-1ms]
+//                          [--device-reads-every-us N]
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
 #include "platform/setup_dialog.h"
@@ -64,7 +68,8 @@ public:
         std::size_t size;
     };
 
-    DeviceReader(int fd, std::size_t bytes, QEventLoop *done) : fd_(fd), want_(bytes), done_(done)
+    DeviceReader(int fd, std::size_t bytes, QEventLoop *done, int readEveryUs = 0)
+        : fd_(fd), want_(bytes), done_(done), readEveryUs_(readEveryUs)
     {
         stream_.reserve(bytes + 4096);
         chunks_.reserve(bytes / kFrameSize + 64);
@@ -103,12 +108,15 @@ private:
                 signalled = true;
                 QMetaObject::invokeMethod(done_, "quit", Qt::QueuedConnection);
             }
+            if (readEveryUs_ > 0)
+                std::this_thread::sleep_until(now + std::chrono::microseconds(readEveryUs_));
         }
     }
 
     int fd_;
     std::size_t want_;
     QEventLoop *done_;
+    int readEveryUs_;
     std::atomic<bool> stop_{false};
     std::vector<std::uint8_t> stream_;
     std::vector<Chunk> chunks_;
@@ -147,7 +155,8 @@ struct Run {
 
 // One repetition: press "Send frame" with "Auto repeat" checked, wait for
 // the first frame and `sends` repeated ones at the device, press again.
-Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int sends, int stallAtMs = -1)
+Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int sends, int stallAtMs = -1,
+           int readEveryUs = 0)
 {
     Run run;
     run.periodMs = periodMs;
@@ -156,7 +165,7 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     w.AutoRepeatCheckBox->setChecked(true);
 
     QEventLoop loop;
-    DeviceReader reader(device.MasterFd(), std::size_t(sends + 1) * kFrameSize, &loop);
+    DeviceReader reader(device.MasterFd(), std::size_t(sends + 1) * kFrameSize, &loop, readEveryUs);
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -217,6 +226,10 @@ struct Figures {
     // by a late UI thread, or the frame lost); each one shifts every later
     // frame a whole period against its ideal tick.
     long missedTicks = 0;
+    // Repeated frames that reached the device within the run's own ticks
+    // (the first frame's time plus one period per repeated send asked for):
+    // "of N" at a device that stamps each arrival.
+    std::size_t framesInTicks = 0;
     double lateP50 = 0, lateP99 = 0; // arrival - the last tick before it, in ms
     double writeP50 = 0, writeP99 = 0;     // write done - the last tick before it
     double transitP50 = 0, transitP99 = 0; // arrival - write done
@@ -264,6 +277,8 @@ Figures Analyse(const Run &run)
     f.lateP99 = Percentile(late, 0.99);
     if (n > 1)
         f.missedTicks = long(std::floor(Ms(f.arrivals[n - 1] - run.start) / run.periodMs)) - long(n - 1);
+    for (std::size_t k = 1; k < f.arrivals.size(); ++k)
+        f.framesInTicks += Ms(f.arrivals[k] - run.start) < double(run.sends + 1) * run.periodMs;
     // Over the ticks that passed, missed ones included: a drifting clock
     // shows here, a merged tick does not.
     if (n > 2) {
@@ -285,9 +300,26 @@ int main(int argc, char **argv)
 {
     bool smoke = false, loaded = false;
     int sends1ms = 5000;
+    int readEveryUs = 0;
+    bool only1ms = false;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            std::printf("Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N]\n"
+                        "                         [--device-reads-every-us N]\n"
+                        "  --smoke                  a short run (as ctest runs it)\n"
+                        "  --load                   under the standard load (busy loops)\n"
+                        "  --no-realtime            the clock and the port's thread at normal priority\n"
+                        "  --sends-1ms N            repeated sends of the 1 ms period (5000)\n"
+                        "  --device-reads-every-us N  the device reads what waits every N us (0: at once)\n"
+                        "  --only-1ms               the 1 ms period alone\n");
+            return 0;
+        }
         if (!std::strcmp(argv[i], "--sends-1ms") && i + 1 < argc)
             sends1ms = std::max(10, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--device-reads-every-us") && i + 1 < argc)
+            readEveryUs = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only-1ms"))
+            only1ms = true;
         else if (!std::strcmp(argv[i], "--smoke"))
             smoke = true;
         else if (!std::strcmp(argv[i], "--load"))
@@ -355,7 +387,9 @@ int main(int argc, char **argv)
     bool ok = true;
     const benchsupport::StandardLoad load(loaded);
     for (const Case &c : cases) {
-        const Run run = Repeat(w, device, c.periodMs, c.sends);
+        if (only1ms && c.periodMs != 1)
+            continue;
+        const Run run = Repeat(w, device, c.periodMs, c.sends, -1, readEveryUs);
         const Figures f = Analyse(run);
         const char *p = c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
         benchsupport::PrintConditions(std::string("period_") + p, load, run.realTime ? "yes" : "no");
@@ -368,6 +402,7 @@ int main(int argc, char **argv)
         std::printf("period_%s_port_thread_real_time_by %s\n", p, by(run.portGrant));
         std::printf("period_%s_mean_interval_error %.1f us\n", p, 1000.0 * (f.meanIntervalMs - c.periodMs));
         std::printf("period_%s_sends_seen %zu frames\n", p, f.framesSeen);
+        std::printf("period_%s_frames_in_its_ticks %zu of %d frames\n", p, f.framesInTicks, c.sends);
         std::printf("period_%s_mean_period %.4f ms\n", p, f.meanPeriodMs);
         std::printf("period_%s_mean_period_error %.3f %%\n", p,
                     100.0 * (f.meanPeriodMs - c.periodMs) / c.periodMs);
@@ -391,7 +426,7 @@ int main(int argc, char **argv)
 
     // A 100 ms stall of the UI thread at a 10 ms period: the sends go on
     // from the clock's own thread meanwhile, on time, and no burst follows.
-    {
+    if (!only1ms) {
         const int period = 10;
         const Run run = Repeat(w, device, period, smoke ? 40 : 200, smoke ? 150 : 1000);
         const Figures f = Analyse(run);

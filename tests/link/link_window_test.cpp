@@ -144,6 +144,7 @@ Recorded MakeStream(std::int64_t t0, std::int64_t w0)
         e.offset = std::uint32_t(b.Bytes.size());
         e.size = std::uint32_t(bytes.size());
         e.written = written;
+        e.left = kind == wire::EventKind::SendDone;
         b.Bytes.insert(b.Bytes.end(), bytes.begin(), bytes.end());
         b.Events.push_back(e);
     };

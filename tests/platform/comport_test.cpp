@@ -55,8 +55,7 @@ struct Reader {
                 got.insert(got.end(), bytes.begin(), bytes.end());
             }
             // Nothing is stamped after the instant the take says it had seen.
-            if (e.kind != wire::EventKind::SendDone || e.monoUs != 0)
-                QVERIFY(e.monoUs <= batch.SilentUntilUs);
+            QVERIFY(e.monoUs <= batch.SilentUntilUs);
         }
     }
     std::vector<wire::EventKind> kinds() const
@@ -689,7 +688,7 @@ private slots:
         }
         QVERIFY(timedOut);
         QVERIFY(timedOut->failure.empty());
-        QCOMPARE(timedOut->monoUs, std::int64_t(0)); // never left whole
+        QVERIFY(!timedOut->left); // never left whole
         QVERIFY(port.Connected());
 
         port.Timeouts.WriteTotalConstant = 600000;
@@ -737,7 +736,11 @@ private slots:
         QVERIFY(fd >= 0);
         std::atomic<int> told{0};
         wire::IoThread io;
-        io.SetHandOverInterval(std::int64_t(600) * 1000000); // ten minutes
+        // Longer than the machine has been up: "nothing taken yet" must not
+        // read as a take at the monotonic clock's zero, however long ago
+        // the boot was.
+        const std::int64_t longerThanUptime = platform::MonotonicUs() + std::int64_t(600) * 1000000;
+        io.SetHandOverInterval(longerThanUptime);
         wire::IoThread::Callbacks callbacks;
         callbacks.announce = [&] { ++told; };
         io.Start(fd, platform::TComTimeouts{}, dev.SlavePath(), std::move(callbacks), false);
@@ -801,7 +804,7 @@ private slots:
         QCOMPARE(receivedBytes(), (Bytes{0x06, 0x07}));
 
         // A failure is not held back, and what came before it stands ahead.
-        io.SetHandOverInterval(std::int64_t(600) * 1000000);
+        io.SetHandOverInterval(longerThanUptime);
         io.Take(batch);
         dev.Write(Bytes{0x08});
         QTest::qWait(100);

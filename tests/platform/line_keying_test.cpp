@@ -3,6 +3,7 @@
 // time on the wire, nothing raised by opening, and RS-485 in the driver
 // taken, refused or missing.
 #include "platform/comport.h"
+#include "serial/clock.h"
 #include "serial/tty_lock.h"
 #include "fake_line_driver.h"
 #include "pty_device.h"
@@ -10,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 using platform::ComPort;
 using platform::Rs485State;
@@ -109,6 +115,90 @@ private slots:
                  qPrintable(QString("RTS dropped %1 us after the write began").arg(rts[1].monoUs - began.monoUs)));
         QVERIFY(done.monoUs - began.monoUs >= wireUs);
         QVERIFY(driver.Changes(TIOCM_DTR).empty()); // a send leaves DTR alone
+    }
+
+    // A device that reads slowly holds the drain. Where RTS is keyed around
+    // each frame the next frame waits for it (RTS must come down between
+    // them); elsewhere a repetition writes at its period all the same, each
+    // frame whole and in order behind the last, and the frame last sent is
+    // stamped once the device has it.
+    void aSlowDeviceHoldsTheNextFrameOnlyWhereRtsIsKeyed_data()
+    {
+        QTest::addColumn<bool>("keyed");
+        QTest::newRow("RTS keyed: each frame waits") << true;
+        QTest::newRow("no RTS: frames follow at the period") << false;
+    }
+    void aSlowDeviceHoldsTheNextFrameOnlyWhereRtsIsKeyed()
+    {
+        QFETCH(bool, keyed);
+        FakeLineDriver driver;
+        driver.HasModemLines = keyed;
+        PtyDevice dev;
+        std::atomic<int> sentBytes{0}, readBytes{0};
+        driver.Unread = [&] { return sentBytes - readBytes; };
+        ComPort port;
+        platform::SetBaudRate(port, 115200);
+        Events events(port);
+        openOn(port, dev);
+
+        // Reads every 100 ms; notes when each read that brought bytes began.
+        std::atomic<bool> stop{false};
+        std::vector<std::uint8_t> got;
+        std::vector<std::int64_t> readsBeganUs;
+        std::thread device([&] {
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const std::int64_t began = platform::MonotonicUs();
+                std::uint8_t buf[4096];
+                const ssize_t n = ::read(dev.MasterFd(), buf, sizeof buf);
+                if (n > 0) {
+                    got.insert(got.end(), buf, buf + n);
+                    readsBeganUs.push_back(began);
+                    readBytes += int(n);
+                }
+            }
+        });
+        ::fcntl(dev.MasterFd(), F_SETFL, ::fcntl(dev.MasterFd(), F_GETFL) | O_NONBLOCK);
+
+        // Sixty sends asked for at 10 ms.
+        int accepted = 0, busy = 0;
+        std::vector<std::uint8_t> sent;
+        for (int i = 0; i < 60; ++i) {
+            const std::uint8_t frame[5] = {0xFF, 0x05, std::uint8_t(i), 0x20, 0xB7};
+            sentBytes += 5; // before the port's thread can write it
+            const auto r = port.Send(frame, 5);
+            if (r != ComPort::SendResult::Accepted)
+                sentBytes -= 5;
+            if (r == ComPort::SendResult::Accepted) {
+                ++accepted;
+                sent.insert(sent.end(), frame, frame + 5);
+            }
+            busy += r == ComPort::SendResult::Busy;
+            QTest::qWait(10);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Sending(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(readBytes.load(), int(sent.size()), 5000);
+        stop = true;
+        device.join();
+        QVERIFY(got == sent); // whole, in order, none flushed behind another
+        const QByteArray counts = QByteArray::number(accepted) + " accepted, " + QByteArray::number(busy) + " busy";
+        if (keyed)
+            QVERIFY2(busy >= 30, counts.constData());
+        else
+            QVERIFY2(busy <= 15, counts.constData());
+
+        const auto dones = [&] {
+            int n = 0;
+            for (const wire::Event &e : events.list)
+                n += e.kind == K::SendDone && e.written == 5 && e.failure.empty();
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(dones(), accepted, 5000);
+        const wire::Event last = *events.last(K::SendDone);
+        QVERIFY(last.left);
+        QVERIFY(!readsBeganUs.empty());
+        QVERIFY2(last.monoUs >= readsBeganUs.back(), "stamped as left before the device read it");
+        port.Close();
     }
 
     // Opening touches the lines only to put them down (the kernel raised

@@ -1,15 +1,18 @@
 #pragma once
 // A serial driver's line ioctls without the hardware: it records when RTS
 // and DTR would switch and what RS-485 state the driver would be given, and
-// can have modem lines or an RS-485 mode, or refuse one.
+// can have modem lines or an RS-485 mode, or refuse one; its output can be
+// held until the device has read it.
 
 #include "serial/clock.h"
 #include "serial/line_driver.h"
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace testsupport {
@@ -27,12 +30,22 @@ public:
     bool HasRs485 = false;
     int RefuseRs485With = 0; // errno a set answers with; 0: taken
     platform::Rs485State Found;
+    // Called at every modem line change asked for, before it is made, on
+    // the thread that asks (the port's thread for a send's RTS).
+    std::function<void(int line, bool on)> OnLineChange;
+    // Bytes sent that the device has not read yet, as the test counts them:
+    // output counts as queued, and a drain waits, until the device has read
+    // it, as a slow transmitter holds them. Empty: as the kernel has it.
+    // Set before the port opens.
+    std::function<int()> Unread;
 
     FakeLineDriver() { platform::UseLineDriver(this); }
     ~FakeLineDriver() override { platform::UseLineDriver(nullptr); }
 
     Result SetModemLine(int, int line, bool on) override
     {
+        if (OnLineChange)
+            OnLineChange(line, on);
         if (!HasModemLines)
             return Result::NoLine;
         std::lock_guard lock(mutex_);
@@ -58,6 +71,20 @@ public:
         std::lock_guard lock(mutex_);
         sets_.push_back(state);
         current_ = state;
+        return true;
+    }
+
+    int OutputQueued(int fd) override
+    {
+        return Unread ? Unread() : LineDriver::OutputQueued(fd);
+    }
+    bool Drain(int fd) override
+    {
+        if (!Unread)
+            return LineDriver::Drain(fd);
+        // A device that stopped reading holds it no longer than this.
+        for (int ms = 0; ms < 5000 && OutputQueued(fd) > 0; ++ms)
+            ::usleep(1000);
         return true;
     }
 

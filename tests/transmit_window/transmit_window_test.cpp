@@ -15,6 +15,7 @@
 #include "quorbel/rxframes_model.h"
 #include "answering_device.h"
 #include "console_start.h"
+#include "fake_line_driver.h"
 #include "pty_device.h"
 
 #include <QAction>
@@ -42,6 +43,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using platform::MessageBoxRequest;
@@ -76,6 +78,9 @@ QString SealedHex(const TQuorbelForm &w)
 
 } // namespace
 
+// How a repetition loses its device.
+enum class Loss { PortClosed, DeviceVanishes, DeviceVanishesDuringASend };
+
 class TransmitWindowTest : public QObject {
     Q_OBJECT
 
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QTemporaryDir> config_;
     std::unique_ptr<testsupport::PtyDevice> device_;
+    std::unique_ptr<testsupport::FakeLineDriver> lineDriver_; // outlives the console
     QList<MessageBoxRequest> boxes_;
 
     QString programDir() const { return dir_->path() + QStringLiteral("/program"); }
@@ -157,6 +163,7 @@ private slots:
     void cleanup()
     {
         DestroyQuorbelForms();
+        lineDriver_.reset();
         device_.reset();
         QFile::remove(platform::SettingsFilePath(kKey));
         RepeatPeriod = 1000;
@@ -684,35 +691,73 @@ private slots:
         QVERIFY(!w.SendFrameBitBtn->isEnabled()); // until Setup > COM opens a port
     }
 
+    // However the device is lost, at whatever period, one box says so and
+    // the repetition stops; a vanished device is watched for. Every frame
+    // written before the failure is counted, some of them after the box
+    // (the window takes them from the port after it), and nothing else.
     void failureDuringRepetitionShowsOneBoxAndStops_data()
     {
-        QTest::addColumn<bool>("vanish");
-        QTest::newRow("write fails") << false;
-        QTest::newRow("device vanishes") << true;
+        QTest::addColumn<int>("loss");
+        QTest::addColumn<int>("period");
+        QTest::newRow("write fails") << int(Loss::PortClosed) << 5;
+        QTest::newRow("device vanishes") << int(Loss::DeviceVanishes) << 5;
+        QTest::newRow("device vanishes, 1 ms") << int(Loss::DeviceVanishes) << 1;
+        QTest::newRow("device vanishes during a send, 1 ms") << int(Loss::DeviceVanishesDuringASend) << 1;
+        QTest::newRow("device vanishes during a send, 5 ms") << int(Loss::DeviceVanishesDuringASend) << 5;
+        QTest::newRow("device vanishes during a send, 20 ms") << int(Loss::DeviceVanishesDuringASend) << 20;
     }
 
     void failureDuringRepetitionShowsOneBoxAndStops()
     {
-        QFETCH(bool, vanish);
+        QFETCH(int, loss);
+        QFETCH(int, period);
+        const Loss how = Loss(loss);
+        // During a send: as its RTS is asked up, before its write.
+        std::atomic<bool> vanishAtNextSend{false};
+        if (how == Loss::DeviceVanishesDuringASend) {
+            lineDriver_ = std::make_unique<testsupport::FakeLineDriver>();
+            lineDriver_->HasModemLines = false; // as the pseudo-terminal
+            lineDriver_->OnLineChange = [this, &vanishAtNextSend](int line, bool on) {
+                if (line == TIOCM_RTS && on && vanishAtNextSend.exchange(false)) {
+                    device_->CloseSlave();
+                    device_->Hangup();
+                }
+            };
+        }
         TQuorbelForm &w = start();
-        RepeatPeriod = 5;
+        std::atomic<int> written{0}; // sends that wrote, told by the port's thread
+        connect(w.ComPort, &platform::ComPort::TxActivity, this, [&written] { ++written; }, Qt::DirectConnection);
+        RepeatPeriod = period;
         checkAutoRepeat(w);
         QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= 3, 10000);
-        if (vanish) {
+        switch (how) {
+        case Loss::PortClosed:
+            w.ComPort->Close(); // the next tick's write fails
+            break;
+        case Loss::DeviceVanishes:
             device_->CloseSlave();
             device_->Hangup();
-        } else {
-            w.ComPort->Close(); // the next tick's write fails
+            break;
+        case Loss::DeviceVanishesDuringASend:
+            vanishAtNextSend = true;
+            break;
         }
         QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, 10000);
         QVERIFY(!w.AutoRepeatCheckBox->isChecked());
         QVERIFY(single(w));
-        const int packets = UARTMonitorForm->PacketsCount();
-        QTest::qWait(100); // twenty periods: no second box, nothing logged
-        QCOMPARE(boxes_.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), packets, 5000);
+        QVERIFY(!vanishAtNextSend);
         QVERIFY(!w.ComPort->Connected());
+        const int writtenAtTheBox = written;
+        QVERIFY(UARTMonitorForm->PacketsCount() <= writtenAtTheBox);
+        QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), writtenAtTheBox, 5000);
+        QTest::qWait(100); // twenty periods: no second box, nothing more written or logged
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(written.load(), writtenAtTheBox);
+        QCOMPARE(UARTMonitorForm->PacketsCount(), writtenAtTheBox);
+        QVERIFY(!w.ComPort->Connected());
+        QCOMPARE(w.WatchingForPort(), how != Loss::PortClosed);
+        disconnect(w.ComPort, &platform::ComPort::TxActivity, this, nullptr);
     }
 
     // Each send purges the input first; a device whose answers come right
