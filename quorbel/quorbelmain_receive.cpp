@@ -898,7 +898,7 @@ void TQuorbelForm::EndLineWork()
                 AnsweredSend.awaitingAnswer && LinkBatch.SilentUntilUs < AnsweredSend.leftUs + kSilenceUs;
             // Bytes that a silence would make a row of.
             const bool rowUnfinished =
-                UARTTimeoutDueUs != 0 && !Stream.FrameCompleted() && Stream.WritePos() > Stream.ReadPos();
+                UARTTimeoutDueUs && !Stream.FrameCompleted() && Stream.WritePos() > Stream.ReadPos();
             if ((!sending && !answerDue && !rowUnfinished) || platform::MonotonicUs() >= giveUpUs)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -906,9 +906,10 @@ void TQuorbelForm::EndLineWork()
         // The line falls silent for the console here: what is unfinished
         // ends as at the silence after its last bytes, as it does when the
         // port closes for any other reason.
-        if (UARTTimeoutDueUs != 0)
-            ExpireSilences(UARTTimeoutDueUs);
-        UARTTimeoutDueUs = TimeForDataDueUs = 0;
+        if (UARTTimeoutDueUs)
+            ExpireSilences(*UARTTimeoutDueUs);
+        UARTTimeoutDueUs.reset();
+        TimeForDataDueUs.reset();
         ArmSilenceTimers();
     }
     StopWatchingPort();
