@@ -194,7 +194,6 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     const Clock::time_point pressed = Clock::now();
     const std::int64_t origin = platform::RepeatClockOriginUs(w.RepeatTimerId);
     loop.exec();
-    QObject::disconnect(stamp);
     // Lateness against the clock's own grid, which starts while the first
     // frame is still going out (the press returns later still, after the
     // clock's thread was created).
@@ -207,6 +206,9 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     run.portGrant = w.ComPort->RealTimeGrantNow();
     w.SendFrameBitBtn->click(); // stops
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Only now: a tick's frame may still go out while the press stops the
+    // clock, and the device's count below has it too.
+    QObject::disconnect(stamp);
     reader.Stop();
     run.stream = reader.Stream();
     run.chunks = reader.Chunks();
@@ -276,7 +278,9 @@ Figures Analyse(const Run &run)
     f.lateP50 = Percentile(late, 0.50);
     f.lateP99 = Percentile(late, 0.99);
     if (n > 1)
-        f.missedTicks = long(std::floor(Ms(f.arrivals[n - 1] - run.start) / run.periodMs)) - long(n - 1);
+        // The nearest tick: a frame stamped a hair before its own tick (the
+        // grid starts while the first frame is going out) is not one early.
+        f.missedTicks = std::lround(Ms(f.arrivals[n - 1] - run.start) / run.periodMs) - long(n - 1);
     for (std::size_t k = 1; k < f.arrivals.size(); ++k)
         f.framesInTicks += Ms(f.arrivals[k] - run.start) < double(run.sends + 1) * run.periodMs;
     // Over the ticks that passed, missed ones included: a drifting clock
