@@ -326,10 +326,11 @@ void IoThread::run()
             send();
             continue;
         }
+        // A frame seen to leave is stamped before anything is announced.
+        if (drain_.active && drainedNow())
+            continue;
         std::int64_t dueInUs = announceWhenDue();
         if (drain_.active) {
-            if (drainedNow())
-                continue;
             const std::int64_t drainUs = drainCheckUs();
             dueInUs = dueInUs < 0 ? drainUs : std::min(dueInUs, drainUs);
         }
@@ -374,12 +375,12 @@ void IoThread::finishRun()
         announce();
 }
 
-bool IoThread::drainedNow()
+bool IoThread::drainedNow(const Stamp *leftBy)
 {
     // A driver that cannot tell is waited for, as where RTS is keyed.
     if (platform::ActiveLineDriver().OutputQueued(fd_) > 0)
         return false;
-    endDrain(false);
+    endDrain(false, leftBy);
     return true;
 }
 
@@ -392,7 +393,7 @@ std::int64_t IoThread::drainCheckUs()
     return std::clamp<std::int64_t>(us, 100, 2000);
 }
 
-void IoThread::endDrain(bool overtaken)
+void IoThread::endDrain(bool overtaken, const Stamp *leftBy)
 {
     Event done = std::move(drain_.done);
     drain_ = {};
@@ -403,8 +404,8 @@ void IoThread::endDrain(bool overtaken)
         while (!driver.Drain(fd_) && errno == EINTR && !stop_) {
         }
         done.left = true;
-        done.monoUs = platform::MonotonicUs();
-        done.wallUs = platform::WallClockUs();
+        done.monoUs = leftBy ? leftBy->monoUs : platform::MonotonicUs();
+        done.wallUs = leftBy ? leftBy->wallUs : platform::WallClockUs();
         stamp = false;
     }
     bool tell;
@@ -574,19 +575,33 @@ void IoThread::send()
                 [[maybe_unused]] auto r = ::read(wakeFd_, &w, sizeof w);
             }
         }
+        // When the write returned: a driver found to hold nothing of the
+        // frame right after had let it go by then, whatever ran between.
+        const Stamp wroteAt{platform::MonotonicUs(), platform::WallClockUs()};
         if (done.written < req.count && done.failure.empty() && stop_)
             done.error = ECANCELED; // the port closed under it
-        if (done.written > 0 && callbacks_.txActivity)
-            callbacks_.txActivity();
+        // The lamp is told only once the frame's leaving is stamped: telling
+        // it posts to the window's thread, whose locks are not ours to wait
+        // for between the write and that stamp.
+        const bool wrote = done.written > 0;
+        const auto tellActivity = [this, wrote] {
+            if (wrote && callbacks_.txActivity)
+                callbacks_.txActivity();
+        };
         if (done.written == req.count && done.failure.empty() && !stop_) {
             if (overlap) {
-                // The send ends here; the loop sees the frame leave.
+                // The send ends here; the loop sees the frame leave, at once
+                // where the driver holds nothing of it any more.
                 drain_.active = true;
                 drain_.nsPerCharacter = keying.nsPerCharacter;
                 drain_.done = std::move(done);
-                std::lock_guard lock(mutex_);
-                request_.underWay = false;
-                request_.draining = true;
+                {
+                    std::lock_guard lock(mutex_);
+                    request_.underWay = false;
+                    request_.draining = true;
+                }
+                drainedNow(&wroteAt);
+                tellActivity();
                 return;
             }
             while (!driver.Drain(fd_) && errno == EINTR && !stop_) {
@@ -604,6 +619,7 @@ void IoThread::send()
         // Right after the drain: an RS-485 answer may follow at once.
         if (keying.keyRts)
             driver.SetModemLine(fd_, TIOCM_RTS, false);
+        tellActivity();
     }
     bool tell;
     {

@@ -103,12 +103,16 @@ private:
     bool readInput(short revents);
     void readWaitingInput();
     void send();
+    struct Stamp {
+        std::int64_t monoUs, wallUs;
+    };
     // A frame written whole while RTS is not keyed, still going out.
-    // Whether it has left: then its SendDone is queued, stamped then.
-    bool drainedNow();
+    // Whether it has left: then its SendDone is queued, stamped then, or
+    // with leftBy where that is known to be no later.
+    bool drainedNow(const Stamp *leftBy = nullptr);
     // Its SendDone once it has left (drained, waited for) or once it can
     // no longer be seen to leave on its own (overtaken).
-    void endDrain(bool overtaken);
+    void endDrain(bool overtaken, const Stamp *leftBy = nullptr);
     // How long until the queue is looked at again (µs).
     std::int64_t drainCheckUs();
     // What the thread leaves behind when it ends.

@@ -380,13 +380,20 @@ void TQuorbelForm::SendFrameBitBtnClick()
         transmit::SendFrameBitBtnClick(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked());
     SendFrameBitBtn->setDefault(s.next == transmit::RepeatState::Repeating);
     SendFrameBitBtn->setText(QString::fromLatin1(s.caption));
-    if (s.startTimer)
+    if (s.startTimer) {
         StartRepeatStats();
+        // The run's first frame goes as its ticks' do: a port thread at
+        // normal priority, preempted between the write and the moment the
+        // frame is seen to leave, would time that answer short.
+        ComPort->SetRealTime(true);
+    }
     if (s.sendOnce)
         SendTxFrame(s.startTimer ? wire::SendTag::FirstOfRun : wire::SendTag::Single);
     // A refused or failed first send has dropped back to Single.
     if (s.startTimer && transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
         RepeatTimerId = StartRepeatClock();
+    else if (s.startTimer)
+        ComPort->SetRealTime(false);
 }
 
 void TQuorbelForm::AutoRepeatCheckBoxClick()
@@ -459,6 +466,7 @@ unsigned TQuorbelForm::StartRepeatClock()
     const unsigned id = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); }, onThread);
     if (id == 0) {
         ClockSend.reset();
+        ComPort->SetRealTime(false);
     } else {
         ComPort->SetRealTime(true);
         RepeatClockGrantText = platform::RealTimeGrantText(platform::RepeatClockGrant(id)) +
