@@ -78,11 +78,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w));
         const QString log = dir.filePath(QStringLiteral("capture.csv"));
         QVERIFY(w.StartCaptureLog(log));
-        RepeatPeriod = 20;
+        // Room for a device held up by a loaded machine: an answer later
+        // than the next send would be that send's (the first row after it).
+        RepeatPeriod = 50;
         w.AutoRepeatCheckBox->setChecked(true);
 
         // The end comes as the device reads its fifth frame; the answer
-        // follows 10 ms later, half a period.
+        // follows 10 ms later, well within the period.
         constexpr int kEndAt = 5;
         const auto end = [signal, &w] {
             if (signal != 0) {
