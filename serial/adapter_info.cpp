@@ -243,8 +243,13 @@ QString ModemManagerHint(const QString &devicePath, long long nowS)
     struct stat st;
     if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0)
         return {};
-    if (nowS < 0)
-        nowS = ::time(nullptr);
+    if (nowS < 0) {
+        // The fine clock: a node's change time may be taken from it, a
+        // second ahead of the coarse one that time() reads.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        nowS = now.tv_sec;
+    }
     const long long age = nowS - static_cast<long long>(st.st_ctime);
     if (age < 0 || age >= ModemManagerWindowS)
         return {};
