@@ -127,6 +127,13 @@ struct Records {
     bool operator==(const Records &) const = default;
 };
 
+// A mismatch shows both records whole, so that the part that differs is seen.
+char *toString(const Records &r)
+{
+    return QTest::toString(QStringLiteral("\ncells: %1\nlog:\n%2\nfigures: %3")
+                               .arg(r.cells.join(QLatin1Char('|')), r.log.join(QLatin1Char('\n')), r.figures));
+}
+
 // One recorded stream: a repetition at 20 ms, answers in pieces, a cut
 // answer ended by the next send, a gap inside a frame, a long silence.
 struct Recorded {
