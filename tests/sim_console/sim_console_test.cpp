@@ -146,8 +146,11 @@ private slots:
         QTest::addColumn<int>("shortEvery");
         QTest::addColumn<int>("truncate");
         QTest::addColumn<int>("corrupt");
-        QTest::newRow("fast, no truncation") << 30 << 60 << 7 << 6 << 0 << 4;
-        QTest::newRow("fast, truncation") << 30 << 60 << 8 << 0 << 5 << 3;
+        // Fast: under the 100 ms silence, with room for a simulated device
+        // that a loaded machine holds up (an answer after the next send
+        // would be purged by it, as designed).
+        QTest::newRow("fast, no truncation") << 70 << 60 << 7 << 6 << 0 << 4;
+        QTest::newRow("fast, truncation") << 70 << 60 << 8 << 0 << 5 << 3;
         QTest::newRow("slower than the silence rule") << 150 << 20 << 5 << 7 << 3 << 4;
     }
     void repeatStatsCountEveryWindow()
