@@ -213,7 +213,10 @@ void TBitBtn::paintEvent(QPaintEvent *)
 // Start-up
 
 TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPortOverride &port)
-    : QMainWindow(parent), CommandLinePort(port)
+    : QMainWindow(parent), Engine(new engine::Console(this)), ComPort(&Engine->Port()),
+      UARTTimeout(Engine->UARTTimeout), TimeForDataTimer(Engine->TimeForDataTimer),
+      DefinitionsLoaded(Engine->DefinitionsLoaded), TxFrame(Engine->TxFrame), RepeatTimerId(Engine->RepeatTimerId),
+      CommandLinePort(port)
 {
     // 1. The window and its controls with their designed properties.
     CreateControls();
@@ -270,7 +273,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
 TQuorbelForm::~TQuorbelForm()
 {
     // No repeat tick may reach a window that is gone.
-    StopRepeatClock();
+    Engine->StopRepeatClock();
     // The controls go in the base class's destructor, when this class is
     // gone already: their last signals (an edit emptied, the port closed)
     // must not reach its handlers.
@@ -518,45 +521,29 @@ void TQuorbelForm::CreateControls()
     // --- Components without a window ---
     OpenFileDialog = nullptr; // made for each opening (Open1Click)
 
-    ComPort = Named(new platform::ComPort(this), "ComPort");
-    ComPort->Port = QStringLiteral("/dev/ttyS0"); // the first serial port
-    ComPort->BaudRate = platform::TBaudRate::br9600;
-    ComPort->DataBits = platform::TDataBits::dbEight;
-    ComPort->StopBits = platform::TStopBits::sbOneStopBit;
-    ComPort->Parity = platform::TParityBits::prNone;
-    ComPort->FlowControl = platform::TComFlowControl{}; // RTS and DTR low, no handshake
-    ComPort->Timeouts.ReadInterval = 50;
-    ComPort->Timeouts.ReadTotalMultiplier = 100;
-    ComPort->Timeouts.ReadTotalConstant = 1000;
-    connect(ComPort, &platform::ComPort::PortFailed, this, &TQuorbelForm::ComPortPortFailed);
-    connect(ComPort, &platform::ComPort::ConnectionChanged, this, [this](bool open) {
-        if (open) {
-            StopWatchingPort();
+    connect(Engine, &engine::Console::PortFailed, this, &TQuorbelForm::ShowPortFailure);
+    connect(Engine, &engine::Console::PortStateChanged, this, [this](bool open) {
+        if (open)
             PortUnavailable = false;
-        }
         UpdatePortStateLabel();
         if (open)
             ExplainAdapterLatency();
     });
+    connect(Engine, &engine::Console::PortReopened, this, [this] { SendFrameBitBtn->setEnabled(true); });
+    connect(Engine, &engine::Console::StatusText, this, [this](const QString &text) {
+        // Up to twice per receive event: repainting an unchanged status
+        // line thousands of times a second is what a flood must not cost.
+        if (text != StatusText())
+            SetStatusText(text);
+    });
+    // A dialog or box waits for the user: the port does not change beneath it.
+    Engine->SetPortChangesHeld([] { return QApplication::activeModalWidget() != nullptr; });
 
     ComLed1->Bind(ComPort, platform::lsTx);
     ComLed1->setToolTip(QStringLiteral("TX state"));
     RxComLed->Bind(ComPort, platform::lsRx);
     RxComLed->setToolTip(QStringLiteral("RX state"));
 
-    // Armed for the instant a silence comes due (ArmSilenceTimers).
-    UARTTimeout = Named(new QTimer(this), "UARTTimeout");
-    UARTTimeout->setInterval(2000);
-    UARTTimeout->setSingleShot(true);
-    UARTTimeout->setTimerType(Qt::PreciseTimer);
-    TimeForDataTimer = Named(new QTimer(this), "TimeForDataTimer");
-    TimeForDataTimer->setInterval(500);
-    TimeForDataTimer->setSingleShot(true);
-    TimeForDataTimer->setTimerType(Qt::PreciseTimer);
-    // Slow enough to cost nothing while a port stays away or refuses.
-    PortReturnTimer = Named(new QTimer(this), "PortReturnTimer");
-    PortReturnTimer->setInterval(500);
-    connect(PortReturnTimer, &QTimer::timeout, this, [this] { PortReturnTimerTimer(); });
 
     FitToScreen();
 }
@@ -769,7 +756,7 @@ void TQuorbelForm::LoadTextCodePage()
 bool TQuorbelForm::OpenComPort()
 {
     try {
-        ComPort->Open();
+        Engine->OpenPort();
         // Open, but with the designed keying instead of the driver's.
         if (const QString refusal = ComPort->Rs485Refusal(); !refusal.isEmpty())
             platform::MessageDlg(refusal, platform::TMsgDlgType::mtWarning, platform::mbOK, this);
@@ -793,8 +780,7 @@ void TQuorbelForm::Help1Click()
     bool reopened = false;
     platform::RunGuarded(
         [this, &reopened] {
-            ComPort->Close();
-            ComPortEventsWaiting(); // what the port did before its close
+            Engine->ClosePort(); // what the port did before its close is applied
             platform::ShowSetupDialog(*ComPort, this);
             // A failed store ends the command here: port closed, button as it was.
             ComPort->StoreSettings(QString::fromLatin1(SettingsKey));
@@ -805,14 +791,34 @@ void TQuorbelForm::Help1Click()
     if (reopened)
         RearmRepeatTimer();
     else
-        EndRepetitionAfterFailure();
+        Engine->EndRepetitionAfterFailure();
     // The settings may have changed while the port stayed closed.
     UpdatePortStateLabel();
 }
 
+void TQuorbelForm::ShowPortFailure(const platform::EComPort &error, engine::PortFailure what)
+{
+    switch (what) {
+    case engine::PortFailure::Vanished:
+        ComPortPortFailed(QString::fromLocal8Bit(error.what()));
+        return;
+    case engine::PortFailure::SendFailed:
+    case engine::PortFailure::NotOpen:
+        // With the port closed Send cannot work until Setup > COM opens
+        // one, as after a failed opening.
+        SendFrameBitBtn->setEnabled(false);
+        PortUnavailable = true;
+        break;
+    case engine::PortFailure::WriteTimedOut:
+    case engine::PortFailure::Unexpected:
+        break;
+    }
+    platform::ShowException(error, this);
+}
+
 void TQuorbelForm::ComPortPortFailed(const QString &text)
 {
-    EndRepetitionAfterFailure();
+    Engine->EndRepetitionAfterFailure();
     SendFrameBitBtn->setEnabled(false);
     PortUnavailable = true;
     platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM, or connect the device again: "
@@ -822,47 +828,6 @@ void TQuorbelForm::ComPortPortFailed(const QString &text)
     // handling is still on the stack beneath it and must not find the
     // port open again when it returns.
     WatchForReturningPort();
-}
-
-void TQuorbelForm::WatchForReturningPort()
-{
-    if (ComPort->Connected())
-        return;
-    ReturningPort = ComPort->Port;
-    PortReturnTimer->start();
-}
-
-void TQuorbelForm::StopWatchingPort()
-{
-    PortReturnTimer->stop();
-    ReturningPort.clear();
-}
-
-bool TQuorbelForm::WatchingForPort() const
-{
-    return PortReturnTimer->isActive();
-}
-
-void TQuorbelForm::PortReturnTimerTimer()
-{
-    // Only the port that was lost, and only while it is still the one chosen.
-    if (ComPort->Connected() || ComPort->Port != ReturningPort) {
-        StopWatchingPort();
-        return;
-    }
-    // A dialog or box waits for the user: the port does not change beneath it.
-    if (QApplication::activeModalWidget())
-        return;
-    const QString path = platform::DevicePath(ReturningPort);
-    if (!QFileInfo::exists(path))
-        return;
-    try {
-        ComPort->Open(); // the watch ends with the opening (ConnectionChanged)
-    } catch (const platform::EComPort &) {
-        return; // busy, refused or no serial device yet: quietly, at the same pace
-    }
-    SendFrameBitBtn->setEnabled(true);
-    SetStatusText(QStringLiteral("Port %1 reopened").arg(path));
 }
 
 void TQuorbelForm::UpdatePortStateLabel()
@@ -1018,18 +983,6 @@ void TQuorbelForm::UARTmonitorClick()
     BringUp(UARTMonitorForm, false);
 }
 
-void TQuorbelForm::StopRepeatClock()
-{
-    // The run's last answer may still be on its way: it counts if it comes
-    // within the grace after this instant, on the line's time.
-    if (ClockSend && RepeatStatsRun.Started() && !RepeatStatsRun.Ended() && !RepeatStatsStoppedUs)
-        RepeatStatsStoppedUs = platform::MonotonicUs();
-    if (RepeatTimerId != 0)
-        platform::RepeatClockStop(RepeatTimerId);
-    ClockSend.reset();
-    ComPort->SetRealTime(false);
-}
-
 QStringList TQuorbelForm::UserGuidePlaces()
 {
     // Installed: <prefix>/share/doc/quorbel beside <prefix>/bin; run from a
@@ -1135,7 +1088,7 @@ void TQuorbelForm::closeEvent(QCloseEvent *event)
     // out, and whatever ends the console, every frame that went out is in
     // the log with its answer.
     StopRepeatClock();
-    EndLineWork();
+    Engine->EndLineWork();
     QMainWindow::closeEvent(event);
 }
 

@@ -1,13 +1,18 @@
 #pragma once
-// The console's main window. It owns every piece of the console's state: the
-// definition lists, the outgoing frame, the receive stream and the table.
+// The console's main window: the face of the console's engine. It owns the
+// engine (engine/console.h), which does the work on the line: the port, the
+// receive stream, the rows, the log, the repetition. The window builds the
+// controls, turns their events into the engine's commands and shows what
+// the engine reports. It keeps the definition lists and the frame editor.
 //
-// The class is split over three files so that each part of the work has its
-// own: quorbelmain.cpp (shell: controls, start-up, menus, serial setup,
-// definition loading), quorbelmain_transmit.cpp (frame editor, sending,
-// auto-repeat) and quorbelmain_receive.cpp (receive stream, answer table).
-// Members and handlers are grouped below in the same way.
+// The class is split over three files so that each part has its own:
+// quorbelmain.cpp (shell: controls, start-up, menus, serial setup,
+// definition loading), quorbelmain_transmit.cpp (frame editor, the Send
+// button, auto-repeat) and quorbelmain_receive.cpp (the answer table, the
+// log's and export's dialogs). Members and handlers are grouped below in
+// the same way.
 
+#include "engine/console.h"
 #include "quorbel/definitions/definitions.h"
 #include "quorbel/protocol/frame.h"
 #include "quorbel/receive/row_csv.h"
@@ -77,7 +82,7 @@ struct TPortOverride {
     int BaudRate = 0; // bit/s; 0: the stored rate
 };
 
-class TQuorbelForm : public QMainWindow, private receive::ReceiveSink {
+class TQuorbelForm : public QMainWindow {
     Q_OBJECT
 public:
     // Runs the whole start-up sequence. programDir empty: the executable's
@@ -92,6 +97,9 @@ public:
     static constexpr const char *SettingsKey = "HKEY_CURRENT_USER\\Software\\Quorbel";
     // Appended to the port layer's text when the port fails to open.
     static constexpr const char *BusyPortHint = "\n\nProbably COM is busy. Select next one.";
+
+    // The one owner of the console's work; a child of the window.
+    engine::Console *const Engine;
 
     // ===================================================================
     // Shell (quorbelmain.cpp)
@@ -126,7 +134,7 @@ public:
     void ExplainAdapterLatency();
 
     // Stops the repeat clock when RepeatTimerId is not 0 (the id is kept).
-    void StopRepeatClock();
+    void StopRepeatClock() { Engine->StopRepeatClock(); }
 
     // Menu commands.
     void Open1Click();          // File > Open
@@ -161,10 +169,9 @@ public:
     // again (an adapter plugged back, a link recreated) it is reopened
     // with the current settings. Setup > COM and a successful opening end
     // the watch.
-    void WatchForReturningPort();
-    void StopWatchingPort();
-    bool WatchingForPort() const;
-    void PortReturnTimerTimer();
+    void WatchForReturningPort() { Engine->WatchForReturningPort(); }
+    void StopWatchingPort() { Engine->StopWatchingPort(); }
+    bool WatchingForPort() const { return Engine->WatchingForPort(); }
     // The port field: its text and whether it is shown open.
     void UpdatePortStateLabel();
 
@@ -239,26 +246,25 @@ public:
     // --- Components without a window -------------------------------------
     QFileDialog *OpenFileDialog;    // "Open file", FRM (*.frm); only while it is open
     QString OpenFileFolder;         // where it was left the last time
-    platform::ComPort *ComPort;     // closed until start-up step 9
-    // Due when the line has been silent for 100 ms and 500 ms after the
-    // last bytes; judged on the bytes' own stamps (receive work).
-    QTimer *UARTTimeout;
-    QTimer *TimeForDataTimer;
-    QTimer *PortReturnTimer;        // 500 ms while a lost port is watched for
+    // The engine's port, closed until start-up step 9.
+    platform::ComPort *const ComPort;
+    // The engine's silence timers: due when the line has been silent for
+    // 100 ms and 500 ms after the last bytes, judged on their stamps.
+    QTimer *const UARTTimeout;
+    QTimer *const TimeForDataTimer;
 
     // --- State -----------------------------------------------------------
     QString ProgramDir; // without trailing separator (a root keeps it)
     definitions::CommandListType CommandList;
     definitions::OperationcodeListType OperationcodeList;
-    bool DefinitionsLoaded = false; // set by a load read to its end; never reset
+    bool &DefinitionsLoaded; // the engine's; set by a load read to its end, never reset
     // Single-byte texts that are not UTF-8 are in this code page: definition
     // files and typed `$` tokens. From the settings at start-up.
     codepage::CodePage TextCodePage = codepage::DefaultCodePage;
     // How the texts of the definition file loaded last are shown.
     codepage::TextEncoding DefinitionTexts;
-    std::uint8_t TxFrame[frame::TxFrameSize] = {};
-    unsigned RepeatTimerId = 0;     // last repeat clock started; 0: none
-    QString ReturningPort;          // the port name being watched for
+    std::uint8_t (&TxFrame)[frame::TxFrameSize]; // the engine's frame to send
+    unsigned &RepeatTimerId; // the engine's: last repeat clock started; 0: none
     QStringList LatencyExplained;   // ports whose adapter latency was explained
     int FrameCount = 0;
 
@@ -282,75 +288,42 @@ public:
     // Reseals the frame ("Auto") or writes the typed CRC at L-2 and L-1.
     void UpdateTxCrc();
 
-    // Asks the port for one send of the first L bytes of TxFrame (RTS
-    // raised around it); true when it was taken. Its outcome follows as
+    // One send of the first L bytes of TxFrame (RTS raised around it);
+    // true when the port took it. Its outcome follows from the port's
     // events: the monitor, the log and a failure's box come then.
-    bool SendTxFrame(wire::SendTag tag = wire::SendTag::Single);
+    bool SendTxFrame(wire::SendTag tag = wire::SendTag::Single) { return Engine->Send(tag); }
     void SendFrameBitBtnClick();
     void AutoRepeatCheckBoxClick();
     // A tick of the repeat clock, on the UI thread.
-    void RepeatTick();
+    void RepeatTick() { Engine->RepeatTick(); }
     // After OK in "Set repeat period": a running repetition takes the new
     // period at once.
     void RearmRepeatTimer();
-    // Repeating exactly while "Send frame" is the default button.
-    bool AutoRepeatRunning() const;
-    // Failures the port reported by itself (PortFailed) so far.
-    unsigned PortFailures = 0;
-
-    // While repeating, each tick asks the port for its send from the clock
-    // thread itself, so a busy UI thread neither delays nor merges ticks.
-    // The clock sends the frame as last edited (a copy made at every edit);
-    // the rest of a send (stream, status, failures, logs) follows here, from
-    // the port's events.
-    struct ClockFrame;
-    std::shared_ptr<ClockFrame> ClockSend; // of the running repetition
-    void PublishClockFrame();
-    unsigned StartRepeatClock();
-    // The port's events of a send.
-    void LinkSendBegan(const wire::Event &event, std::span<const std::uint8_t> frame);
-    void LinkSendDone(const wire::Event &event);
+    bool AutoRepeatRunning() const { return Engine->Repeating(); }
+    // The engine's repetition started or ended: the button shows it, as
+    // the default button ("Autorepeat mode") while it runs.
+    void ShowRepeatState(bool repeating);
     // A single send is under way: Send shows it is busy until it ends.
     void ShowSendBusy(bool busy);
-
-    // Figures of the current or last repetition. A press of "Send frame"
-    // that starts a repetition starts them anew; the last send keeps
-    // waiting for its answer until RepeatStatsGraceMs after the stop, or
-    // until any later send.
-    transmit::RepeatStats RepeatStatsRun;
-    static constexpr int RepeatStatsGraceMs = 500;
-    static constexpr int RepeatStatsRefreshMs = 250;
-    QTimer *RepeatStatsTimer = nullptr; // runs while a run's figures can change
-    void StartRepeatStats();
-    // Ends the figures' run now (a send outside the repetition).
-    void EndRepeatStats();
-    void RepeatStatsTimerTimer();
+    // The figures of the current or last repetition in RepeatStatsLabel.
     void ShowRepeatStats();
 
     // ===================================================================
     // Receive (quorbelmain_receive.cpp): receive stream and answer table.
     // ===================================================================
 
-    // The receive stream (StreamBuffer, ReadPos, WritePos, TimedOut,
-    // FrameCompleted) with its fixed 64000-byte buffer.
-    receive::StreamAssembler Stream{*this};
-    // Rows of RXFrameStringGrid.
+    // Rows of RXFrameStringGrid: a view of the engine's rows.
     RXFramesModel *RXFrames = nullptr;
 
-    // The port has events: each is applied in the order it happened.
-    void ComPortEventsWaiting();
-    // Applies a batch of the port's events in order, then the silences
-    // that came due by its SilentUntilUs: what ComPortEventsWaiting does
-    // with what the port hands over. The seam the replay tests feed.
-    void ApplyLinkEvents(const wire::EventBatch &batch);
-    static constexpr int MaxBytesPerReceiveEvent = 256 * 1024;
+    // The port has events: the engine applies each in the order it happened.
+    void ComPortEventsWaiting() { Engine->TakePortEvents(); }
     // A silence timer came due: the port's events so far, then the silence.
-    void UARTTimeoutTimer();
-    void TimeForDataTimerTimer();
+    void UARTTimeoutTimer() { Engine->TakePortEvents(); }
+    void TimeForDataTimerTimer() { Engine->TakePortEvents(); }
     // Empties the stream; with purgePort the port's queues too.
-    void ResetStreamBuffer(bool purgePort);
+    void ResetStreamBuffer(bool purgePort) { Engine->ResetStreamBuffer(purgePort); }
     // Empties the table: the one empty row, FrameCount 0.
-    void ClearRXFrames();
+    void ClearRXFrames() { Engine->ClearRows(); }
     void RXFramesDeleteallClick();
     // Parameters column takes the width the other columns leave.
     void FormResize();
@@ -400,11 +373,7 @@ public:
     // there and not a capture log.
     bool ChooseCaptureLog(const QString &path);
     void StopCaptureLog();
-    bool CaptureLogging() const { return CaptureLogFile.IsOpen(); }
-    QString CaptureLogPath;
-    // A frame was written: its line in the capture log; wallUs: when the
-    // write began.
-    void LogSentFrame(const std::uint8_t *bytes, int length, std::int64_t wallUs);
+    bool CaptureLogging() const { return Engine->CaptureLogging(); }
 
 protected:
     bool event(QEvent *event) override;
@@ -419,49 +388,17 @@ private:
     void FitToScreen();
     QRect PlacedGeometry;
     bool PlacedOnShow = false;
-    // Monotonic µs when the repetition stopped; none while it runs.
-    std::optional<std::int64_t> RepeatStatsStoppedUs;
-    // Ends the run once what is applied reaches upToUs (monotonic) and that
-    // is the grace after the stop: later bytes are not the run's, however
-    // late the window got to the earlier ones.
-    void EndRepeatStatsBy(std::int64_t upToUs);
-    // Who granted the repeat clock and the port's thread real-time
-    // scheduling, for the figures' tooltip.
-    QString RepeatClockGrantText;
     // Receive: the table's model and widths (start-up step 4), the port's
     // and the timers' handlers (end of start-up), operation-code names
     // after every load.
     void SetUpReceivedFramesTable();
     void ConnectReceiveHandlers();
     void UpdateOperationCodeNames();
-    // Runs the silences (the stream's 100 ms and 500 ms timers) that came
-    // due by the monotonic instant upToUs, each at its own instant.
-    void ExpireSilences(std::int64_t upToUs);
-    // Arms UARTTimeout and TimeForDataTimer for what is still due.
-    void ArmSilenceTimers();
-    // The port's events taken last, applied from LinkBatchPos on, at most
-    // about MaxBytesPerReceiveEvent of bytes at a time (the rest follows
-    // on the next turn of the event loop).
-    void ApplyLinkBatch();
-    void ApplyLinkEvent(const wire::Event &event, const wire::EventBatch &batch);
-    wire::EventBatch LinkBatch;
-    std::size_t LinkBatchPos = 0;
-    bool LinkContinuePosted = false;
-    bool ApplyingLinkEvents = false;
-    // The stamp of what the stream is being told now: its timers run
-    // from it. Monotonic µs; 0 before any.
-    std::int64_t LinkNowUs = 0;
-    std::optional<std::int64_t> UARTTimeoutDueUs; // none: not running
-    std::optional<std::int64_t> TimeForDataDueUs;
-    // receive::ReceiveSink
-    void AddReceivedRow(const receive::ReceivedFrame &frame) override;
-    void ReceivedRowsDone() override;
-    void SetStatus(std::string_view text) override;
-    void RestartTimer(receive::RxTimer timer, int intervalMs) override;
-    void StopTimer(receive::RxTimer timer) override;
-    void PurgePort() override;
-    bool DeleteAutomatically() const override;
-    bool AutoRepeat() const override;
+    // The engine's rows went or came.
+    void RowsClearing();
+    void RowsCleared();
+    void RowsAdded();
+    bool ManyRowsCleared = false;
     // Shows the rows kept since the last showing, selects and scrolls to the
     // newest; FrameCount follows what is shown.
     void PublishReceivedRows();
@@ -487,40 +424,13 @@ public:
 private:
     int UnseenRows = 0;
     void PlaceNewRowsButton();
-    // Which row answers a send, and its response time.
-    receive::AnswerTimer Answers;
-    // The send that rows from now on answer: when its write began and when
-    // its last byte had left (0: not yet, or never), monotonic µs.
-    struct SentFrame {
-        std::int64_t beganUs = 0;
-        std::int64_t leftUs = 0;
-        std::int64_t beganWallUs = 0;
-        int length = 0;
-        std::uint8_t bytes[frame::TxFrameSize] = {};
-        // It went out whole and no row has answered it yet.
-        bool awaitingAnswer = false;
-    } AnsweredSend;
-    // The user pressed Send while a send was under way: it goes when that
-    // one ends.
-    bool SendQueued = false;
-    platform::LineFile CaptureLogFile;
-    // While logging, looks every second whether the log's path still names
-    // the open file: a deleted or replaced log would take lines unseen.
-    QTimer *CaptureLogWatch = nullptr;
-    // Writes the lines of the capture log kept so far.
-    void WriteCaptureLog();
-    // The end of the console's work on the line, when the window closes:
-    // no send after the repeat clock's stop; every event the port's thread
-    // still holds is applied; a send under way, the last send's answer and
-    // an unfinished row get the receive path's silence (judged on the
-    // events' stamps, never longer than EndGraceMs), and what is still
-    // unfinished then ends as at that silence; then the log is written and
-    // closed, and the port closed. Harmless when done already.
-    void EndLineWork();
-    static constexpr int EndGraceMs = 2 * receive::StreamAssembler::UARTTimeoutInterval;
-    // The log cannot be written: it stops, its item unchecks, one box
-    // follows once the current handler has returned.
-    void CaptureLogFailed(const std::string &reason);
+    // The log cannot be written: it has stopped; its item unchecks and one
+    // box follows once the current handler has returned.
+    void CaptureLogFailed(const QString &reason);
+    // The log started or stopped: its item and its field follow.
+    void ShowCaptureLogState(bool on);
+    // The engine met a port failure after the opening.
+    void ShowPortFailure(const platform::EComPort &error, engine::PortFailure what);
     // Whether the log may go into the file at path: asks when it is there
     // and not a capture log.
     bool AppendToForeignFileAllowed(const QString &path);
@@ -536,12 +446,6 @@ private:
     // Transmit: connects the editor, the Send button and the Enter keys
     // (end of start-up).
     void ConnectTransmitHandlers();
-    // A failed send or a vanished port: a running repetition ends before
-    // any box is shown.
-    void EndRepetitionAfterFailure();
-    // A port operation of a send failed: RTS down, the port closed when
-    // closePort, the repetition ended, one error box.
-    void ReportSendFailure(const std::exception &error, bool closePort);
 };
 
 extern TQuorbelForm *QuorbelForm;

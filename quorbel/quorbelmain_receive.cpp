@@ -1,9 +1,8 @@
-// The main window's receive side: the port's bytes go straight into the
-// stream, whole frames become rows of RXFrameStringGrid.
+// The main window's receive side: the engine's rows shown in
+// RXFrameStringGrid, and the dialogs of copying, export and the capture log.
 #include "quorbel/quorbelmain.h"
 
 #include "serial/clock.h"
-#include "platform/comport.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "quorbel/rxframes_delegate.h"
@@ -32,10 +31,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,26 +55,11 @@ QString AskCsvFile(QWidget *parent, const QString &caption, bool confirmOverwrit
     return dialog.selectedFiles().first();
 }
 
-transmit::AnswerKind AnswerKindOf(const receive::ReceivedFrame &frame)
-{
-    switch (frame.kind) {
-    case receive::FrameKind::Complete:
-        return frame.crcOk ? transmit::AnswerKind::CrcOk : transmit::AnswerKind::CrcFail;
-    case receive::FrameKind::Timeout:
-        return transmit::AnswerKind::Timeout;
-    case receive::FrameKind::Short:
-        return transmit::AnswerKind::TooShort;
-    case receive::FrameKind::ShortTimeout:
-        break;
-    }
-    return transmit::AnswerKind::TooShortTimeout;
-}
-
 } // namespace
 
 void TQuorbelForm::SetUpReceivedFramesTable()
 {
-    RXFrames = new RXFramesModel(this);
+    RXFrames = new RXFramesModel(Engine->Rows(), this);
     QAbstractItemModel *placeholder = RXFrameStringGrid->model();
     RXFrameStringGrid->setModel(RXFrames);
     if (placeholder && placeholder != RXFrames)
@@ -188,9 +170,18 @@ void TQuorbelForm::PlaceNewRowsButton()
 
 void TQuorbelForm::ConnectReceiveHandlers()
 {
-    connect(ComPort, &platform::ComPort::EventsWaiting, this, &TQuorbelForm::ComPortEventsWaiting);
-    connect(UARTTimeout, &QTimer::timeout, this, &TQuorbelForm::UARTTimeoutTimer);
-    connect(TimeForDataTimer, &QTimer::timeout, this, &TQuorbelForm::TimeForDataTimerTimer);
+    connect(Engine, &engine::Console::RowsClearing, this, &TQuorbelForm::RowsClearing);
+    connect(Engine, &engine::Console::RowsCleared, this, &TQuorbelForm::RowsCleared);
+    connect(Engine, &engine::Console::RowsAdded, this, &TQuorbelForm::RowsAdded);
+    connect(Engine, &engine::Console::EventsApplied, this, &TQuorbelForm::PublishRowsWhenDue);
+    connect(Engine, &engine::Console::PacketReceived, this, [](const std::uint8_t *bytes, int count) {
+        if (UARTMonitorForm)
+            UARTMonitorForm->LogRxPacket(bytes, count);
+    });
+    connect(Engine, &engine::Console::CaptureLogChanged, this, &TQuorbelForm::ShowCaptureLogState);
+    connect(Engine, &engine::Console::CaptureLogFailed, this, &TQuorbelForm::CaptureLogFailed);
+    connect(HexCheckBox, &QCheckBox::toggled, Engine, &engine::Console::SetAscii);
+    Engine->SetAscii(HexCheckBox->isChecked());
     connect(RXFramesDeleteall, &QAction::triggered, this, &TQuorbelForm::RXFramesDeleteallClick);
     connect(RXFramesCopy, &QAction::triggered, this, &TQuorbelForm::RXFramesCopyClick);
     connect(RXFramesSaveCsv, &QAction::triggered, this, &TQuorbelForm::RXFramesSaveCsvClick);
@@ -204,166 +195,24 @@ void TQuorbelForm::UpdateOperationCodeNames()
     list.reserve(OperationcodeList.size());
     for (const auto &op : OperationcodeList)
         list.push_back({op.Code, op.Name});
-    RXFrames->SetOperationCodes(list);
+    // Named as the table shows them; the engine copies the names.
+    const std::vector<std::string> shown = RXFrames->ShownNames(list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        list[i].Name = shown[i];
+    Engine->SetOperationCodes(list);
 }
 
-void TQuorbelForm::ComPortEventsWaiting()
+void TQuorbelForm::RowsClearing()
 {
-    // A failure met while applying events closes the port from inside this;
-    // what the port did up to its close is applied by the outer call.
-    if (ApplyingLinkEvents)
-        return;
-    ApplyingLinkEvents = true;
-    platform::RunGuarded(
-        [&] {
-            LinkContinuePosted = false;
-            for (;;) {
-                // A batch cut short for the window's sake is finished first.
-                if (LinkBatchPos >= LinkBatch.Events.size()) {
-                    LinkBatchPos = 0;
-                    ComPort->TakeEvents(LinkBatch);
-                }
-                ApplyLinkBatch();
-                // A closed port announces nothing more: what it did before
-                // its close is taken here.
-                if (ComPort->Connected() || LinkContinuePosted || LinkBatch.Events.empty())
-                    break;
-            }
-        },
-        this);
-    ApplyingLinkEvents = false;
+    ManyRowsCleared = RXFrames->rowCount() > 100000;
+    RXFrames->RowsClearing();
 }
 
-void TQuorbelForm::ApplyLinkEvents(const wire::EventBatch &batch)
+void TQuorbelForm::RowsCleared()
 {
-    for (const wire::Event &e : batch.Events)
-        ApplyLinkEvent(e, batch);
-    ExpireSilences(batch.SilentUntilUs);
-    ArmSilenceTimers();
-    PublishRowsWhenDue();
-}
-
-void TQuorbelForm::ApplyLinkBatch()
-{
-    std::size_t bytes = 0;
-    for (; LinkBatchPos < LinkBatch.Events.size(); ++LinkBatchPos) {
-        if (bytes >= std::size_t(MaxBytesPerReceiveEvent)) {
-            // A device that never pauses does not hold the window: the rest
-            // follows after what else waits in the event loop.
-            if (!LinkContinuePosted) {
-                LinkContinuePosted = true;
-                QMetaObject::invokeMethod(this, &TQuorbelForm::ComPortEventsWaiting, Qt::QueuedConnection);
-            }
-            return;
-        }
-        const wire::Event &e = LinkBatch.Events[LinkBatchPos];
-        ApplyLinkEvent(e, LinkBatch);
-        bytes += e.size;
-    }
-    ExpireSilences(LinkBatch.SilentUntilUs);
-    ArmSilenceTimers();
-    PublishRowsWhenDue();
-}
-
-void TQuorbelForm::ApplyLinkEvent(const wire::Event &e, const wire::EventBatch &batch)
-{
-    switch (e.kind) {
-    case wire::EventKind::Received: {
-        // A silence between the last bytes and these ends what was
-        // unfinished before these are parsed.
-        ExpireSilences(e.monoUs);
-        LinkNowUs = e.monoUs;
-        const auto data = batch.BytesOf(e);
-        if (UARTMonitorForm)
-            UARTMonitorForm->LogRxPacket(data.data(), static_cast<int>(data.size()));
-        // A row's time is its first byte's, however late the window gets
-        // to it.
-        Stream.Receive(data.data(), static_cast<int>(data.size()), receive::ChunkTime{e.wallUs, e.monoUs});
-        break;
-    }
-    case wire::EventKind::SendBegan:
-        ExpireSilences(e.monoUs);
-        LinkNowUs = e.monoUs;
-        LinkSendBegan(e, batch.BytesOf(e));
-        break;
-    case wire::EventKind::SendDone:
-        LinkSendDone(e);
-        break;
-    case wire::EventKind::Failed:
-        // Reported by the port once these events are applied.
-        ExpireSilences(e.monoUs);
-        break;
-    }
-}
-
-void TQuorbelForm::ExpireSilences(std::int64_t upToUs)
-{
-    constexpr std::int64_t kTimeForDataUs = std::int64_t(receive::StreamAssembler::TimeForDataInterval) * 1000;
-    for (;;) {
-        const bool uart = UARTTimeoutDueUs && *UARTTimeoutDueUs <= upToUs &&
-                          (!TimeForDataDueUs || *UARTTimeoutDueUs <= *TimeForDataDueUs);
-        const bool data = !uart && TimeForDataDueUs && *TimeForDataDueUs <= upToUs;
-        // The run's grace may end before what is applied now (here, at
-        // the end of every batch too).
-        if (!uart && !data) {
-            EndRepeatStatsBy(upToUs);
-            return;
-        }
-        EndRepeatStatsBy(uart ? *UARTTimeoutDueUs : *TimeForDataDueUs);
-        if (uart) {
-            LinkNowUs = *UARTTimeoutDueUs;
-            Stream.UARTTimeoutTimer(); // stops itself
-            UARTTimeoutDueUs.reset();
-            continue;
-        }
-        const std::int64_t due = *TimeForDataDueUs;
-        LinkNowUs = due;
-        Stream.TimeForDataTimerTimer();
-        // Still running: it expires every interval, each expiry alike, so
-        // those up to upToUs are one.
-        if (TimeForDataDueUs == due)
-            TimeForDataDueUs = due + kTimeForDataUs * (1 + (upToUs - due) / kTimeForDataUs);
-    }
-}
-
-void TQuorbelForm::ArmSilenceTimers()
-{
-    const std::int64_t now = platform::MonotonicUs();
-    for (auto [timer, due] : {std::pair{UARTTimeout, UARTTimeoutDueUs}, std::pair{TimeForDataTimer, TimeForDataDueUs}}) {
-        if (!due) {
-            timer->stop();
-            continue;
-        }
-        // Rounded up: it fires once the instant has passed. One that fires
-        // sooner is left running: early, it finds nothing due and is set
-        // again, which a steady stream would otherwise pay for every piece.
-        const int ms = static_cast<int>(std::clamp<std::int64_t>((*due - now + 999) / 1000, 0, INT_MAX));
-        if (!timer->isActive() || timer->remainingTime() > ms)
-            timer->start(ms);
-    }
-}
-
-void TQuorbelForm::UARTTimeoutTimer()
-{
-    ComPortEventsWaiting();
-}
-
-void TQuorbelForm::TimeForDataTimerTimer()
-{
-    ComPortEventsWaiting();
-}
-
-void TQuorbelForm::ResetStreamBuffer(bool purgePort)
-{
-    Stream.ResetStreamBuffer(purgePort);
-}
-
-void TQuorbelForm::ClearRXFrames()
-{
-    const bool many = RXFrames->rowCount() > 100000;
-    RXFrames->Clear();
+    RXFrames->RowsCleared();
     FrameCount = 0;
-    if (many)
+    if (ManyRowsCleared)
         RenewRowHeader();
     NarrowWidenedColumns();
 }
@@ -520,24 +369,11 @@ bool TQuorbelForm::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-// --- ReceiveSink: how the stream reaches the window ------------------------
+// --- How the engine's rows reach the view --------------------------------------
 
-void TQuorbelForm::AddReceivedRow(const receive::ReceivedFrame &frame)
+void TQuorbelForm::RowsAdded()
 {
-    const std::uint32_t response = Answers.Take(AnsweredSend.beganUs, AnsweredSend.leftUs, frame.time.monoUs);
-    if (response != receive::kNoResponse)
-        AnsweredSend.awaitingAnswer = false;
-    RXFrames->Append(frame, HexCheckBox->isChecked(), response);
-    RepeatStatsRun.OnRow(AnswerKindOf(frame), response);
-    // Kept until the batch ends, then written at once.
-    if (CaptureLogFile.IsOpen())
-        receive::AppendLogReceived(CaptureLogFile.Pending(), frame, response);
-}
-
-void TQuorbelForm::ReceivedRowsDone()
-{
-    WriteCaptureLog();
-    // The rows are in the store already; the view follows within one
+    // The rows are in the engine already; the view follows within one
     // interval (PublishRowsWhenDue shows them sooner at the end of a
     // hand-over).
     if (!PublishTimer->isActive()) {
@@ -596,44 +432,6 @@ int TQuorbelForm::PublishIntervalMs() const
     // once, so the interval grows with the row count: that walk then takes
     // the same small share of the time at a thousand rows or ten million.
     return static_cast<int>(std::clamp<std::size_t>(RXFrames->FrameCount() / 50000, 33, 1000));
-}
-
-void TQuorbelForm::SetStatus(std::string_view text)
-{
-    // Called up to twice per receive event: repainting an unchanged status
-    // line thousands of times a second is what a flood must not cost.
-    const QString status = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    if (status != StatusText())
-        SetStatusText(status);
-}
-
-void TQuorbelForm::RestartTimer(receive::RxTimer timer, int intervalMs)
-{
-    // From the instant of what the stream is told, not from now.
-    (timer == receive::RxTimer::UARTTimeout ? UARTTimeoutDueUs : TimeForDataDueUs) =
-        LinkNowUs + std::int64_t(intervalMs) * 1000;
-}
-
-void TQuorbelForm::StopTimer(receive::RxTimer timer)
-{
-    (timer == receive::RxTimer::UARTTimeout ? UARTTimeoutDueUs : TimeForDataDueUs).reset();
-}
-
-void TQuorbelForm::PurgePort()
-{
-    // Nothing to drop: the port's events come in the order they happened,
-    // so whatever follows a silence or a send is after it, and a send
-    // deals with the input before it itself.
-}
-
-bool TQuorbelForm::DeleteAutomatically() const
-{
-    return DelBeforeSendCheckBox->isChecked();
-}
-
-bool TQuorbelForm::AutoRepeat() const
-{
-    return AutoRepeatCheckBox->isChecked();
 }
 
 // --- Times, copy, export and the capture log ------------------------------
@@ -730,7 +528,7 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
     // The rows there are now; more may come while the progress box lets
     // the window run, and they wait for the next export.
     const std::size_t rows = RXFrames->FrameCount();
-    const std::uint64_t clears = RXFrames->ClearCount();
+    const std::uint64_t clears = Engine->ClearCount();
     QProgressDialog progress(QStringLiteral("Saving %1 rows to %2...").arg(rows).arg(QDir::toNativeSeparators(path)),
                              QStringLiteral("Cancel"), 0, 1000, this);
     progress.setWindowTitle(QStringLiteral("Save rows as CSV"));
@@ -765,7 +563,7 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
             file.Cancel();
             return false;
         }
-        if (RXFrames->ClearCount() != clears) {
+        if (Engine->ClearCount() != clears) {
             file.Cancel();
             return fail(QStringLiteral("the table was emptied while its rows were being saved"));
         }
@@ -779,42 +577,35 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
 
 bool TQuorbelForm::StartCaptureLog(const QString &path)
 {
-    StopCaptureLog();
-    std::string header;
-    receive::AppendLogHeader(header);
-    const std::string why = CaptureLogFile.Open(QFile::encodeName(path).toStdString(), header);
-    if (!why.empty()) {
+    const QString why = Engine->StartCaptureLog(path);
+    if (!why.isEmpty()) {
         RXFramesLogToFile->setChecked(false);
-        platform::MessageDlg(QStringLiteral("Cannot log to %1: %2.")
-                                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(why.c_str())),
+        platform::MessageDlg(QStringLiteral("Cannot log to %1: %2.").arg(QDir::toNativeSeparators(path), why),
                              platform::TMsgDlgType::mtError, platform::mbOK, this);
         return false;
     }
-    CaptureLogPath = path;
-    RXFramesLogToFile->setChecked(true);
-    LogStateLabel->setText(QStringLiteral("Logging to %1").arg(QFileInfo(path).fileName()));
-    LogStateLabel->setToolTip(QStringLiteral("Every frame sent and every row received is appended to %1")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
-    LogStateLabel->show();
-    if (!CaptureLogWatch) {
-        CaptureLogWatch = new QTimer(this);
-        CaptureLogWatch->setInterval(1000);
-        connect(CaptureLogWatch, &QTimer::timeout, this, [this] {
-            if (const std::string why = CaptureLogFile.CheckPath(); !why.empty())
-                CaptureLogFailed(why);
-        });
-    }
-    CaptureLogWatch->start();
     return true;
 }
 
 void TQuorbelForm::StopCaptureLog()
 {
-    CaptureLogFile.Close();
-    if (CaptureLogWatch)
-        CaptureLogWatch->stop();
-    RXFramesLogToFile->setChecked(false);
-    LogStateLabel->hide();
+    Engine->StopCaptureLog();
+    // Also when it was not on: the item was checked by the click.
+    ShowCaptureLogState(false);
+}
+
+void TQuorbelForm::ShowCaptureLogState(bool on)
+{
+    RXFramesLogToFile->setChecked(on);
+    if (!on) {
+        LogStateLabel->hide();
+        return;
+    }
+    const QString path = Engine->CaptureLogPath();
+    LogStateLabel->setText(QStringLiteral("Logging to %1").arg(QFileInfo(path).fileName()));
+    LogStateLabel->setToolTip(QStringLiteral("Every frame sent and every row received is appended to %1")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+    LogStateLabel->show();
 }
 
 bool TQuorbelForm::AppendToForeignFileAllowed(const QString &path)
@@ -839,7 +630,7 @@ void TQuorbelForm::RXFramesLogToFileClick()
 {
     if (!RXFramesLogToFile->isChecked()) {
         StopCaptureLog();
-        SetStatusText(QStringLiteral("Logging to %1 stopped").arg(QDir::toNativeSeparators(CaptureLogPath)));
+        SetStatusText(QStringLiteral("Logging to %1 stopped").arg(QDir::toNativeSeparators(Engine->CaptureLogPath())));
         return;
     }
     // A log of ours is appended to without a question; another file asks.
@@ -859,72 +650,12 @@ bool TQuorbelForm::ChooseCaptureLog(const QString &path)
     return StartCaptureLog(path);
 }
 
-void TQuorbelForm::LogSentFrame(const std::uint8_t *bytes, int length, std::int64_t wallUs)
+void TQuorbelForm::CaptureLogFailed(const QString &reason)
 {
-    if (!CaptureLogFile.IsOpen())
-        return;
-    receive::AppendLogSent(CaptureLogFile.Pending(), wallUs, bytes, length);
-    WriteCaptureLog();
-}
-
-void TQuorbelForm::WriteCaptureLog()
-{
-    if (!CaptureLogFile.IsOpen() || CaptureLogFile.Pending().empty())
-        return;
-    if (const std::string why = CaptureLogFile.Write(); !why.empty())
-        CaptureLogFailed(why);
-}
-
-void TQuorbelForm::EndLineWork()
-{
-    StopRepeatClock();
-    SendQueued = false; // a press waiting for the last send is not made
-    // A handler below this one (its box up in the middle of a batch) holds
-    // the port's events: it applies them, and nothing can be here.
-    if (!ApplyingLinkEvents) {
-        constexpr std::int64_t kSilenceUs = std::int64_t(receive::StreamAssembler::UARTTimeoutInterval) * 1000;
-        const std::int64_t giveUpUs = platform::MonotonicUs() + std::int64_t(EndGraceMs) * 1000;
-        // Events are taken as they come, announced or not.
-        for (;;) {
-            // Asked before the take: a send that ends after it is taken
-            // with the next one.
-            const bool sending = ComPort->Sending();
-            ComPortEventsWaiting();
-            // A closed port brings nothing more: what it did is applied now.
-            if (!ComPort->Connected())
-                break;
-            // On the line's time: nothing happened up to SilentUntilUs.
-            const bool answerDue =
-                AnsweredSend.awaitingAnswer && LinkBatch.SilentUntilUs < AnsweredSend.leftUs + kSilenceUs;
-            // Bytes that a silence would make a row of.
-            const bool rowUnfinished =
-                UARTTimeoutDueUs && !Stream.FrameCompleted() && Stream.WritePos() > Stream.ReadPos();
-            if ((!sending && !answerDue && !rowUnfinished) || platform::MonotonicUs() >= giveUpUs)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        // The line falls silent for the console here: what is unfinished
-        // ends as at the silence after its last bytes, as it does when the
-        // port closes for any other reason.
-        if (UARTTimeoutDueUs)
-            ExpireSilences(*UARTTimeoutDueUs);
-        UARTTimeoutDueUs.reset();
-        TimeForDataDueUs.reset();
-        ArmSilenceTimers();
-    }
-    StopWatchingPort();
-    WriteCaptureLog();
-    StopCaptureLog();
-    ComPort->Close();
-}
-
-void TQuorbelForm::CaptureLogFailed(const std::string &reason)
-{
-    StopCaptureLog();
     // Not from inside the receive event: the box runs an event loop of its
     // own, which would read the port again in the middle of this one.
     const QString text = QStringLiteral("Logging to %1 has stopped: %2.\n\nThe console goes on without the log.")
-                             .arg(QDir::toNativeSeparators(CaptureLogPath), QString::fromLocal8Bit(reason.c_str()));
+                             .arg(QDir::toNativeSeparators(Engine->CaptureLogPath()), reason);
     QTimer::singleShot(0, this, [this, text] {
         platform::MessageDlg(text, platform::TMsgDlgType::mtError, platform::mbOK, this);
     });

@@ -1,12 +1,9 @@
-// The main window's transmit side: the TX frame editor, the send with RTS
-// keyed around the frame, and auto-repeat on the repeat clock. The decisions
-// are quorbel/transmit's; this file applies them to the widgets and the port.
+// The main window's transmit side: the TX frame editor, the "Send frame"
+// button and "Auto repeat". The decisions are quorbel/transmit's, the sends
+// and the repetition the engine's; this file applies them to the widgets.
 
 #include "quorbel/quorbelmain.h"
 
-#include "serial/clock.h"
-#include "platform/comport.h"
-#include "platform/repeat_clock.h"
 #include "platform/ui.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/transmit/send_logic.h"
@@ -20,12 +17,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <functional>
-#include <mutex>
-#include <vector>
 
 namespace {
 
@@ -39,11 +31,6 @@ QString FileText(const std::string &bytes, codepage::TextEncoding encoding)
 QByteArray EditBytes(const QLineEdit *edit)
 {
     return edit->text().toLatin1();
-}
-
-transmit::RepeatState StateOf(const QPushButton *sendButton)
-{
-    return sendButton->isDefault() ? transmit::RepeatState::Repeating : transmit::RepeatState::Single;
 }
 
 bool IsEnterKey(const QEvent *event)
@@ -71,13 +58,6 @@ private:
 
 } // namespace
 
-struct TQuorbelForm::ClockFrame {
-    std::mutex mutex;
-    std::array<std::uint8_t, frame::TxFrameSize> frame{};
-    int length = 0;
-    bool proceed = false;
-};
-
 void TQuorbelForm::ConnectTransmitHandlers()
 {
     connect(CMDTAdrEdit, &QLineEdit::textChanged, this, [this] { CMDTAdrEditChange(); });
@@ -90,17 +70,24 @@ void TQuorbelForm::ConnectTransmitHandlers()
     connect(SendFrameBitBtn, &QPushButton::clicked, this, [this] { SendFrameBitBtnClick(); });
     // Every change, the program's own unchecking included, as designed.
     connect(AutoRepeatCheckBox, &QCheckBox::toggled, this, [this] { AutoRepeatCheckBoxClick(); });
-    RepeatStatsTimer = new QTimer(this);
-    RepeatStatsTimer->setInterval(RepeatStatsRefreshMs);
-    connect(RepeatStatsTimer, &QTimer::timeout, this, [this] { RepeatStatsTimerTimer(); });
+    connect(DelBeforeSendCheckBox, &QCheckBox::toggled, Engine, &engine::Console::SetDeleteAutomatically);
+    Engine->SetDeleteAutomatically(DelBeforeSendCheckBox->isChecked());
+    connect(Engine, &engine::Console::RepeatStateChanged, this, &TQuorbelForm::ShowRepeatState);
+    // The engine turned "Auto repeat" off (a refused or failed send): the
+    // box follows, and its own handler finds the engine stopped already.
+    connect(Engine, &engine::Console::AutoRepeatDropped, this, [this] { AutoRepeatCheckBox->setChecked(false); });
+    connect(Engine, &engine::Console::SendBusy, this, &TQuorbelForm::ShowSendBusy);
+    connect(Engine, &engine::Console::FiguresChanged, this, &TQuorbelForm::ShowRepeatStats);
+    connect(Engine, &engine::Console::PacketSent, this, [](const std::uint8_t *bytes, int count) {
+        if (UARTMonitorForm)
+            UARTMonitorForm->LogTxPacket(bytes, count);
+    });
 
     // Both edits report Enter once, whether it came to them directly or
     // through the combo box that holds the edit.
     connect(CMDParametersEdit, &QLineEdit::returnPressed, this, [this] { CMDParametersEditKeyPress('\r'); });
     if (QLineEdit *edit = CMDComboBox->lineEdit())
         connect(edit, &QLineEdit::returnPressed, this, [this] { CMDComboBoxKeyPress('\r'); });
-    // A port that failed by itself has shown its box already.
-    connect(ComPort, &platform::ComPort::PortFailed, this, [this] { ++PortFailures; });
     // A main window has no default button of its own: while repeating, an
     // Enter that no control took presses "Send frame", as a dialog's
     // default button would. (The edits above have pressed it already and
@@ -121,7 +108,7 @@ void TQuorbelForm::UpdateTxCrc()
     const transmit::CrcOutcome r = transmit::UpdateTxCrc(TxFrame, AutoCRCCheckBox->isChecked(),
                                                          EditBytes(CMDCRC_H_Edit).toStdString(),
                                                          EditBytes(CMDCRC_L_Edit).toStdString());
-    PublishClockFrame();
+    Engine->TxFrameEdited();
     if (!r.rewriteEdits)
         return;
     // Each text change runs UpdateTxCrc again; the second run finds the
@@ -205,7 +192,8 @@ void TQuorbelForm::CMDCRC_L_EditChange()
 
 void TQuorbelForm::CMDParametersEditKeyPress(char key)
 {
-    switch (transmit::EnterKey(key, SendFrameBitBtn->isEnabled(), StateOf(SendFrameBitBtn))) {
+    const auto state = AutoRepeatRunning() ? transmit::RepeatState::Repeating : transmit::RepeatState::Single;
+    switch (transmit::EnterKey(key, SendFrameBitBtn->isEnabled(), state)) {
     case transmit::EnterAction::None:
         break;
     case transmit::EnterAction::SendOnce:
@@ -225,51 +213,26 @@ void TQuorbelForm::CMDComboBoxKeyPress(char key)
 // ---------------------------------------------------------------------------
 // Sending
 
-bool TQuorbelForm::AutoRepeatRunning() const
+void TQuorbelForm::SendFrameBitBtnClick()
 {
-    return StateOf(SendFrameBitBtn) == transmit::RepeatState::Repeating;
+    Engine->PressSend(RepeatPeriod);
 }
 
-bool TQuorbelForm::SendTxFrame(wire::SendTag tag)
+void TQuorbelForm::AutoRepeatCheckBoxClick()
 {
-    SetStatusText(QString());
-    const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, DelBeforeSendCheckBox->isChecked(),
-                                                       AutoRepeatCheckBox->isChecked());
-    if (plan.clearTable)
-        ClearRXFrames();
-    if (!plan.proceed) {
-        SetStatusText(QString::fromLatin1(plan.status));
-        if (plan.uncheckAutoRepeat)
-            AutoRepeatCheckBox->setChecked(false); // stops a repetition
-        return false;
-    }
-    if (!ComPort->Connected()) {
-        ReportSendFailure(platform::EComPort(QStringLiteral("Unable to write to com port %1: the port is not open")
-                                                 .arg(platform::DevicePath(ComPort->Port)),
-                                             EBADF),
-                          true);
-        return false;
-    }
-    switch (ComPort->Send(TxFrame, plan.length, tag)) {
-    case platform::ComPort::SendResult::Accepted:
-        if (tag == wire::SendTag::Single)
-            ShowSendBusy(true);
-        return true;
-    case platform::ComPort::SendResult::Busy:
-        // The last send has not ended (a slow line, a device that does not
-        // read): the user's press waits for it, as one press; a tick's send
-        // is not made.
-        if (tag == wire::SendTag::Tick)
-            return false;
-        SendQueued = true;
-        ShowSendBusy(true);
-        return true;
-    case platform::ComPort::SendResult::Closed:
-        break;
-    }
-    // The port's thread has ended on a failure of the device, which its
-    // events report in a moment, after what came before it.
-    return false;
+    Engine->SetAutoRepeat(AutoRepeatCheckBox->isChecked());
+}
+
+void TQuorbelForm::RearmRepeatTimer()
+{
+    Engine->RearmRepeat(RepeatPeriod);
+}
+
+void TQuorbelForm::ShowRepeatState(bool repeating)
+{
+    const auto state = repeating ? transmit::RepeatState::Repeating : transmit::RepeatState::Single;
+    SendFrameBitBtn->setDefault(repeating);
+    SendFrameBitBtn->setText(QString::fromLatin1(transmit::SendButtonCaption(state)));
 }
 
 void TQuorbelForm::ShowSendBusy(bool busy)
@@ -280,265 +243,14 @@ void TQuorbelForm::ShowSendBusy(bool busy)
         SendFrameBitBtn->unsetCursor();
 }
 
-void TQuorbelForm::ReportSendFailure(const std::exception &error, bool closePort)
-{
-    const transmit::SendFailureStep step = transmit::SendFailed(StateOf(SendFrameBitBtn));
-    if (step.lowerRts) {
-        try {
-            ComPort->SetRTS(false);
-        } catch (const std::exception &) {
-            // The line went with the port.
-        }
-    }
-    // With the port closed Send cannot work until Setup > COM opens one,
-    // as after a failed opening.
-    if (closePort) {
-        ComPort->Close();
-        SendFrameBitBtn->setEnabled(false);
-        PortUnavailable = true;
-    }
-    // Before the box: its event loop must find no repetition running.
-    if (step.uncheckAutoRepeat)
-        EndRepetitionAfterFailure();
-    if (step.showErrorBox)
-        platform::ShowException(error, this);
-}
-
-void TQuorbelForm::LinkSendBegan(const wire::Event &event, std::span<const std::uint8_t> frame)
-{
-    // The stream starts over where the frame went out: what came before it
-    // has been applied already, in its place.
-    SetStatusText(QString());
-    ResetStreamBuffer(false);
-    // A send outside a repetition ends the last run's wait for its answer,
-    // where it went out: what came before it was applied before it.
-    if (event.tag == wire::SendTag::Single)
-        EndRepeatStats();
-    if (event.tag == wire::SendTag::Tick)
-        Stream.SetRepeatAnswerPending(true);
-    AnsweredSend.beganUs = event.monoUs;
-    AnsweredSend.beganWallUs = event.wallUs;
-    AnsweredSend.leftUs = event.monoUs - 1; // not left yet
-    AnsweredSend.awaitingAnswer = false;
-    AnsweredSend.length = static_cast<int>(std::min<std::size_t>(frame.size(), sizeof AnsweredSend.bytes));
-    std::copy_n(frame.begin(), AnsweredSend.length, AnsweredSend.bytes);
-}
-
-void TQuorbelForm::LinkSendDone(const wire::Event &event)
-{
-    // A frame not seen to leave gives no moment to time its answer from:
-    // older than its write, as the answer timer reads it.
-    AnsweredSend.leftUs = event.left ? event.monoUs : AnsweredSend.beganUs - 1;
-    if (event.tag == wire::SendTag::Single && !SendQueued)
-        ShowSendBusy(false);
-    // A press made while this send was under way goes now, with the frame
-    // as it is now, as if the press had waited.
-    if (SendQueued && (!event.failure.empty() || event.written < AnsweredSend.length)) {
-        SendQueued = false; // reported below; the press is not made twice
-        ShowSendBusy(false);
-    }
-    if (SendQueued) {
-        SendQueued = false;
-        QTimer::singleShot(0, this, [this] {
-            if (!SendTxFrame(AutoRepeatRunning() ? wire::SendTag::FirstOfRun : wire::SendTag::Single))
-                ShowSendBusy(false);
-        });
-    }
-    if (!event.failure.empty()) {
-        // A port operation failed under the send: the device may come back
-        // like one that vanished by itself.
-        const bool wasOpen = ComPort->Connected();
-        ReportSendFailure(platform::EComPort(QString::fromLocal8Bit(event.failure.c_str()), event.error), true);
-        if (wasOpen)
-            WatchForReturningPort();
-        return;
-    }
-    if (event.error == ECANCELED)
-        return; // the port was closed under it, on purpose
-    if (event.written < AnsweredSend.length) {
-        // Held by flow control or a stalled device: the port stays open.
-        ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
-                                                 .arg(platform::DevicePath(ComPort->Port))
-                                                 .arg(event.written)
-                                                 .arg(AnsweredSend.length),
-                                             ETIMEDOUT),
-                          false);
-        return;
-    }
-    if (UARTMonitorForm)
-        UARTMonitorForm->LogTxPacket(AnsweredSend.bytes, AnsweredSend.length);
-    if (event.tag != wire::SendTag::Single)
-        RepeatStatsRun.OnSend(AnsweredSend.beganUs);
-    AnsweredSend.awaitingAnswer = true;
-    LogSentFrame(AnsweredSend.bytes, AnsweredSend.length, AnsweredSend.beganWallUs);
-}
-
-void TQuorbelForm::SendFrameBitBtnClick()
-{
-    StopRepeatClock();
-    const transmit::SendButtonStep s =
-        transmit::SendFrameBitBtnClick(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked());
-    SendFrameBitBtn->setDefault(s.next == transmit::RepeatState::Repeating);
-    SendFrameBitBtn->setText(QString::fromLatin1(s.caption));
-    if (s.startTimer) {
-        StartRepeatStats();
-        // The run's first frame goes as its ticks' do: a port thread at
-        // normal priority, preempted between the write and the moment the
-        // frame is seen to leave, would time that answer short.
-        ComPort->SetRealTime(true);
-    }
-    if (s.sendOnce)
-        SendTxFrame(s.startTimer ? wire::SendTag::FirstOfRun : wire::SendTag::Single);
-    // A refused or failed first send has dropped back to Single.
-    if (s.startTimer && transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
-        RepeatTimerId = StartRepeatClock();
-    else if (s.startTimer)
-        ComPort->SetRealTime(false);
-}
-
-void TQuorbelForm::AutoRepeatCheckBoxClick()
-{
-    const transmit::AutoRepeatStep s = transmit::AutoRepeatCheckBoxClick(AutoRepeatCheckBox->isChecked());
-    if (s.stopTimer)
-        StopRepeatClock();
-    if (s.toSingle) {
-        SendFrameBitBtn->setDefault(false);
-        SendFrameBitBtn->setText(QString::fromLatin1(transmit::CaptionSend));
-    }
-}
-
-void TQuorbelForm::RepeatTick()
-{
-    // A tick handed over just before a stop finds the state Single.
-    if (!transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked()))
-        return;
-    SendTxFrame(wire::SendTag::Tick);
-}
-
-void TQuorbelForm::RearmRepeatTimer()
-{
-    StopRepeatClock();
-    if (transmit::RepetitionRuns(StateOf(SendFrameBitBtn), AutoRepeatCheckBox->isChecked())) {
-        RepeatTimerId = StartRepeatClock();
-        RepeatStatsStoppedUs.reset(); // a new period, the same run
-    }
-}
-
-void TQuorbelForm::PublishClockFrame()
-{
-    if (!ClockSend)
-        return;
-    const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, false, true);
-    std::lock_guard lock(ClockSend->mutex);
-    std::copy(std::begin(TxFrame), std::end(TxFrame), ClockSend->frame.begin());
-    ClockSend->length = plan.length;
-    ClockSend->proceed = plan.proceed;
-}
-
-unsigned TQuorbelForm::StartRepeatClock()
-{
-    ClockSend = std::make_shared<ClockFrame>();
-    PublishClockFrame();
-    // Runs on the clock thread: the port's thread sends. Anything it
-    // cannot send (no definitions, a closed port) goes to the UI thread's
-    // send, which reports it. A send still under way (a device that does
-    // not read) takes the tick with it, counted as merged.
-    auto onThread = [state = ClockSend, port = ComPort]() -> platform::ThreadTick {
-        std::array<std::uint8_t, frame::TxFrameSize> bytes;
-        int length;
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->proceed)
-                return platform::ThreadTick::HandOver;
-            bytes = state->frame;
-            length = state->length;
-        }
-        switch (port->Send(bytes.data(), length, wire::SendTag::Tick)) {
-        case platform::ComPort::SendResult::Accepted:
-            return platform::ThreadTick::Done;
-        case platform::ComPort::SendResult::Busy:
-            return platform::ThreadTick::Dropped;
-        case platform::ComPort::SendResult::Closed:
-            break;
-        }
-        return platform::ThreadTick::HandOver;
-    };
-    const unsigned id = platform::RepeatClockStart(RepeatPeriod, this, [this] { RepeatTick(); }, onThread);
-    if (id == 0) {
-        ClockSend.reset();
-        ComPort->SetRealTime(false);
-    } else {
-        ComPort->SetRealTime(true);
-        RepeatClockGrantText = platform::RealTimeGrantText(platform::RepeatClockGrant(id)) +
-                               QStringLiteral("; its sends: ") +
-                               platform::RealTimeGrantText(ComPort->RealTimeGrantNow());
-    }
-    return id;
-}
-
-void TQuorbelForm::EndRepetitionAfterFailure()
-{
-    if (!AutoRepeatRunning())
-        return;
-    // Unchecking stops the clock and returns to Single (AutoRepeatCheckBoxClick).
-    AutoRepeatCheckBox->setChecked(false);
-    // Should the box have been unchecked already, the state still ends here.
-    StopRepeatClock();
-    SendFrameBitBtn->setDefault(false);
-    SendFrameBitBtn->setText(QString::fromLatin1(transmit::CaptionSend));
-}
-
-// ---------------------------------------------------------------------------
-// Repeat statistics
-
-void TQuorbelForm::StartRepeatStats()
-{
-    RepeatStatsRun.Start(RepeatPeriod);
-    RepeatStatsStoppedUs.reset();
-    RepeatStatsLabel->show();
-    ShowRepeatStats();
-    RepeatStatsTimer->start();
-}
-
-void TQuorbelForm::EndRepeatStats()
-{
-    if (!RepeatStatsRun.Started() || RepeatStatsRun.Ended())
-        return;
-    RepeatStatsRun.End();
-    RepeatStatsTimer->stop();
-    ShowRepeatStats();
-}
-
-void TQuorbelForm::RepeatStatsTimerTimer()
-{
-    // After the stop, an answer on its way still counts for the last send:
-    // the run ends once the port's events up to the grace are applied.
-    if (!AutoRepeatRunning()) {
-        if (!RepeatStatsStoppedUs)
-            RepeatStatsStoppedUs = platform::MonotonicUs();
-        ComPortEventsWaiting();
-        // A closed port brings nothing more.
-        if (!ComPort->Connected())
-            EndRepeatStatsBy(platform::MonotonicUs());
-        if (RepeatStatsRun.Ended())
-            return;
-    }
-    if (RepeatStatsRun.Changed())
-        ShowRepeatStats();
-}
-
-void TQuorbelForm::EndRepeatStatsBy(std::int64_t upToUs)
-{
-    if (RepeatStatsStoppedUs && upToUs >= *RepeatStatsStoppedUs + std::int64_t(RepeatStatsGraceMs) * 1000)
-        EndRepeatStats();
-}
-
 void TQuorbelForm::ShowRepeatStats()
 {
-    RepeatStatsRun.MarkShown();
-    RepeatStatsLabel->setText(QString::fromStdString(RepeatStatsRun.Text()));
-    QString details = QString::fromStdString(RepeatStatsRun.Details());
-    if (!RepeatClockGrantText.isEmpty())
-        details += QStringLiteral("\nRepeat clock: ") + RepeatClockGrantText;
+    // Hidden until the first run starts; stays after a run ends.
+    RepeatStatsLabel->show();
+    const transmit::RepeatStats &figures = Engine->Figures();
+    RepeatStatsLabel->setText(QString::fromStdString(figures.Text()));
+    QString details = QString::fromStdString(figures.Details());
+    if (const QString grant = Engine->RepeatClockGrantText(); !grant.isEmpty())
+        details += QStringLiteral("\nRepeat clock: ") + grant;
     RepeatStatsLabel->setToolTip(details);
 }

@@ -20,9 +20,26 @@ QString Latin1(std::string_view text)
 
 } // namespace
 
-RXFramesModel::RXFramesModel(QObject *parent) : QAbstractTableModel(parent) {}
+RXFramesModel::RXFramesModel(QObject *parent)
+    : QAbstractTableModel(parent), ownStore_(std::make_unique<receive::RowStore>()), store_(*ownStore_)
+{
+}
+
+RXFramesModel::RXFramesModel(const receive::RowStore &rows, QObject *parent) : QAbstractTableModel(parent), store_(rows) {}
 
 void RXFramesModel::SetOperationCodes(std::span<const receive::OperationCodeName> list)
+{
+    if (!ownStore_)
+        return;
+    const std::vector<std::string> shown = ShownNames(list);
+    std::vector<receive::OperationCodeName> named;
+    named.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        named.push_back({list[i].Code, shown[i]});
+    ownStore_->SetOperationCodes(named);
+}
+
+std::vector<std::string> RXFramesModel::ShownNames(std::span<const receive::OperationCodeName> list) const
 {
     // The rows keep the names as shown, so that rows written before a file
     // in another encoding was loaded keep their text.
@@ -30,16 +47,13 @@ void RXFramesModel::SetOperationCodes(std::span<const receive::OperationCodeName
     shown.reserve(list.size());
     for (const auto &entry : list)
         shown.push_back(codepage::ShownText(entry.Name, nameEncoding_));
-    std::vector<receive::OperationCodeName> named;
-    named.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        named.push_back({list[i].Code, shown[i]});
-    store_.SetOperationCodes(named);
+    return shown;
 }
 
 void RXFramesModel::Append(const receive::ReceivedFrame &frame, bool ascii, std::uint32_t responseUs)
 {
-    store_.Append(frame, ascii, responseUs);
+    if (ownStore_)
+        ownStore_->Append(frame, ascii, responseUs);
 }
 
 void RXFramesModel::SetTimeColumnsShown(bool shown)
@@ -116,9 +130,20 @@ void RXFramesModel::Clear()
 {
     // A reset lets the views drop what they keep per row at once; removing
     // millions of rows walks them.
+    RowsClearing();
+    if (ownStore_)
+        ownStore_->Clear();
+    RowsCleared();
+}
+
+void RXFramesModel::RowsClearing()
+{
     beginResetModel();
+}
+
+void RXFramesModel::RowsCleared()
+{
     ++clears_;
-    store_.Clear();
     edits_ = {};
     shown_ = 0;
     endResetModel();

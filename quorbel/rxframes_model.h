@@ -1,7 +1,8 @@
 #pragma once
 // Rows of RXFrameStringGrid for a QTableView: the rows live compactly in a
-// receive::RowStore and their texts are made when asked for. Edits change
-// only what is shown and are kept beside the rows.
+// receive::RowStore (the engine's, or one of the model's own) and their
+// texts are made when asked for. Edits change only what is shown and are
+// kept beside the rows.
 
 #include "quorbel/receive/row_store.h"
 #include "quorbel/text/codepage.h"
@@ -12,20 +13,27 @@
 
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
+#include <vector>
 
 class RXFramesModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // With rows of its own.
     explicit RXFramesModel(QObject *parent = nullptr);
+    // A view of rows another owns: it appends and clears them, calling
+    // RowsClearing before and RowsCleared after each clear.
+    explicit RXFramesModel(const receive::RowStore &rows, QObject *parent = nullptr);
 
     // How the names of lists given from now on are shown (their file's).
     void SetNameEncoding(codepage::TextEncoding encoding) { nameEncoding_ = encoding; }
-    // The list rows written from now on are named from (copied).
+    // The list rows written from now on are named from (copied); rows of
+    // its own only.
     void SetOperationCodes(std::span<const receive::OperationCodeName> list);
 
     // AddReceivedRow, in two halves: Append keeps the row (sampling "ASCII"
-    // now) without telling the views; Publish shows every row kept since in
+    // now; rows of its own only) without telling the views; Publish shows every row kept since in
     // one insertion and returns the newest row, or -1 when none was new.
     void Append(const receive::ReceivedFrame &frame, bool ascii, std::uint32_t responseUs = receive::kNoResponse);
     int Publish();
@@ -40,9 +48,13 @@ public:
 
     // ClearRXFrames: no rows, the one empty row shown, memory given back.
     void Clear();
+    void RowsClearing();
+    void RowsCleared();
 
     // Rows added since the last clear, shown or not yet.
     std::size_t FrameCount() const { return store_.Size(); }
+    // The names of a list as shown in the names' encoding, in its order.
+    std::vector<std::string> ShownNames(std::span<const receive::OperationCodeName> list) const;
     // How often the rows have been cleared: rows read across a change are gone.
     std::uint64_t ClearCount() const { return clears_; }
     const receive::RowStore &Store() const { return store_; }
@@ -63,7 +75,8 @@ public:
 private:
     static quint64 key(int row, int column) { return (quint64(row) << 4) | quint64(column); }
 
-    receive::RowStore store_;
+    std::unique_ptr<receive::RowStore> ownStore_;
+    const receive::RowStore &store_;
     std::size_t shown_ = 0; // rows the views know of; the rest are kept only
     QHash<quint64, QString> edits_;
     codepage::TextEncoding nameEncoding_;

@@ -207,7 +207,7 @@ class LinkWindowTest : public QObject {
             for (int c = 0; c < receive::ColumnCountWithTimes; ++c)
                 r.cells << w.RXFrames->CellText(row, c);
         r.log = ReadLines(logPath);
-        r.figures = QString::fromStdString(w.RepeatStatsRun.Details());
+        r.figures = QString::fromStdString(w.Engine->Figures().Details());
         return r;
     }
 
@@ -223,7 +223,7 @@ class LinkWindowTest : public QObject {
         QFile::remove(log);
         if (!w.StartCaptureLog(log))
             qFatal("no capture log");
-        w.StartRepeatStats();
+        w.Engine->StartRepeatStats(RepeatPeriod);
         const auto &all = stream.events.Events;
         std::size_t from = 0;
         std::vector<std::size_t> ends = cuts;
@@ -243,12 +243,12 @@ class LinkWindowTest : public QObject {
             if (end < all.size() && random && all[end].monoUs - 1 > last)
                 silent = std::uniform_int_distribution<std::int64_t>(last, all[end].monoUs - 1)(*random);
             batch.SilentUntilUs = end < all.size() ? silent : stream.events.SilentUntilUs;
-            w.ApplyLinkEvents(batch);
+            w.Engine->ApplyLinkEvents(batch);
             if (random && maxPause.count() > 0)
                 QTest::qWait(std::uniform_int_distribution<int>(0, int(maxPause.count()))(*random));
             from = end;
         }
-        w.EndRepeatStats();
+        w.Engine->EndRepeatStats();
         QTest::qWait(50); // rows shown, log written
         Records r = recordsOf(w, log);
         w.StopCaptureLog();
@@ -370,7 +370,7 @@ private slots:
         device.Stop();
         const auto answers = device.Answers();
         // The grace after the stop ends the figures.
-        QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsRun.Ended(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.Engine->Figures().Ended(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, int(answers.size()), 5000);
 
         // Rows: one per answer, stamped when it came, timed from its send.
@@ -426,7 +426,7 @@ private slots:
                 QVERIFY2(++answersSoFar <= sendsSoFar, qPrintable(line));
         }
         // The figures: every send, every answer.
-        const transmit::RepeatFigures f = w.RepeatStatsRun.Figures();
+        const transmit::RepeatFigures f = w.Engine->Figures().Figures();
         QCOMPARE(f.sent, std::uint64_t(requests.size()));
         QCOMPARE(f.timed, timed);
         QCOMPARE(f.answers[int(transmit::AnswerKind::CrcOk)] + f.extraRows + f.rowsOutside,
@@ -436,7 +436,7 @@ private slots:
             QCOMPARE(f.noAnswer, std::uint64_t(0));
         }
         QVERIFY2(f.periodMeanUs > periodMs * 500.0 && f.periodMeanUs < periodMs * 1500.0,
-                 qPrintable(QString::fromStdString(w.RepeatStatsRun.Details())));
+                 qPrintable(QString::fromStdString(w.Engine->Figures().Details())));
         QVERIFY(boxes_.isEmpty());
     }
 
@@ -505,9 +505,9 @@ private slots:
             QVERIFY2(w.WatchingForPort(), qPrintable(boxes_.join('|')));
             QTest::qWait(100);
             QCOMPARE(boxes_.size(), 1);
-            const transmit::RepeatFigures f = w.RepeatStatsRun.Figures();
+            const transmit::RepeatFigures f = w.Engine->Figures().Figures();
             QVERIFY2(f.sent > 0 && f.periodMeanUs > 500 && f.periodMeanUs < 5000 && f.periodJitterUs < 5000,
-                     qPrintable(QString::fromStdString(w.RepeatStatsRun.Details())));
+                     qPrintable(QString::fromStdString(w.Engine->Figures().Details())));
             DestroyQuorbelForms();
         }
     }

@@ -95,7 +95,7 @@ class ReceiveWindowTest : public QObject {
     static void receiveFrames(TQuorbelForm &w, int count, const Bytes &frame = FromHex("01 06 00 10 D6 25"))
     {
         for (int i = 0; i < count; ++i)
-            w.Stream.Receive(frame.data(), int(frame.size()));
+            w.Engine->Stream().Receive(frame.data(), int(frame.size()));
     }
     // What a widget was asked to paint while it watched.
     struct PaintWatch : QObject {
@@ -343,7 +343,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
         QCOMPARE(cell(w, 0, 7), QString("Timeout"));
         QCOMPARE(cell(w, 0, 2), QString("0A"));
-        QCOMPARE(w.Stream.WritePos(), 0);
+        QCOMPARE(w.Engine->Stream().WritePos(), 0);
 
         // A lone address byte: short and timed out.
         device_->Write(FromHex("01"));
@@ -354,7 +354,7 @@ private slots:
         // A whole frame and three stray bytes: one row, then an empty stream.
         device_->Write(FromHex("01 06 00 10 D6 25 01 08 00"));
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 3, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(w.Stream.WritePos(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Engine->Stream().WritePos(), 0, 5000);
         QTest::qWait(150);
         QCOMPARE(w.FrameCount, 3);
     }
@@ -365,7 +365,7 @@ private slots:
         device_->Write(FromHex("01 03 07"));
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
         QCOMPARE(row(w, 0), QStringList({"0", "01", "03", "?", "?", "?", "?", "Too short"}));
-        QTRY_COMPARE_WITH_TIMEOUT(w.Stream.WritePos(), 0, 5000); // the stray 07 went with the silence
+        QTRY_COMPARE_WITH_TIMEOUT(w.Engine->Stream().WritePos(), 0, 5000); // the stray 07 went with the silence
         device_->Write(FromHex("01 46 00"));
         QTRY_COMPARE_WITH_TIMEOUT(w.StatusText(), QString("Warning: incorrect frame length (70 bytes)"), 5000);
     }
@@ -434,7 +434,7 @@ private slots:
         QSignalSpy inserted(w.RXFrameStringGrid->model(), &QAbstractItemModel::rowsInserted);
         const Bytes frame = FromHex("01 06 00 10 D6 25");
         for (int i = 0; i < 100; ++i) // a hundred receive events in one turn of the event loop
-            w.Stream.Receive(frame.data(), int(frame.size()));
+            w.Engine->Stream().Receive(frame.data(), int(frame.size()));
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 100, 5000);
         QCOMPARE(inserted.count(), 1); // rows 1 to 99; the first filled the empty row
         QCOMPARE(w.RXFrameStringGrid->model()->rowCount(), 100);
@@ -648,7 +648,7 @@ private slots:
         const Bytes frame = FromHex("01 06 00 10 D6 25");
         for (int i = 0; i < 120000; ++i)
             many.insert(many.end(), frame.begin(), frame.end());
-        w.Stream.Receive(many.data(), int(many.size()));
+        w.Engine->Stream().Receive(many.data(), int(many.size()));
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 120000, 10000);
         w.RXFramesDeleteall->trigger();
         QCOMPARE(w.FrameCount, 0);
@@ -661,7 +661,7 @@ private slots:
             rowHeaders += h->orientation() == Qt::Vertical;
         QCOMPARE(rowHeaders, 1);
         QCOMPARE(w.RXFrameStringGrid->rowHeight(0), height);
-        w.Stream.Receive(frame.data(), int(frame.size()));
+        w.Engine->Stream().Receive(frame.data(), int(frame.size()));
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 1, 5000);
         QCOMPARE(cell(w, 0, 7), QString("CRC OK"));
     }
@@ -706,7 +706,7 @@ private slots:
             Bytes many;
             for (int i = 0; i < count; ++i)
                 many.insert(many.end(), frame.begin(), frame.end());
-            w.Stream.Receive(many.data(), int(many.size()));
+            w.Engine->Stream().Receive(many.data(), int(many.size()));
         };
         receive(10000);
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 10000, 10000);

@@ -98,7 +98,7 @@ class TimesWindowTest : public QObject {
         device.join();
         int expected = w.FrameCount;
         for (const Bytes &chunk : later) {
-            QTRY_VERIFY_WITH_TIMEOUT(w.Stream.WritePos() == 0 && w.FrameCount > expected, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(w.Engine->Stream().WritePos() == 0 && w.FrameCount > expected, 5000);
             expected = w.FrameCount;
             device_->Write(chunk);
         }
@@ -482,7 +482,7 @@ private slots:
         Bytes many;
         for (int i = 0; i < rows; ++i)
             many.insert(many.end(), frame.begin(), frame.end());
-        w.Stream.Receive(many.data(), int(many.size()));
+        w.Engine->Stream().Receive(many.data(), int(many.size()));
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, rows, 5000);
 
         const QString folder = dir_->path() + "/out";
@@ -521,7 +521,7 @@ private slots:
         Bytes many;
         for (int i = 0; i < 100000; ++i)
             many.insert(many.end(), frame.begin(), frame.end());
-        w.Stream.Receive(many.data(), int(many.size()));
+        w.Engine->Stream().Receive(many.data(), int(many.size()));
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 100000, 10000);
         const QString folder = dir_->path() + "/out";
         QVERIFY(QDir().mkpath(folder));

@@ -318,7 +318,7 @@ private slots:
         QCOMPARE(w.ComPort->Timeouts.ReadTotalConstant, 1000);
         QCOMPARE(w.RepeatTimerId, 0u);
         QCOMPARE(w.FrameCount, 0);
-        QVERIFY(!w.Stream.RepeatAnswerPending());
+        QVERIFY(!w.Engine->Stream().RepeatAnswerPending());
         QCOMPARE(w.ProgramDir, QDir(programDir()).absolutePath());
 
         // Menus: the designed captions with their accelerators ('&' marks

@@ -179,13 +179,13 @@ private slots:
         w.SendFrameBitBtnClick();
         QVERIFY(w.SendFrameBitBtn->isDefault());
         QVERIFY(!w.RepeatStatsLabel->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsRun.Figures().sent >= std::uint64_t(sends), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.Engine->Figures().Figures().sent >= std::uint64_t(sends), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsLabel->text().startsWith("Sent "), 5000);
         w.SendFrameBitBtnClick(); // stop
         QVERIFY(!w.SendFrameBitBtn->isDefault());
-        QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsRun.Ended(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.Engine->Figures().Ended(), 10000);
 
-        const transmit::RepeatFigures f = w.RepeatStatsRun.Figures();
+        const transmit::RepeatFigures f = w.Engine->Figures().Figures();
         // What the device did with each command, in the order they came.
         transmit::RepeatFigures expected;
         std::uint64_t answered = 0;
@@ -240,8 +240,8 @@ private slots:
         // the first f.sent: a second press is answered then.
         for (int press = due(skip, f.sent + 1) ? 2 : 1; press > 0; --press)
             w.SendFrameBitBtnClick();
-        QTRY_VERIFY_WITH_TIMEOUT(w.FrameCount > rows || w.RepeatStatsRun.Figures().rowsOutside > 0, 5000);
-        QCOMPARE(w.RepeatStatsRun.Figures().sent, f.sent);
+        QTRY_VERIFY_WITH_TIMEOUT(w.FrameCount > rows || w.Engine->Figures().Figures().rowsOutside > 0, 5000);
+        QCOMPARE(w.Engine->Figures().Figures().sent, f.sent);
         QCOMPARE(w.RepeatStatsLabel->text(), shown);
     }
 

@@ -377,7 +377,7 @@ private slots:
         QVERIFY(single(w));
         QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->PacketsCount(), 1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(UARTMonitorForm->TXBytesCount(), 5, 5000);
-        QVERIFY(!w.Stream.RepeatAnswerPending()); // only repeated sends set it
+        QVERIFY(!w.Engine->Stream().RepeatAnswerPending()); // only repeated sends set it
         QCOMPARE(w.RepeatTimerId, 0u);
 
         // Exactly L bytes of a longer frame, and a row in the shown monitor.
@@ -463,10 +463,10 @@ private slots:
         QVERIFY(repeating(w));
         QVERIFY(w.RepeatTimerId != 0);
         // The first frame goes at once, with no answer awaited.
-        QVERIFY(!w.Stream.RepeatAnswerPending());
+        QVERIFY(!w.Engine->Stream().RepeatAnswerPending());
         QCOMPARE(Hex(device_->Read(5, 2000ms)), std::string("FF 05 01 20 B7"));
         QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= 4, 10000);
-        QVERIFY(w.Stream.RepeatAnswerPending());
+        QVERIFY(w.Engine->Stream().RepeatAnswerPending());
 
         if (stop == QLatin1String("press"))
             QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
@@ -613,7 +613,7 @@ private slots:
         device_->Write(answer);
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, 2, 5000);
         w.TimeForDataTimer->stop(); // the 500 ms rule has its own test
-        QVERIFY(!w.Stream.RepeatAnswerPending());
+        QVERIFY(!w.Engine->Stream().RepeatAnswerPending());
 
         if (send == QLatin1String("button") || send == QLatin1String("repetition"))
             QTest::mouseClick(w.SendFrameBitBtn, Qt::LeftButton);
@@ -622,7 +622,7 @@ private slots:
         else
             w.RepeatTick(); // as the clock hands it over
         QCOMPARE(w.FrameCount, rowsAfterSend);
-        QTRY_COMPARE_WITH_TIMEOUT(w.Stream.RepeatAnswerPending(), send == QLatin1String("tick"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Engine->Stream().RepeatAnswerPending(), send == QLatin1String("tick"), 5000);
         QCOMPARE(Hex(drain()), std::string("FF 05 01 20 B7"));
 
         // The answer comes back as a row.
@@ -632,7 +632,7 @@ private slots:
         const QAbstractItemModel *rows = w.RXFrameStringGrid->model();
         QCOMPARE(rows->index(rowsAfterAnswer - 1, 7).data().toString(), QStringLiteral("CRC OK"));
         QCOMPARE(rows->index(rowsAfterAnswer - 1, 0).data().toString(), QString::number(rowsAfterAnswer - 1));
-        QCOMPARE(w.Stream.RepeatAnswerPending(), pendingAfterAnswer);
+        QCOMPARE(w.Engine->Stream().RepeatAnswerPending(), pendingAfterAnswer);
 
         // Only the first data after a repeated send clears the table.
         device_->Write(answer);

@@ -165,9 +165,9 @@ private slots:
         RepeatPeriod = 10;
         w.AutoRepeatCheckBox->setChecked(true);
         w.SendFrameBitBtnClick();
-        QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsRun.Figures().timed >= 5, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.Engine->Figures().Figures().timed >= 5, 20000);
         w.SendFrameBitBtnClick(); // stop
-        QTRY_VERIFY_WITH_TIMEOUT(w.RepeatStatsRun.Ended(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.Engine->Figures().Ended(), 10000);
         const QString figures = w.RepeatStatsLabel->text();
         QVERIFY2(figures.contains(QStringLiteral(" | resp ")) && figures.contains(QStringLiteral(" | period ")),
                  qPrintable(figures));

@@ -1,0 +1,541 @@
+// The engine's port, sending, repetition, figures, returning-port watch and
+// capture log. The receive side is console_receive.cpp.
+#include "engine/console.h"
+
+#include "platform/repeat_clock.h"
+#include "quorbel/receive/row_csv.h"
+#include "quorbel/transmit/send_logic.h"
+#include "serial/clock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+namespace engine {
+
+struct Console::ClockFrame {
+    std::mutex mutex;
+    std::array<std::uint8_t, frame::TxFrameSize> frame{};
+    int length = 0;
+    bool proceed = false;
+};
+
+namespace {
+
+transmit::RepeatState StateOf(bool repeating)
+{
+    return repeating ? transmit::RepeatState::Repeating : transmit::RepeatState::Single;
+}
+
+} // namespace
+
+Console::Console(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("Console"));
+    port_ = new platform::ComPort(this);
+    port_->setObjectName(QStringLiteral("ComPort"));
+    // The designed port: the first serial port, 9600 8N1, RTS and DTR low,
+    // no handshake.
+    port_->Port = QStringLiteral("/dev/ttyS0");
+    port_->BaudRate = platform::TBaudRate::br9600;
+    port_->DataBits = platform::TDataBits::dbEight;
+    port_->StopBits = platform::TStopBits::sbOneStopBit;
+    port_->Parity = platform::TParityBits::prNone;
+    port_->FlowControl = platform::TComFlowControl{};
+    port_->Timeouts.ReadInterval = 50;
+    port_->Timeouts.ReadTotalMultiplier = 100;
+    port_->Timeouts.ReadTotalConstant = 1000;
+
+    // The address and length of an empty command frame.
+    TxFrame[frame::AddressOffset] = 0xFF;
+    TxFrame[frame::LengthOffset] = frame::MinCommandLength;
+
+    // Armed for the instant a silence comes due (ArmSilenceTimers).
+    UARTTimeout = new QTimer(this);
+    UARTTimeout->setObjectName(QStringLiteral("UARTTimeout"));
+    UARTTimeout->setInterval(2000);
+    UARTTimeout->setSingleShot(true);
+    UARTTimeout->setTimerType(Qt::PreciseTimer);
+    TimeForDataTimer = new QTimer(this);
+    TimeForDataTimer->setObjectName(QStringLiteral("TimeForDataTimer"));
+    TimeForDataTimer->setInterval(500);
+    TimeForDataTimer->setSingleShot(true);
+    TimeForDataTimer->setTimerType(Qt::PreciseTimer);
+    // A silence timer came due: the port's events so far, then the silence.
+    connect(UARTTimeout, &QTimer::timeout, this, &Console::TakePortEvents);
+    connect(TimeForDataTimer, &QTimer::timeout, this, &Console::TakePortEvents);
+    connect(port_, &platform::ComPort::EventsWaiting, this, &Console::TakePortEvents);
+
+    // Slow enough to cost nothing while a port stays away or refuses.
+    portReturnTimer_ = new QTimer(this);
+    portReturnTimer_->setObjectName(QStringLiteral("PortReturnTimer"));
+    portReturnTimer_->setInterval(500);
+    connect(portReturnTimer_, &QTimer::timeout, this, &Console::PortReturnTimerTimer);
+
+    repeatStatsTimer_ = new QTimer(this);
+    repeatStatsTimer_->setInterval(RepeatStatsRefreshMs);
+    connect(repeatStatsTimer_, &QTimer::timeout, this, &Console::RepeatStatsTimerTimer);
+
+    connect(port_, &platform::ComPort::PortFailed, this, &Console::OnPortFailed);
+    connect(port_, &platform::ComPort::ConnectionChanged, this, [this](bool open) {
+        if (open)
+            StopWatchingPort();
+        emit PortStateChanged(open);
+    });
+
+    stream_.ResetStreamBuffer(false);
+}
+
+Console::~Console()
+{
+    // No repeat tick may reach an engine that is gone.
+    StopRepeatClock();
+}
+
+// ---------------------------------------------------------------------------
+// The port
+
+void Console::OpenPort()
+{
+    port_->Open();
+}
+
+void Console::ClosePort()
+{
+    port_->Close();
+    TakePortEvents(); // what the port did before its close
+}
+
+void Console::OnPortFailed(const QString &text)
+{
+    ++portFailures_;
+    EndRepetitionAfterFailure();
+    emit PortFailed(platform::EComPort(text, -1), PortFailure::Vanished);
+}
+
+void Console::WatchForReturningPort()
+{
+    if (port_->Connected())
+        return;
+    returningPort_ = port_->Port;
+    portReturnTimer_->start();
+}
+
+void Console::StopWatchingPort()
+{
+    portReturnTimer_->stop();
+    returningPort_.clear();
+}
+
+bool Console::WatchingForPort() const
+{
+    return portReturnTimer_->isActive();
+}
+
+void Console::PortReturnTimerTimer()
+{
+    // Only the port that was lost, and only while it is still the one chosen.
+    if (port_->Connected() || port_->Port != returningPort_) {
+        StopWatchingPort();
+        return;
+    }
+    if (portChangesHeld_ && portChangesHeld_())
+        return;
+    const QString path = platform::DevicePath(returningPort_);
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        port_->Open(); // the watch ends with the opening (ConnectionChanged)
+    } catch (const platform::EComPort &) {
+        return; // busy, refused or no serial device yet: quietly, at the same pace
+    }
+    emit PortReopened(path);
+    emit StatusText(QStringLiteral("Port %1 reopened").arg(path));
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+void Console::TxFrameEdited()
+{
+    PublishClockFrame();
+}
+
+void Console::SetAutoRepeat(bool on)
+{
+    autoRepeat_ = on;
+    const transmit::AutoRepeatStep s = transmit::AutoRepeatCheckBoxClick(on);
+    if (s.stopTimer)
+        StopRepeatClock();
+    if (s.toSingle)
+        SetRepeating(false);
+}
+
+void Console::DropAutoRepeat()
+{
+    const bool was = autoRepeat_;
+    SetAutoRepeat(false);
+    if (was)
+        emit AutoRepeatDropped();
+}
+
+void Console::SetRepeating(bool repeating)
+{
+    if (repeating_ == repeating)
+        return;
+    repeating_ = repeating;
+    emit RepeatStateChanged(repeating);
+}
+
+bool Console::Send(wire::SendTag tag)
+{
+    emit StatusText(QString());
+    const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, deleteAutomatically_, autoRepeat_);
+    if (plan.clearTable)
+        ClearRows();
+    if (!plan.proceed) {
+        emit StatusText(QString::fromLatin1(plan.status));
+        if (plan.uncheckAutoRepeat)
+            DropAutoRepeat(); // stops a repetition
+        return false;
+    }
+    if (!port_->Connected()) {
+        ReportSendFailure(platform::EComPort(QStringLiteral("Unable to write to com port %1: the port is not open")
+                                                 .arg(platform::DevicePath(port_->Port)),
+                                             EBADF),
+                          PortFailure::NotOpen);
+        return false;
+    }
+    switch (port_->Send(TxFrame, plan.length, tag)) {
+    case platform::ComPort::SendResult::Accepted:
+        if (tag == wire::SendTag::Single)
+            emit SendBusy(true);
+        return true;
+    case platform::ComPort::SendResult::Busy:
+        // The last send has not ended (a slow line, a device that does not
+        // read): the user's press waits for it, as one press; a tick's send
+        // is not made.
+        if (tag == wire::SendTag::Tick)
+            return false;
+        sendQueued_ = true;
+        emit SendBusy(true);
+        return true;
+    case platform::ComPort::SendResult::Closed:
+        break;
+    }
+    // The port's thread has ended on a failure of the device, which its
+    // events report in a moment, after what came before it.
+    return false;
+}
+
+void Console::ReportSendFailure(const platform::EComPort &error, PortFailure what)
+{
+    const transmit::SendFailureStep step = transmit::SendFailed(StateOf(repeating_));
+    if (step.lowerRts) {
+        try {
+            port_->SetRTS(false);
+        } catch (const std::exception &) {
+            // The line went with the port.
+        }
+    }
+    if (what != PortFailure::WriteTimedOut)
+        port_->Close();
+    // Before the report: a box it shows must find no repetition running.
+    if (step.uncheckAutoRepeat)
+        EndRepetitionAfterFailure();
+    if (step.showErrorBox)
+        emit PortFailed(error, what);
+}
+
+void Console::LinkSendBegan(const wire::Event &event, std::span<const std::uint8_t> frame)
+{
+    // The stream starts over where the frame went out: what came before it
+    // has been applied already, in its place.
+    emit StatusText(QString());
+    ResetStreamBuffer(false);
+    // A send outside a repetition ends the last run's wait for its answer,
+    // where it went out: what came before it was applied before it.
+    if (event.tag == wire::SendTag::Single)
+        EndRepeatStats();
+    if (event.tag == wire::SendTag::Tick)
+        stream_.SetRepeatAnswerPending(true);
+    answeredSend_.beganUs = event.monoUs;
+    answeredSend_.beganWallUs = event.wallUs;
+    answeredSend_.leftUs = event.monoUs - 1; // not left yet
+    answeredSend_.awaitingAnswer = false;
+    answeredSend_.length = static_cast<int>(std::min<std::size_t>(frame.size(), sizeof answeredSend_.bytes));
+    std::copy_n(frame.begin(), answeredSend_.length, answeredSend_.bytes);
+}
+
+void Console::LinkSendDone(const wire::Event &event)
+{
+    // A frame not seen to leave gives no moment to time its answer from:
+    // older than its write, as the answer timer reads it.
+    answeredSend_.leftUs = event.left ? event.monoUs : answeredSend_.beganUs - 1;
+    if (event.tag == wire::SendTag::Single && !sendQueued_)
+        emit SendBusy(false);
+    // A press made while this send was under way goes now, with the frame
+    // as it is now, as if the press had waited.
+    if (sendQueued_ && (!event.failure.empty() || event.written < answeredSend_.length)) {
+        sendQueued_ = false; // reported below; the press is not made twice
+        emit SendBusy(false);
+    }
+    if (sendQueued_) {
+        sendQueued_ = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!Send(repeating_ ? wire::SendTag::FirstOfRun : wire::SendTag::Single))
+                emit SendBusy(false);
+        });
+    }
+    if (!event.failure.empty()) {
+        // A port operation failed under the send: the device may come back
+        // like one that vanished by itself.
+        const bool wasOpen = port_->Connected();
+        ReportSendFailure(platform::EComPort(QString::fromLocal8Bit(event.failure.c_str()), event.error),
+                          PortFailure::SendFailed);
+        if (wasOpen)
+            WatchForReturningPort();
+        return;
+    }
+    if (event.error == ECANCELED)
+        return; // the port was closed under it, on purpose
+    if (event.written < answeredSend_.length) {
+        // Held by flow control or a stalled device: the port stays open.
+        ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
+                                                 .arg(platform::DevicePath(port_->Port))
+                                                 .arg(event.written)
+                                                 .arg(answeredSend_.length),
+                                             ETIMEDOUT),
+                          PortFailure::WriteTimedOut);
+        return;
+    }
+    emit PacketSent(answeredSend_.bytes, answeredSend_.length);
+    if (event.tag != wire::SendTag::Single)
+        figures_.OnSend(answeredSend_.beganUs);
+    answeredSend_.awaitingAnswer = true;
+    if (log_.IsOpen()) {
+        receive::AppendLogSent(log_.Pending(), answeredSend_.beganWallUs, answeredSend_.bytes, answeredSend_.length);
+        WriteCaptureLog();
+    }
+}
+
+void Console::PressSend(int periodMs)
+{
+    StopRepeatClock();
+    const transmit::SendButtonStep s = transmit::SendFrameBitBtnClick(StateOf(repeating_), autoRepeat_);
+    SetRepeating(s.next == transmit::RepeatState::Repeating);
+    if (s.startTimer) {
+        StartRepeatStats(periodMs);
+        // The run's first frame goes as its ticks' do: a port thread at
+        // normal priority, preempted between the write and the moment the
+        // frame is seen to leave, would time that answer short.
+        port_->SetRealTime(true);
+    }
+    if (s.sendOnce)
+        Send(s.startTimer ? wire::SendTag::FirstOfRun : wire::SendTag::Single);
+    // A refused or failed first send has dropped back to Single.
+    if (s.startTimer && transmit::RepetitionRuns(StateOf(repeating_), autoRepeat_))
+        RepeatTimerId = StartRepeatClock(periodMs);
+    else if (s.startTimer)
+        port_->SetRealTime(false);
+}
+
+void Console::RepeatTick()
+{
+    // A tick handed over just before a stop finds the state Single.
+    if (!transmit::RepetitionRuns(StateOf(repeating_), autoRepeat_))
+        return;
+    Send(wire::SendTag::Tick);
+}
+
+void Console::RearmRepeat(int periodMs)
+{
+    StopRepeatClock();
+    if (transmit::RepetitionRuns(StateOf(repeating_), autoRepeat_)) {
+        RepeatTimerId = StartRepeatClock(periodMs);
+        repeatStatsStoppedUs_.reset(); // a new period, the same run
+    }
+}
+
+void Console::StopRepeatClock()
+{
+    // The run's last answer may still be on its way: it counts if it comes
+    // within the grace after this instant, on the line's time.
+    if (clockSend_ && figures_.Started() && !figures_.Ended() && !repeatStatsStoppedUs_)
+        repeatStatsStoppedUs_ = platform::MonotonicUs();
+    if (RepeatTimerId != 0)
+        platform::RepeatClockStop(RepeatTimerId);
+    clockSend_.reset();
+    port_->SetRealTime(false);
+}
+
+void Console::EndRepetitionAfterFailure()
+{
+    if (!repeating_)
+        return;
+    DropAutoRepeat();
+    // Should "Auto repeat" have been off already, the state still ends here.
+    StopRepeatClock();
+    SetRepeating(false);
+}
+
+void Console::PublishClockFrame()
+{
+    if (!clockSend_)
+        return;
+    const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, false, true);
+    std::lock_guard lock(clockSend_->mutex);
+    std::copy(std::begin(TxFrame), std::end(TxFrame), clockSend_->frame.begin());
+    clockSend_->length = plan.length;
+    clockSend_->proceed = plan.proceed;
+}
+
+unsigned Console::StartRepeatClock(int periodMs)
+{
+    clockSend_ = std::make_shared<ClockFrame>();
+    PublishClockFrame();
+    // Runs on the clock thread: the port's thread sends. Anything it
+    // cannot send (no definitions, a closed port) goes to this thread's
+    // send, which reports it. A send still under way (a device that does
+    // not read) takes the tick with it, counted as merged.
+    auto onThread = [state = clockSend_, port = port_]() -> platform::ThreadTick {
+        std::array<std::uint8_t, frame::TxFrameSize> bytes;
+        int length;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->proceed)
+                return platform::ThreadTick::HandOver;
+            bytes = state->frame;
+            length = state->length;
+        }
+        switch (port->Send(bytes.data(), length, wire::SendTag::Tick)) {
+        case platform::ComPort::SendResult::Accepted:
+            return platform::ThreadTick::Done;
+        case platform::ComPort::SendResult::Busy:
+            return platform::ThreadTick::Dropped;
+        case platform::ComPort::SendResult::Closed:
+            break;
+        }
+        return platform::ThreadTick::HandOver;
+    };
+    const unsigned id = platform::RepeatClockStart(periodMs, this, [this] { RepeatTick(); }, onThread);
+    if (id == 0) {
+        clockSend_.reset();
+        port_->SetRealTime(false);
+    } else {
+        port_->SetRealTime(true);
+        repeatClockGrantText_ = platform::RealTimeGrantText(platform::RepeatClockGrant(id)) +
+                                QStringLiteral("; its sends: ") + platform::RealTimeGrantText(port_->RealTimeGrantNow());
+    }
+    return id;
+}
+
+// ---------------------------------------------------------------------------
+// Figures of a repetition
+
+void Console::StartRepeatStats(int periodMs)
+{
+    figures_.Start(periodMs);
+    repeatStatsStoppedUs_.reset();
+    ShowFigures();
+    repeatStatsTimer_->start();
+}
+
+void Console::EndRepeatStats()
+{
+    if (!figures_.Started() || figures_.Ended())
+        return;
+    figures_.End();
+    repeatStatsTimer_->stop();
+    ShowFigures();
+}
+
+void Console::RepeatStatsTimerTimer()
+{
+    // After the stop, an answer on its way still counts for the last send:
+    // the run ends once the port's events up to the grace are applied.
+    if (!repeating_) {
+        if (!repeatStatsStoppedUs_)
+            repeatStatsStoppedUs_ = platform::MonotonicUs();
+        TakePortEvents();
+        // A closed port brings nothing more.
+        if (!port_->Connected())
+            EndRepeatStatsBy(platform::MonotonicUs());
+        if (figures_.Ended())
+            return;
+    }
+    if (figures_.Changed())
+        ShowFigures();
+}
+
+void Console::EndRepeatStatsBy(std::int64_t upToUs)
+{
+    if (repeatStatsStoppedUs_ && upToUs >= *repeatStatsStoppedUs_ + std::int64_t(RepeatStatsGraceMs) * 1000)
+        EndRepeatStats();
+}
+
+void Console::ShowFigures()
+{
+    figures_.MarkShown();
+    emit FiguresChanged();
+}
+
+// ---------------------------------------------------------------------------
+// The capture log
+
+QString Console::StartCaptureLog(const QString &path)
+{
+    StopCaptureLog();
+    std::string header;
+    receive::AppendLogHeader(header);
+    const std::string why = log_.Open(QFile::encodeName(path).toStdString(), header);
+    if (!why.empty())
+        return QString::fromLocal8Bit(why.c_str());
+    logPath_ = path;
+    if (!logWatch_) {
+        logWatch_ = new QTimer(this);
+        logWatch_->setInterval(1000);
+        connect(logWatch_, &QTimer::timeout, this, [this] {
+            if (const std::string why = log_.CheckPath(); !why.empty())
+                LogFailed(why);
+        });
+    }
+    logWatch_->start();
+    emit CaptureLogChanged(true);
+    return {};
+}
+
+void Console::StopCaptureLog()
+{
+    const bool was = log_.IsOpen();
+    log_.Close();
+    if (logWatch_)
+        logWatch_->stop();
+    if (was)
+        emit CaptureLogChanged(false);
+}
+
+void Console::WriteCaptureLog()
+{
+    if (!log_.IsOpen() || log_.Pending().empty())
+        return;
+    if (const std::string why = log_.Write(); !why.empty())
+        LogFailed(why);
+}
+
+void Console::LogFailed(const std::string &reason)
+{
+    // A failed write or check has closed the file already.
+    log_.Close();
+    if (logWatch_)
+        logWatch_->stop();
+    emit CaptureLogChanged(false);
+    emit CaptureLogFailed(QString::fromLocal8Bit(reason.c_str()));
+}
+
+} // namespace engine

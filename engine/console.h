@@ -1,0 +1,296 @@
+#pragma once
+// The console's engine: the one owner of its work on the line. It owns the
+// port, the receive stream and its silences (judged on the port's event
+// stamps), answer matching and response times, the rows, the capture log,
+// the repeat clock and its figures, the single send and the watch for a
+// returning port. Faces (the main window, a headless runner, tests) give it
+// commands and show what it reports through the signals below; nothing here
+// knows a widget.
+//
+// Threads: everything runs on the thread that owns the object (the UI
+// thread of a window), but for the repeat clock's sends, which go from the
+// clock's own thread straight to the port's.
+//
+// Failures of the port are platform::EComPort throughout: thrown by
+// OpenPort, reported by PortFailed for everything that fails later.
+
+#include "link/event.h"
+#include "platform/comport.h"
+#include "platform/record_files.h"
+#include "quorbel/protocol/frame.h"
+#include "quorbel/receive/row_store.h"
+#include "quorbel/receive/row_times.h"
+#include "quorbel/receive/stream_assembler.h"
+#include "quorbel/transmit/repeat_stats.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+class QTimer;
+
+namespace engine {
+
+// What a reported port failure did to the console.
+enum class PortFailure {
+    Vanished,      // the device failed while open; the port is closed
+    SendFailed,    // a port operation of a send failed; the port is closed
+    WriteTimedOut, // a frame did not go out whole in time; the port stays open
+    NotOpen,       // a send was asked of a closed port
+    Unexpected,    // anything else met while applying the port's events
+};
+
+class Console : public QObject, private receive::ReceiveSink {
+    Q_OBJECT
+public:
+    explicit Console(QObject *parent = nullptr);
+    ~Console() override;
+
+    // --- The port --------------------------------------------------------
+    // Its settings are set on it directly; they take effect at OpenPort.
+    platform::ComPort &Port() { return *port_; }
+    const platform::ComPort &Port() const { return *port_; }
+    // Opens with the current settings; throws platform::EComPort and stays
+    // closed on failure. A successful opening ends the watch below.
+    void OpenPort();
+    // Applies what the port did before, then closes it.
+    void ClosePort();
+    // A port lost to a failure is watched for: when the same name opens
+    // again it is reopened with the current settings. Choosing a port and
+    // a successful opening end the watch.
+    void WatchForReturningPort();
+    void StopWatchingPort();
+    bool WatchingForPort() const;
+    // While this answers true (a dialog waits for the user) the watch does
+    // not reopen the port beneath it.
+    void SetPortChangesHeld(std::function<bool()> held) { portChangesHeld_ = std::move(held); }
+    // Failures the port reported by itself so far.
+    unsigned PortFailures() const { return portFailures_; }
+
+    // --- The frame and the settings of sending and receiving --------------
+    // The frame to send: byte 1 is its length L, the first L bytes go out.
+    std::uint8_t TxFrame[frame::TxFrameSize] = {};
+    // Nothing is sent before a definition file has been read to its end.
+    bool DefinitionsLoaded = false;
+    // TxFrame changed: a running repetition sends it from its next tick.
+    void TxFrameEdited();
+    // "Delete automatically": the rows are emptied before each single send
+    // and at the first answer after each repeated one.
+    void SetDeleteAutomatically(bool on) { deleteAutomatically_ = on; }
+    bool DeleteAutomatically() const override { return deleteAutomatically_; }
+    // "Auto repeat": turning it off stops a running repetition.
+    void SetAutoRepeat(bool on);
+    bool AutoRepeat() const override { return autoRepeat_; }
+    // "ASCII": parameters of rows from now on shown as characters.
+    void SetAscii(bool on) { ascii_ = on; }
+    bool Ascii() const { return ascii_; }
+    // Where the operation codes of rows from now on are named from (copied).
+    void SetOperationCodes(std::span<const receive::OperationCodeName> list) { rows_.SetOperationCodes(list); }
+
+    // --- Sending ---------------------------------------------------------
+    // One send of TxFrame (the stream reset, RTS raised around the frame);
+    // true when the port took it. Its outcome follows from the port's
+    // events: the monitor, the log and a failure's report come then.
+    bool Send(wire::SendTag tag = wire::SendTag::Single);
+    // The "Send frame" press: a single send, or the start (at periodMs) or
+    // the stop of a repetition.
+    void PressSend(int periodMs);
+    // A repetition runs.
+    bool Repeating() const { return repeating_; }
+    // A running repetition takes the new period at once.
+    void RearmRepeat(int periodMs);
+    // Stops the repeat clock when one was started (its id is kept).
+    void StopRepeatClock();
+    // A failed send or a vanished port: a running repetition ends.
+    void EndRepetitionAfterFailure();
+    // The repeat clock last started; 0: none yet.
+    unsigned RepeatTimerId = 0;
+    // A tick of the repeat clock handed to this thread.
+    void RepeatTick();
+
+    // Figures of the current or last repetition. A press that starts a
+    // repetition starts them anew; the last send keeps waiting for its
+    // answer until RepeatStatsGraceMs after the stop, or until any later
+    // send.
+    const transmit::RepeatStats &Figures() const { return figures_; }
+    // Who granted the repeat clock and the port's thread real-time
+    // scheduling; empty before the first repetition.
+    QString RepeatClockGrantText() const { return repeatClockGrantText_; }
+    // A run of the figures outside PressSend (a replay of a recorded run).
+    void StartRepeatStats(int periodMs);
+    void EndRepeatStats();
+    static constexpr int RepeatStatsGraceMs = 500;
+    static constexpr int RepeatStatsRefreshMs = 250;
+
+    // --- Receiving and the rows --------------------------------------------
+    const receive::StreamAssembler &Stream() const { return stream_; }
+    // Bytes given here are taken as received now (tests, replays).
+    receive::StreamAssembler &Stream() { return stream_; }
+    // Empties the stream; with purgePort the port's queues too.
+    void ResetStreamBuffer(bool purgePort);
+    const receive::RowStore &Rows() const { return rows_; }
+    // Empties the rows (RowsClearing before, RowsCleared after).
+    void ClearRows();
+    // How often the rows have been emptied: rows read across a change are gone.
+    std::uint64_t ClearCount() const { return clears_; }
+    // Takes and applies the port's events (announced or not).
+    void TakePortEvents();
+    // Applies a batch of the port's events in order, then the silences
+    // that came due by its SilentUntilUs: the seam the replay tests feed.
+    void ApplyLinkEvents(const wire::EventBatch &batch);
+    // A device that never pauses does not hold the thread: events beyond
+    // this many bytes wait for the next turn of the event loop.
+    static constexpr int MaxBytesPerReceiveEvent = 256 * 1024;
+    // The silence timers (100 ms and 500 ms after the last bytes), armed
+    // for the instant a silence comes due.
+    QTimer *UARTTimeout = nullptr;
+    QTimer *TimeForDataTimer = nullptr;
+
+    // --- The capture log ---------------------------------------------------
+    // Appends every frame sent and every row received to the CSV file at
+    // path from now on. Empty when logging, else why not.
+    QString StartCaptureLog(const QString &path);
+    void StopCaptureLog();
+    bool CaptureLogging() const { return log_.IsOpen(); }
+    QString CaptureLogPath() const { return logPath_; }
+
+    // --- The end -----------------------------------------------------------
+    // No send after the clock's stop; every event the port's thread still
+    // holds is applied; a send under way, the last send's answer and an
+    // unfinished row get the receive path's silence (judged on the events'
+    // stamps, never longer than EndGraceMs), what is still unfinished then
+    // ends as at that silence; then the log is written and closed, and the
+    // port closed. Harmless when done already.
+    void EndLineWork();
+    static constexpr int EndGraceMs = 2 * receive::StreamAssembler::UARTTimeoutInterval;
+
+signals:
+    // The one-line status, replaced as a whole; empty clears it.
+    void StatusText(const QString &text);
+    // Rows were added to Rows() (a batch of the port's events is done).
+    void RowsAdded();
+    // A batch of the port's events has been applied.
+    void EventsApplied();
+    // Around every emptying of the rows.
+    void RowsClearing();
+    void RowsCleared();
+    // The repetition started or ended.
+    void RepeatStateChanged(bool repeating);
+    // The console turned "Auto repeat" off itself (a refused or failed send).
+    void AutoRepeatDropped();
+    // Figures() changed or a run started.
+    void FiguresChanged();
+    // A single send is under way until busy comes false.
+    void SendBusy(bool busy);
+    // The port failed after it was opened.
+    void PortFailed(const platform::EComPort &error, engine::PortFailure what);
+    // The port opened or closed.
+    void PortStateChanged(bool open);
+    // The watch reopened a returning port.
+    void PortReopened(const QString &path);
+    // The capture log started or stopped, and why when it failed.
+    void CaptureLogChanged(bool on);
+    void CaptureLogFailed(const QString &reason);
+    // A frame went out whole, and bytes came in: for the monitor.
+    void PacketSent(const std::uint8_t *bytes, int count);
+    void PacketReceived(const std::uint8_t *bytes, int count);
+
+private:
+    struct ClockFrame;
+    // The send that rows from now on answer: when its write began and when
+    // its last byte had left, monotonic µs.
+    struct SentFrame {
+        std::int64_t beganUs = 0;
+        std::int64_t leftUs = 0;
+        std::int64_t beganWallUs = 0;
+        int length = 0;
+        std::uint8_t bytes[frame::TxFrameSize] = {};
+        // It went out whole and no row has answered it yet.
+        bool awaitingAnswer = false;
+    };
+
+    // Sending and the repeat clock (console.cpp).
+    void SetRepeating(bool repeating);
+    void DropAutoRepeat();
+    void PublishClockFrame();
+    unsigned StartRepeatClock(int periodMs);
+    void ReportSendFailure(const platform::EComPort &error, PortFailure what);
+    void LinkSendBegan(const wire::Event &event, std::span<const std::uint8_t> frame);
+    void LinkSendDone(const wire::Event &event);
+    void EndRepeatStatsBy(std::int64_t upToUs);
+    void RepeatStatsTimerTimer();
+    void ShowFigures();
+    void PortReturnTimerTimer();
+    void OnPortFailed(const QString &text);
+    void WriteCaptureLog();
+    void LogFailed(const std::string &reason);
+
+    // Receiving (console_receive.cpp).
+    void ApplyLinkBatch();
+    void ApplyLinkEvent(const wire::Event &event, const wire::EventBatch &batch);
+    void ExpireSilences(std::int64_t upToUs);
+    void ArmSilenceTimers();
+    // receive::ReceiveSink
+    void AddReceivedRow(const receive::ReceivedFrame &frame) override;
+    void ReceivedRowsDone() override;
+    void ClearRXFrames() override { ClearRows(); }
+    void SetStatus(std::string_view text) override;
+    void RestartTimer(receive::RxTimer timer, int intervalMs) override;
+    void StopTimer(receive::RxTimer timer) override;
+    void PurgePort() override;
+
+    platform::ComPort *port_ = nullptr;
+    receive::StreamAssembler stream_{*this};
+    receive::RowStore rows_;
+    std::uint64_t clears_ = 0;
+    receive::AnswerTimer answers_;
+    SentFrame answeredSend_;
+
+    bool deleteAutomatically_ = false;
+    bool autoRepeat_ = false;
+    bool ascii_ = false;
+    bool repeating_ = false;
+    // The user pressed Send while a send was under way: it goes when that
+    // one ends.
+    bool sendQueued_ = false;
+
+    // While repeating, each tick asks the port for its send from the clock
+    // thread itself, so a busy thread here neither delays nor merges
+    // ticks; it sends the frame as last edited (a copy made at every edit).
+    std::shared_ptr<ClockFrame> clockSend_;
+    transmit::RepeatStats figures_;
+    QTimer *repeatStatsTimer_ = nullptr;
+    // Monotonic µs when the repetition stopped; none while it runs.
+    std::optional<std::int64_t> repeatStatsStoppedUs_;
+    QString repeatClockGrantText_;
+
+    QTimer *portReturnTimer_ = nullptr; // 500 ms while a lost port is watched for
+    QString returningPort_;
+    std::function<bool()> portChangesHeld_;
+    unsigned portFailures_ = 0;
+
+    platform::LineFile log_;
+    QString logPath_;
+    // While logging, looks every second whether the log's path still names
+    // the open file: a deleted or replaced log would take lines unseen.
+    QTimer *logWatch_ = nullptr;
+
+    // The port's events taken last, applied from linkBatchPos_ on.
+    wire::EventBatch linkBatch_;
+    std::size_t linkBatchPos_ = 0;
+    bool linkContinuePosted_ = false;
+    bool applyingLinkEvents_ = false;
+    // The stamp of what the stream is being told now: its timers run
+    // from it. Monotonic µs; 0 before any.
+    std::int64_t linkNowUs_ = 0;
+    std::optional<std::int64_t> uartTimeoutDueUs_; // none: not running
+    std::optional<std::int64_t> timeForDataDueUs_;
+};
+
+} // namespace engine
