@@ -42,11 +42,11 @@ Console::Console(QObject *parent) : QObject(parent)
     // The designed port: the first serial port, 9600 8N1, RTS and DTR low,
     // no handshake.
     port_->Port = QStringLiteral("/dev/ttyS0");
-    port_->BaudRate = platform::TBaudRate::br9600;
-    port_->DataBits = platform::TDataBits::dbEight;
-    port_->StopBits = platform::TStopBits::sbOneStopBit;
-    port_->Parity = platform::TParityBits::prNone;
-    port_->FlowControl = platform::TComFlowControl{};
+    port_->BaudRate = serial::TBaudRate::br9600;
+    port_->DataBits = serial::TDataBits::dbEight;
+    port_->StopBits = serial::TStopBits::sbOneStopBit;
+    port_->Parity = serial::TParityBits::prNone;
+    port_->FlowControl = serial::TComFlowControl{};
     port_->Timeouts.ReadInterval = 50;
     port_->Timeouts.ReadTotalMultiplier = 100;
     port_->Timeouts.ReadTotalConstant = 1000;
@@ -115,7 +115,7 @@ void Console::OnPortFailed(const QString &text)
 {
     ++portFailures_;
     EndRepetitionAfterFailure();
-    emit PortFailed(platform::EComPort(text, -1), PortFailure::Vanished);
+    emit PortFailed(serial::EComPort(text, -1), PortFailure::Vanished);
 }
 
 void Console::WatchForReturningPort()
@@ -146,12 +146,12 @@ void Console::PortReturnTimerTimer()
     }
     if (portChangesHeld_ && portChangesHeld_())
         return;
-    const QString path = platform::DevicePath(returningPort_);
+    const QString path = serial::DevicePath(returningPort_);
     if (!QFileInfo::exists(path))
         return;
     try {
         port_->Open(); // the watch ends with the opening (ConnectionChanged)
-    } catch (const platform::EComPort &) {
+    } catch (const serial::EComPort &) {
         return; // busy, refused or no serial device yet: quietly, at the same pace
     }
     emit PortReopened(path);
@@ -205,8 +205,8 @@ bool Console::Send(wire::SendTag tag)
         return false;
     }
     if (!port_->Connected()) {
-        ReportSendFailure(platform::EComPort(QStringLiteral("Unable to write to com port %1: the port is not open")
-                                                 .arg(platform::DevicePath(port_->Port)),
+        ReportSendFailure(serial::EComPort(QStringLiteral("Unable to write to com port %1: the port is not open")
+                                                 .arg(serial::DevicePath(port_->Port)),
                                              EBADF),
                           PortFailure::NotOpen);
         return false;
@@ -233,7 +233,7 @@ bool Console::Send(wire::SendTag tag)
     return false;
 }
 
-void Console::ReportSendFailure(const platform::EComPort &error, PortFailure what)
+void Console::ReportSendFailure(const serial::EComPort &error, PortFailure what)
 {
     const transmit::SendFailureStep step = transmit::SendFailed(StateOf(repeating_));
     if (step.lowerRts) {
@@ -296,7 +296,7 @@ void Console::LinkSendDone(const wire::Event &event)
         // A port operation failed under the send: the device may come back
         // like one that vanished by itself.
         const bool wasOpen = port_->Connected();
-        ReportSendFailure(platform::EComPort(QString::fromLocal8Bit(event.failure.c_str()), event.error),
+        ReportSendFailure(serial::EComPort(QString::fromLocal8Bit(event.failure.c_str()), event.error),
                           PortFailure::SendFailed);
         if (wasOpen)
             WatchForReturningPort();
@@ -306,8 +306,8 @@ void Console::LinkSendDone(const wire::Event &event)
         return; // the port was closed under it, on purpose
     if (event.written < answeredSend_.length) {
         // Held by flow control or a stalled device: the port stays open.
-        ReportSendFailure(platform::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
-                                                 .arg(platform::DevicePath(port_->Port))
+        ReportSendFailure(serial::EComPort(QStringLiteral("Write to com port %1 timed out: %2 of %3 bytes written")
+                                                 .arg(serial::DevicePath(port_->Port))
                                                  .arg(event.written)
                                                  .arg(answeredSend_.length),
                                              ETIMEDOUT),
@@ -367,7 +367,7 @@ void Console::StopRepeatClock()
     // The run's last answer may still be on its way: it counts if it comes
     // within the grace after this instant, on the line's time.
     if (clockSend_ && figures_.Started() && !figures_.Ended() && !repeatStatsStoppedUs_)
-        repeatStatsStoppedUs_ = platform::MonotonicUs();
+        repeatStatsStoppedUs_ = serial::MonotonicUs();
     if (RepeatTimerId != 0)
         platform::RepeatClockStop(RepeatTimerId);
     clockSend_.reset();
@@ -461,11 +461,11 @@ void Console::RepeatStatsTimerTimer()
     // the run ends once the port's events up to the grace are applied.
     if (!repeating_) {
         if (!repeatStatsStoppedUs_)
-            repeatStatsStoppedUs_ = platform::MonotonicUs();
+            repeatStatsStoppedUs_ = serial::MonotonicUs();
         TakePortEvents();
         // A closed port brings nothing more.
         if (!port_->Connected())
-            EndRepeatStatsBy(platform::MonotonicUs());
+            EndRepeatStatsBy(serial::MonotonicUs());
         if (figures_.Ended())
             return;
     }

@@ -11,7 +11,7 @@
 // thread of a window), but for the repeat clock's sends, which go from the
 // clock's own thread straight to the port's.
 //
-// Failures of the port are platform::EComPort throughout: thrown by
+// Failures of the port are serial::EComPort throughout: thrown by
 // OpenPort, reported by PortFailed for everything that fails later.
 
 #include "link/event.h"
@@ -56,7 +56,7 @@ public:
     // Its settings are set on it directly; they take effect at OpenPort.
     platform::ComPort &Port() { return *port_; }
     const platform::ComPort &Port() const { return *port_; }
-    // Opens with the current settings; throws platform::EComPort and stays
+    // Opens with the current settings; throws serial::EComPort and stays
     // closed on failure. A successful opening ends the watch below.
     void OpenPort();
     // Applies what the port did before, then closes it.
@@ -189,7 +189,7 @@ signals:
     // A single send is under way until busy comes false.
     void SendBusy(bool busy);
     // The port failed after it was opened.
-    void PortFailed(const platform::EComPort &error, engine::PortFailure what);
+    void PortFailed(const serial::EComPort &error, engine::PortFailure what);
     // The port opened or closed.
     void PortStateChanged(bool open);
     // The watch reopened a returning port.
@@ -220,7 +220,7 @@ private:
     void DropAutoRepeat();
     void PublishClockFrame();
     unsigned StartRepeatClock(int periodMs);
-    void ReportSendFailure(const platform::EComPort &error, PortFailure what);
+    void ReportSendFailure(const serial::EComPort &error, PortFailure what);
     void LinkSendBegan(const wire::Event &event, std::span<const std::uint8_t> frame);
     void LinkSendDone(const wire::Event &event);
     void EndRepeatStatsBy(std::int64_t upToUs);

@@ -60,7 +60,7 @@ void Console::TakePortEvents()
     } catch (const std::exception &e) {
         // Never across the event loop: reported, and the console goes on.
         applyingLinkEvents_ = false;
-        emit PortFailed(platform::EComPort(QString::fromLocal8Bit(e.what()), -1), PortFailure::Unexpected);
+        emit PortFailed(serial::EComPort(QString::fromLocal8Bit(e.what()), -1), PortFailure::Unexpected);
         return;
     }
     applyingLinkEvents_ = false;
@@ -159,7 +159,7 @@ void Console::ExpireSilences(std::int64_t upToUs)
 
 void Console::ArmSilenceTimers()
 {
-    const std::int64_t now = platform::MonotonicUs();
+    const std::int64_t now = serial::MonotonicUs();
     for (auto [timer, due] : {std::pair{UARTTimeout, uartTimeoutDueUs_}, std::pair{TimeForDataTimer, timeForDataDueUs_}}) {
         if (!due) {
             timer->stop();
@@ -241,7 +241,7 @@ void Console::EndLineWork()
     // the port's events: it applies them, and nothing can be here.
     if (!applyingLinkEvents_) {
         constexpr std::int64_t kSilenceUs = std::int64_t(receive::StreamAssembler::UARTTimeoutInterval) * 1000;
-        const std::int64_t giveUpUs = platform::MonotonicUs() + std::int64_t(EndGraceMs) * 1000;
+        const std::int64_t giveUpUs = serial::MonotonicUs() + std::int64_t(EndGraceMs) * 1000;
         // Events are taken as they come, announced or not.
         for (;;) {
             // Asked before the take: a send that ends after it is taken
@@ -257,7 +257,7 @@ void Console::EndLineWork()
             // Bytes that a silence would make a row of.
             const bool rowUnfinished =
                 uartTimeoutDueUs_ && !stream_.FrameCompleted() && stream_.WritePos() > stream_.ReadPos();
-            if ((!sending && !answerDue && !rowUnfinished) || platform::MonotonicUs() >= giveUpUs)
+            if ((!sending && !answerDue && !rowUnfinished) || serial::MonotonicUs() >= giveUpUs)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -33,7 +33,7 @@ constexpr int kWriteSliceMs = 20;
 
 std::string reasonOf(int fd, int err)
 {
-    return platform::Tty::FailureReason(fd, err).toStdString();
+    return serial::Tty::FailureReason(fd, err).toStdString();
 }
 
 std::int64_t monoNs()
@@ -66,7 +66,7 @@ IoThread::~IoThread()
     Stop();
 }
 
-void IoThread::Start(int fd, const platform::TComTimeouts &timeouts, const std::string &portPath,
+void IoThread::Start(int fd, const serial::TComTimeouts &timeouts, const std::string &portPath,
                      Callbacks callbacks, bool realTime)
 {
     Stop();
@@ -133,7 +133,7 @@ void IoThread::Stop()
     request_.waiting = request_.underWay = request_.draining = false;
 }
 
-void IoThread::SetTimeouts(const platform::TComTimeouts &timeouts)
+void IoThread::SetTimeouts(const serial::TComTimeouts &timeouts)
 {
     std::lock_guard lock(mutex_);
     timeouts_ = timeouts;
@@ -209,7 +209,7 @@ void IoThread::Take(EventBatch &batch)
         std::lock_guard lock(mutex_);
         std::swap(batch.Events, queue_.Events);
         std::swap(batch.Bytes, queue_.Bytes);
-        batch.SilentUntilUs = platform::MonotonicUs();
+        batch.SilentUntilUs = serial::MonotonicUs();
         announced_ = false;
         announceDueUs_.reset();
         lastTakeUs_ = batch.SilentUntilUs;
@@ -233,7 +233,7 @@ std::int64_t IoThread::announceWhenDue()
         std::lock_guard lock(mutex_);
         if (!announceDueUs_)
             return -1;
-        left = *announceDueUs_ - platform::MonotonicUs();
+        left = *announceDueUs_ - serial::MonotonicUs();
         if (left <= 0) {
             announceDueUs_.reset();
             announced_ = true;
@@ -254,8 +254,8 @@ void IoThread::announce()
 bool IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t size, bool stamp, bool urgent)
 {
     if (stamp) {
-        event.monoUs = platform::MonotonicUs();
-        event.wallUs = platform::WallClockUs();
+        event.monoUs = serial::MonotonicUs();
+        event.wallUs = serial::WallClockUs();
     }
     event.offset = static_cast<std::uint32_t>(queue_.Bytes.size());
     event.size = static_cast<std::uint32_t>(size);
@@ -268,7 +268,7 @@ bool IoThread::pushLocked(Event &&event, const std::uint8_t *bytes, std::size_t 
         if (announceDueUs_)
             return false;
         // Nothing taken yet: nothing to gather with.
-        const std::int64_t now = stamp ? queue_.Events.back().monoUs : platform::MonotonicUs();
+        const std::int64_t now = stamp ? queue_.Events.back().monoUs : serial::MonotonicUs();
         if (lastTakeUs_ && now - *lastTakeUs_ < handOverUs_) {
             announceDueUs_ = *lastTakeUs_ + handOverUs_;
             return false;
@@ -378,7 +378,7 @@ void IoThread::finishRun()
 bool IoThread::drainedNow(const Stamp *leftBy)
 {
     // A driver that cannot tell is waited for, as where RTS is keyed.
-    if (platform::ActiveLineDriver().OutputQueued(fd_) > 0)
+    if (serial::ActiveLineDriver().OutputQueued(fd_) > 0)
         return false;
     endDrain(false, leftBy);
     return true;
@@ -388,7 +388,7 @@ std::int64_t IoThread::drainCheckUs()
 {
     // About when the queue will have gone out at the line's rate, looked
     // at often enough that a fast line's frame is seen to leave in time.
-    const int queued = platform::ActiveLineDriver().OutputQueued(fd_);
+    const int queued = serial::ActiveLineDriver().OutputQueued(fd_);
     const std::int64_t us = std::int64_t(std::max(queued, 1)) * drain_.nsPerCharacter / 1000;
     return std::clamp<std::int64_t>(us, 100, 2000);
 }
@@ -400,12 +400,12 @@ void IoThread::endDrain(bool overtaken, const Stamp *leftBy)
     bool stamp = true;
     if (!overtaken) {
         // The driver's queue is empty: what is left is the transmitter's own.
-        platform::LineDriver &driver = platform::ActiveLineDriver();
+        serial::LineDriver &driver = serial::ActiveLineDriver();
         while (!driver.Drain(fd_) && errno == EINTR && !stop_) {
         }
         done.left = true;
-        done.monoUs = leftBy ? leftBy->monoUs : platform::MonotonicUs();
-        done.wallUs = leftBy ? leftBy->wallUs : platform::WallClockUs();
+        done.monoUs = leftBy ? leftBy->monoUs : serial::MonotonicUs();
+        done.wallUs = leftBy ? leftBy->wallUs : serial::WallClockUs();
         stamp = false;
     }
     bool tell;
@@ -449,7 +449,7 @@ bool IoThread::readInput(short revents)
     // Readable with nothing to read: input read since the poll (harmless),
     // or a hung-up device, which would keep the poll returning at once.
     const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if (platform::Tty::DeviceGone(fd_) || (n < 0 && err == EIO) || (hungUp && n == 0)) {
+    if (serial::Tty::DeviceGone(fd_) || (n < 0 && err == EIO) || (hungUp && n == 0)) {
         fail("device disconnected", EIO);
         return false;
     }
@@ -457,7 +457,7 @@ bool IoThread::readInput(short revents)
         fail(std::strerror(err), err);
         return false;
     }
-    const std::int64_t now = platform::Deadline::NowMs();
+    const std::int64_t now = serial::Deadline::NowMs();
     if (!emptySinceMs || now - *emptySinceMs > kEmptyReadsWindowMs) {
         emptySinceMs = now;
         emptyReads = 0;
@@ -492,7 +492,7 @@ void IoThread::readWaitingInput()
 void IoThread::send()
 {
     Request req;
-    platform::TComTimeouts timeouts;
+    serial::TComTimeouts timeouts;
     Keying keying;
     {
         std::lock_guard lock(mutex_);
@@ -502,8 +502,8 @@ void IoThread::send()
         timeouts = timeouts_;
         keying = keying_;
     }
-    using Line = platform::LineDriver::Result;
-    platform::LineDriver &driver = platform::ActiveLineDriver();
+    using Line = serial::LineDriver::Result;
+    serial::LineDriver &driver = serial::ActiveLineDriver();
     // The last frame, still going out: this one follows it into the queue,
     // and its own leaving is the one watched from now on.
     const bool frameAhead = drain_.active && !drainedNow();
@@ -551,7 +551,7 @@ void IoThread::send()
     } else {
         began();
         const std::int64_t writeStartNs = monoNs();
-        const platform::Deadline deadline = platform::Deadline::ForWrite(timeouts, req.count);
+        const serial::Deadline deadline = serial::Deadline::ForWrite(timeouts, req.count);
         while (done.written < req.count && !stop_) {
             const ssize_t n = ::write(fd_, req.bytes + done.written, std::size_t(req.count - done.written));
             if (n > 0) {
@@ -577,7 +577,7 @@ void IoThread::send()
         }
         // When the write returned: a driver found to hold nothing of the
         // frame right after had let it go by then, whatever ran between.
-        const Stamp wroteAt{platform::MonotonicUs(), platform::WallClockUs()};
+        const Stamp wroteAt{serial::MonotonicUs(), serial::WallClockUs()};
         if (done.written < req.count && done.failure.empty() && stop_)
             done.error = ECANCELED; // the port closed under it
         // The lamp is told only once the frame's leaving is stamped: telling
@@ -613,8 +613,8 @@ void IoThread::send()
             if (raised == Line::Done)
                 holdUntil(writeStartNs + std::int64_t(req.count) * keying.nsPerCharacter);
             done.left = true;
-            done.monoUs = platform::MonotonicUs();
-            done.wallUs = platform::WallClockUs();
+            done.monoUs = serial::MonotonicUs();
+            done.wallUs = serial::WallClockUs();
         }
         // Right after the drain: an RS-485 answer may follow at once.
         if (keying.keyRts)

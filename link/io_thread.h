@@ -37,7 +37,7 @@ public:
 
     // Runs on fd (open, non-blocking) until Stop; portPath names the port
     // in failure texts; realTime as SetRealTime.
-    void Start(int fd, const platform::TComTimeouts &timeouts, const std::string &portPath, Callbacks callbacks,
+    void Start(int fd, const serial::TComTimeouts &timeouts, const std::string &portPath, Callbacks callbacks,
                bool realTime);
     // Ends the thread; a send under way ends at once, one held by flow
     // control included. Waiting events stay until the next Start.
@@ -53,7 +53,7 @@ public:
     // elsewhere (RealtimeKit names it by its kernel id); 0 when not running.
     pthread_t NativeHandle() { return thread_.joinable() ? thread_.native_handle() : pthread_t{}; }
     pid_t ThreadId() const { return thread_.joinable() ? tid_ : 0; }
-    void SetTimeouts(const platform::TComTimeouts &timeouts);
+    void SetTimeouts(const serial::TComTimeouts &timeouts);
     // How a send keys the line. keyRts false: the driver keys RTS itself
     // (RS-485 in the driver) and the console leaves it alone. Otherwise RTS
     // stays up at least the frame's time on the wire from the write's start
@@ -161,7 +161,7 @@ private:
     bool failed_ = false;
     std::string failure_;
     int failureCode_ = 0;
-    platform::TComTimeouts timeouts_;
+    serial::TComTimeouts timeouts_;
     Keying keying_;
     // The one send asked for: waiting to start, or under way.
     struct Request {

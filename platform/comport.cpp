@@ -8,6 +8,8 @@
 
 namespace platform {
 
+using namespace serial;
+
 ComPort::ComPort(QObject *parent) : QObject(parent)
 {
     io_.SetHandOverInterval(std::int64_t(HandOverIntervalMs) * 1000);

@@ -18,7 +18,7 @@
 
 namespace platform {
 
-class ComPort : public QObject, public LineSettings {
+class ComPort : public QObject, public serial::LineSettings {
     Q_OBJECT
 public:
     explicit ComPort(QObject *parent = nullptr);
@@ -100,7 +100,7 @@ private:
     void applyKeying();
     void applyRealTime();
 
-    Tty tty_;
+    serial::Tty tty_;
     wire::IoThread io_;
     std::uint64_t generation_ = 0; // stale announcements are dropped
     bool realTime_ = false;

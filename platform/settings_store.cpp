@@ -20,6 +20,8 @@
 
 namespace platform {
 
+using namespace serial;
+
 namespace {
 
 // The file a settings path finally names, links followed; empty when they go

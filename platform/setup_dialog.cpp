@@ -17,6 +17,8 @@
 
 namespace platform {
 
+using namespace serial;
+
 namespace {
 
 SetupDialogHook &hook()

@@ -691,10 +691,10 @@ void TQuorbelForm::LoadSerialSettings()
     if (!CommandLinePort.Port.isEmpty())
         ComPort->Port = CommandLinePort.Port;
     if (CommandLinePort.BaudRate > 0)
-        platform::SetBaudRate(*ComPort, CommandLinePort.BaudRate);
+        serial::SetBaudRate(*ComPort, CommandLinePort.BaudRate);
 }
 
-QString TQuorbelForm::OpenFailureText(const platform::EComPort &e, const QString &portPath)
+QString TQuorbelForm::OpenFailureText(const serial::EComPort &e, const QString &portPath)
 {
     // A refused permission, a missing device, a name that leads to no
     // terminal (a link loop, a folder, a FIFO, /dev/zero) or settings the
@@ -706,19 +706,19 @@ QString TQuorbelForm::OpenFailureText(const platform::EComPort &e, const QString
     const bool notBusy = std::find(std::begin(notBusyCodes), std::end(notBusyCodes), code) != std::end(notBusyCodes);
     QString text = QString::fromLocal8Bit(e.what()) + (notBusy ? QString() : QString::fromLatin1(BusyPortHint));
     if (code == EBUSY && !portPath.isEmpty())
-        if (const QString why = platform::ModemManagerHint(platform::DevicePath(portPath)); !why.isEmpty())
+        if (const QString why = serial::ModemManagerHint(serial::DevicePath(portPath)); !why.isEmpty())
             text += QStringLiteral("\n\n") + why;
     return text;
 }
 
 void TQuorbelForm::ExplainAdapterLatency()
 {
-    const QString path = platform::DevicePath(ComPort->Port);
-    const platform::AdapterInfo adapter = platform::LookUpAdapter(path);
+    const QString path = serial::DevicePath(ComPort->Port);
+    const serial::AdapterInfo adapter = serial::LookUpAdapter(path);
     if (adapter.LatencyMs <= 1 || LatencyExplained.contains(path))
         return;
     LatencyExplained << path;
-    const QString rule = platform::LatencyRuleText(adapter);
+    const QString rule = serial::LatencyRuleText(adapter);
     const QString text =
         QStringLiteral("The adapter of %1 holds received bytes for its latency timer, %2 ms, before passing them "
                        "on: every answer arrives up to %2 ms late, and the Response column includes it.\n\n")
@@ -731,7 +731,7 @@ void TQuorbelForm::ExplainAdapterLatency()
                                          "and the commands that put it in place are under Show Details.")
                               .arg(adapter.VendorId, adapter.ProductId));
     const QString details =
-        rule.isEmpty() ? QString() : rule + QStringLiteral("\n\n") + platform::LatencyRuleCommands(adapter);
+        rule.isEmpty() ? QString() : rule + QStringLiteral("\n\n") + serial::LatencyRuleCommands(adapter);
     platform::ShowNotice(text, details, this);
 }
 
@@ -761,7 +761,7 @@ bool TQuorbelForm::OpenComPort()
         if (const QString refusal = ComPort->Rs485Refusal(); !refusal.isEmpty())
             platform::MessageDlg(refusal, platform::TMsgDlgType::mtWarning, platform::mbOK, this);
         return true;
-    } catch (const platform::EComPort &e) {
+    } catch (const serial::EComPort &e) {
         platform::MessageDlg(OpenFailureText(e, ComPort->Port), platform::TMsgDlgType::mtWarning, platform::mbOK,
                              this);
         SendFrameBitBtn->setEnabled(false);
@@ -796,7 +796,7 @@ void TQuorbelForm::Help1Click()
     UpdatePortStateLabel();
 }
 
-void TQuorbelForm::ShowPortFailure(const platform::EComPort &error, engine::PortFailure what)
+void TQuorbelForm::ShowPortFailure(const serial::EComPort &error, engine::PortFailure what)
 {
     switch (what) {
     case engine::PortFailure::Vanished:
@@ -833,7 +833,7 @@ void TQuorbelForm::ComPortPortFailed(const QString &text)
 void TQuorbelForm::UpdatePortStateLabel()
 {
     const bool open = ComPort->Connected();
-    const QString settings = platform::LineSettingsText(*ComPort);
+    const QString settings = serial::LineSettingsText(*ComPort);
     PortStateLabel->setText(open ? settings : settings + QStringLiteral(" (closed)"));
     PortStateLabel->setEnabled(open); // the disabled palette dims it
     if (!open) {
@@ -849,8 +849,8 @@ void TQuorbelForm::UpdatePortStateLabel()
     QString tip = open ? QStringLiteral("Serial port open") : QStringLiteral("Serial port closed");
     // What the system knows beyond the designed text: the device a stable
     // name leads to now, the adapter's latency, who keys RTS.
-    const QString path = platform::DevicePath(ComPort->Port);
-    const platform::AdapterInfo adapter = platform::LookUpAdapter(path);
+    const QString path = serial::DevicePath(ComPort->Port);
+    const serial::AdapterInfo adapter = serial::LookUpAdapter(path);
     if (!adapter.KernelName.isEmpty() && QFileInfo(path).fileName() != adapter.KernelName)
         tip += QStringLiteral("\n%1 is now %2").arg(path, adapter.KernelName);
     if (adapter.LatencyMs >= 0)

@@ -57,7 +57,6 @@ struct LoadResult;
 }
 namespace platform {
 class ComPort;
-class EComPort;
 class TComLed;
 } // namespace platform
 
@@ -86,7 +85,7 @@ class TQuorbelForm : public QMainWindow {
     Q_OBJECT
 public:
     // Runs the whole start-up sequence. programDir empty: the executable's
-    // folder. Throws (platform::EComPort) when the stored serial settings
+    // folder. Throws (serial::EComPort) when the stored serial settings
     // cannot be loaded or the first-run settings cannot be stored; the
     // program then ends without its main window.
     explicit TQuorbelForm(QWidget *parent = nullptr, const QString &programDir = {},
@@ -127,7 +126,7 @@ public:
     bool OpenComPort();
     // The warning text of a failed opening; with the port's path, a busy
     // ttyACM port that has just appeared names ModemManager.
-    static QString OpenFailureText(const platform::EComPort &e, const QString &portPath = {});
+    static QString OpenFailureText(const serial::EComPort &e, const QString &portPath = {});
     // Once a run for each port: an adapter whose latency timer delays
     // answers by more than 1 ms is explained in a box that does not hold
     // the window, with the udev rule that sets 1 ms.
@@ -430,7 +429,7 @@ private:
     // The log started or stopped: its item and its field follow.
     void ShowCaptureLogState(bool on);
     // The engine met a port failure after the opening.
-    void ShowPortFailure(const platform::EComPort &error, engine::PortFailure what);
+    void ShowPortFailure(const serial::EComPort &error, engine::PortFailure what);
     // Whether the log may go into the file at path: asks when it is there
     // and not a capture log.
     bool AppendToForeignFileAllowed(const QString &path);

@@ -379,7 +379,7 @@ void TQuorbelForm::RowsAdded()
     if (!PublishTimer->isActive()) {
         // Nothing shown yet: at once.
         const std::int64_t left =
-            LastPublishUs ? std::int64_t(PublishIntervalMs()) * 1000 - (platform::MonotonicUs() - *LastPublishUs) : 0;
+            LastPublishUs ? std::int64_t(PublishIntervalMs()) * 1000 - (serial::MonotonicUs() - *LastPublishUs) : 0;
         PublishTimer->start(static_cast<int>(std::clamp<std::int64_t>((left + 999) / 1000, 0, 1000)));
     }
 }
@@ -389,7 +389,7 @@ void TQuorbelForm::PublishReceivedRows()
     // Judged before the rows are added, which move the bottom away.
     const bool following = FollowingNewestRow() || !NewRowsButton;
     const int before = FrameCount;
-    LastPublishUs = platform::MonotonicUs();
+    LastPublishUs = serial::MonotonicUs();
     RXFrameStringGrid->ExpectAppendedRows();
     const int newest = RXFrames->Publish();
     FrameCount = static_cast<int>(std::min<std::size_t>(RXFrames->FrameCount(), INT_MAX));
@@ -419,7 +419,7 @@ void TQuorbelForm::PublishRowsWhenDue()
     // when the last showing is an interval ago.
     if (!PublishTimer->isActive())
         return;
-    if (!LastPublishUs || platform::MonotonicUs() - *LastPublishUs >= std::int64_t(PublishIntervalMs()) * 1000) {
+    if (!LastPublishUs || serial::MonotonicUs() - *LastPublishUs >= std::int64_t(PublishIntervalMs()) * 1000) {
         PublishTimer->stop();
         PublishReceivedRows();
     }

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <unistd.h>
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -266,4 +266,4 @@ QString ModemManagerHint(const QString &devicePath, long long nowS)
         .arg(rule);
 }
 
-} // namespace platform
+} // namespace serial

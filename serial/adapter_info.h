@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace serial {
 
 // The folder that sysfs and /dev/serial are looked up under: "/" unless a
 // test points it at a tree of its own.
@@ -63,4 +63,4 @@ QString LatencyRuleCommands(const AdapterInfo &adapter);
 inline constexpr int ModemManagerWindowS = 30;
 QString ModemManagerHint(const QString &devicePath, long long nowS = -1);
 
-} // namespace platform
+} // namespace serial

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace platform {
+namespace serial {
 
 inline std::int64_t MonotonicUs()
 {
@@ -23,4 +23,4 @@ inline std::int64_t WallClockUs()
     return std::int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-} // namespace platform
+} // namespace serial

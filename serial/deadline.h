@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace platform {
+namespace serial {
 
 class Deadline {
 public:
@@ -33,4 +33,4 @@ private:
     std::int64_t endMs_;
 };
 
-} // namespace platform
+} // namespace serial

@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-namespace platform {
+namespace serial {
 
 int LineDriver::OutputQueued(int fd)
 {
@@ -85,4 +85,4 @@ void UseLineDriver(LineDriver *driver)
     active = driver;
 }
 
-} // namespace platform
+} // namespace serial

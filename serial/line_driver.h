@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace serial {
 
 // The driver's RS-485 direction control, as far as the console sets it.
 struct Rs485State {
@@ -46,4 +46,4 @@ LineDriver &ActiveLineDriver();
 // Seam for tests; nullptr puts the kernel's back. Set while no port is open.
 void UseLineDriver(LineDriver *driver);
 
-} // namespace platform
+} // namespace serial

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-namespace platform {
+namespace serial {
 
 EComPort::EComPort(const QString &text, int errorCode)
     : std::runtime_error(
@@ -140,4 +140,4 @@ QString LineSettingsText(const LineSettings &port)
            StopBitsText(port.StopBits);
 }
 
-} // namespace platform
+} // namespace serial

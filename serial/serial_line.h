@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace platform {
+namespace serial {
 
 // Failure of the serial layer: the failure text followed by
 // " (error code: N)", N the system error number.
@@ -109,4 +109,4 @@ QString LineSettingsText(const LineSettings &line);
 // A rate in bit/s: the listed value when there is one, else Custom with it.
 void SetBaudRate(LineSettings &line, int bitsPerSecond);
 
-} // namespace platform
+} // namespace serial

@@ -15,7 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -263,4 +263,4 @@ void Tty::applyModemLines(const LineSettings &line)
         SetModemLine(fd_, TIOCM_DTR, flow.ControlDTR == TDTRFlowControl::dtrEnable);
 }
 
-} // namespace platform
+} // namespace serial

@@ -11,7 +11,7 @@
 
 struct termios;
 
-namespace platform {
+namespace serial {
 
 class PortLock;
 
@@ -69,4 +69,4 @@ private:
     QString rs485Refusal_;
 };
 
-} // namespace platform
+} // namespace serial

@@ -19,7 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -365,4 +365,4 @@ void PortLock::Release()
     fd_ = -1;
 }
 
-} // namespace platform
+} // namespace serial

@@ -11,7 +11,7 @@
 
 #include <sys/types.h>
 
-namespace platform {
+namespace serial {
 
 // Folders where other programs' lock files are looked for; ours goes into
 // the first one that can be written. Tests point them elsewhere.
@@ -60,4 +60,4 @@ private:
     QStringList notes_;
 };
 
-} // namespace platform
+} // namespace serial

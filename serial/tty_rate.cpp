@@ -6,7 +6,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -43,4 +43,4 @@ bool SetTtyRate(int fd, int bitsPerSecond)
     return ::ioctl(fd, TCSETS2, &tio) == 0;
 }
 
-} // namespace platform
+} // namespace serial

@@ -126,13 +126,13 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     // open, no flow control. Nothing is stored: every start uses these.
     ComPort = new platform::ComPort(this);
     ComPort->Port = QStringLiteral("COM4");
-    ComPort->BaudRate = platform::TBaudRate::br9600;
-    ComPort->DataBits = platform::TDataBits::dbEight;
-    ComPort->Parity = platform::TParityBits::prNone;
-    ComPort->StopBits = platform::TStopBits::sbOneStopBit;
-    ComPort->FlowControl = platform::TComFlowControl{};
-    ComPort->FlowControl.ControlDTR = platform::TDTRFlowControl::dtrEnable;
-    ComPort->FlowControl.ControlRTS = platform::TRTSFlowControl::rtsEnable;
+    ComPort->BaudRate = serial::TBaudRate::br9600;
+    ComPort->DataBits = serial::TDataBits::dbEight;
+    ComPort->Parity = serial::TParityBits::prNone;
+    ComPort->StopBits = serial::TStopBits::sbOneStopBit;
+    ComPort->FlowControl = serial::TComFlowControl{};
+    ComPort->FlowControl.ControlDTR = serial::TDTRFlowControl::dtrEnable;
+    ComPort->FlowControl.ControlRTS = serial::TRTSFlowControl::rtsEnable;
 
     connect(Button_ouvrir, &QPushButton::clicked, this, &TForm1::Button_ouvrirClick);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);

@@ -77,7 +77,7 @@ private slots:
         });
         platform::SetNoticeHook([this](const NoticeRequest &r) { notices_ << r; });
         platform::SetSetupDialogHook([](platform::TComSetupFrm &) { return false; });
-        platform::SetLockFolders({locks_.path()});
+        serial::SetLockFolders({locks_.path()});
     }
     void cleanup()
     {
@@ -224,7 +224,7 @@ private slots:
             QVERIFY(tree.Link("dev/serial/by-id/usb-Board-if00", "../../" + tty));
             port = tree.Path("dev/serial/by-id/usb-Board-if00");
         }
-        const QString text = TQuorbelForm::OpenFailureText(platform::EComPort("Unable to open com port", code), port);
+        const QString text = TQuorbelForm::OpenFailureText(serial::EComPort("Unable to open com port", code), port);
         QCOMPARE(text.contains("ModemManager"), named);
         if (named) {
             QVERIFY2(text.contains("ATTRS{idVendor}==\"2341\", ATTRS{idProduct}==\"0043\", "
@@ -234,7 +234,7 @@ private slots:
         }
         // The same node, long after it appeared.
         const qint64 later = QFileInfo(tree.Path("dev/" + tty)).lastModified().toSecsSinceEpoch() + 3600;
-        QVERIFY(platform::ModemManagerHint(port, later).isEmpty());
+        QVERIFY(serial::ModemManagerHint(port, later).isEmpty());
     }
 };
 

@@ -204,7 +204,7 @@ private slots:
         QVERIFY(CreateQuorbelForms(path(QStringLiteral("bin")), TPortOverride{pts, 57600}));
         QVERIFY(QuorbelForm->ComPort->Connected());
         QCOMPARE(QuorbelForm->ComPort->Port, pts);
-        QCOMPARE(QuorbelForm->ComPort->BaudRate, platform::TBaudRate::br57600);
+        QCOMPARE(QuorbelForm->ComPort->BaudRate, serial::TBaudRate::br57600);
         QCOMPARE(platform::SettingsKeyExists(kKey), storedBefore);
         if (storedBefore) {
             const auto port = platform::LoadSettingsValue(kKey, QStringLiteral("ComPort/Port"));
@@ -216,11 +216,11 @@ private slots:
     void unlistedRateIsACustomRate()
     {
         platform::ComPort p;
-        platform::SetBaudRate(p, 250000);
-        QCOMPARE(p.BaudRate, platform::TBaudRate::brCustom);
+        serial::SetBaudRate(p, 250000);
+        QCOMPARE(p.BaudRate, serial::TBaudRate::brCustom);
         QCOMPARE(p.CustomBaudRate, 250000);
-        platform::SetBaudRate(p, 115200);
-        QCOMPARE(p.BaudRate, platform::TBaudRate::br115200);
+        serial::SetBaudRate(p, 115200);
+        QCOMPARE(p.BaudRate, serial::TBaudRate::br115200);
     }
 
     // --- The table's font -------------------------------------------------

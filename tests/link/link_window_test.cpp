@@ -96,14 +96,14 @@ private:
             pending.insert(pending.end(), buf, buf + n);
             while (pending.size() >= kRequest.size()) {
                 pending.erase(pending.begin(), pending.begin() + long(kRequest.size()));
-                const Stamp read{platform::MonotonicUs(), platform::WallClockUs()};
+                const Stamp read{serial::MonotonicUs(), serial::WallClockUs()};
                 {
                     std::lock_guard lock(mutex_);
                     requests_.push_back(read);
                 }
                 std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(read.monoUs)) +
                                               latency_);
-                const Stamp wrote{platform::MonotonicUs(), platform::WallClockUs()};
+                const Stamp wrote{serial::MonotonicUs(), serial::WallClockUs()};
                 pty_.Write(kAnswer);
                 std::lock_guard lock(mutex_);
                 answers_.push_back(wrote);
@@ -282,7 +282,7 @@ private slots:
     {
         // Stamps an hour ahead: no real silence timer can come due between
         // the batches; each is judged on the stamps alone.
-        const Recorded stream = MakeStream(platform::MonotonicUs() + 3600000000LL, 1797422400000000LL);
+        const Recorded stream = MakeStream(serial::MonotonicUs() + 3600000000LL, 1797422400000000LL);
         const std::size_t n = stream.events.Events.size();
         const Records whole = replay(stream, {}, nullptr, 0ms);
 
@@ -452,7 +452,7 @@ private slots:
             for (int i = 0; i < 3; ++i) {
                 if (i > 0)
                     std::this_thread::sleep_for(100ms);
-                written.push_back(platform::WallClockUs());
+                written.push_back(serial::WallClockUs());
                 device_->Write(kAnswer);
             }
         });

@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 using platform::ComPort;
-using platform::EComPort;
+using serial::EComPort;
 using testsupport::Bytes;
 using testsupport::PortHolder;
 using testsupport::PtyDevice;
@@ -107,7 +107,7 @@ class ComPortTest : public QObject {
 
     QString lockFileOf(const PtyDevice &dev) const
     {
-        return locks_.path() + "/" + platform::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
+        return locks_.path() + "/" + serial::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
     }
     static void writeFile(const QString &name, const QByteArray &bytes)
     {
@@ -135,7 +135,7 @@ class ComPortTest : public QObject {
 private slots:
     void initTestCase()
     {
-        platform::SetLockFolders({locks_.path()});
+        serial::SetLockFolders({locks_.path()});
     }
 
     // Another program that holds the device, in any of the ways programs
@@ -246,13 +246,13 @@ private slots:
         PtyDevice dev;
         PortHolder ended;
         ended.End();
-        const QString stale = folder.path() + "/" + platform::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
+        const QString stale = folder.path() + "/" + serial::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
         writeFile(stale, QByteArray::number(ended.Pid()) + "\n");
         if (root)
             QCOMPARE(::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         else
             QCOMPARE(::chmod(where.constData(), 0555), 0);
-        platform::SetLockFolders({folder.path()});
+        serial::SetLockFolders({folder.path()});
         ComPort port;
         port.Port = path(dev);
         try {
@@ -262,7 +262,7 @@ private slots:
         }
         const bool opened = port.Connected();
         port.Close();
-        platform::SetLockFolders({locks_.path()});
+        serial::SetLockFolders({locks_.path()});
         const QByteArray left = readFile(stale);
         if (root)
             ::umount2(where.constData(), MNT_DETACH);
@@ -355,7 +355,7 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
         QTemporaryDir elsewhere;
         QCOMPARE(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755), 0);
-        const QString name = folder.path() + "/" + platform::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
+        const QString name = folder.path() + "/" + serial::LockFileName(QFileInfo(path(dev)).canonicalFilePath());
         const QByteArray lock = QFile::encodeName(name);
         const QByteArray target = QFile::encodeName(elsewhere.path() + "/thing");
         const bool link = what.startsWith("link to");
@@ -386,11 +386,11 @@ private slots:
         struct stat before {};
         QCOMPARE(::lstat(lock.constData(), &before), 0);
 
-        platform::SetLockFolders({folder.path()});
+        serial::SetLockFolders({folder.path()});
         const QString port = path(dev);
         const testsupport::ChildOutcome child =
             testsupport::RunInChild([&] { return attemptToOpen(port); }, user.toStdString());
-        platform::SetLockFolders({locks_.path()});
+        serial::SetLockFolders({locks_.path()});
         if (socketFd >= 0)
             ::close(socketFd);
         if (!child.ran)
@@ -424,7 +424,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, path);
-        QCOMPARE(platform::DevicePath(name), path);
+        QCOMPARE(serial::DevicePath(name), path);
     }
 
     void exactBytesBothWays()
@@ -536,11 +536,11 @@ private slots:
         PtyDevice dev;
         ComPort port;
         port.Port = path(dev);
-        port.StopBits = platform::TStopBits::sbOne5StopBits;
+        port.StopBits = serial::TStopBits::sbOne5StopBits;
         QVERIFY_THROWS_EXCEPTION(EComPort, port.Open());
         QVERIFY(!port.Connected());
-        port.StopBits = platform::TStopBits::sbOneStopBit;
-        port.BaudRate = platform::TBaudRate::brCustom;
+        port.StopBits = serial::TStopBits::sbOneStopBit;
+        port.BaudRate = serial::TBaudRate::brCustom;
         port.CustomBaudRate = 250000; // a pty takes any rate
         port.Open();
         QVERIFY(port.Connected());
@@ -646,7 +646,7 @@ private slots:
         Bytes sent;
         for (int i = 0; i < 3000; ++i)
             sent.push_back(static_cast<std::uint8_t>(i * 7));
-        const std::int64_t before = platform::MonotonicUs();
+        const std::int64_t before = serial::MonotonicUs();
         dev.Write(sent);
         QThread::msleep(300); // no event loop
         wire::EventBatch batch;
@@ -739,11 +739,11 @@ private slots:
         // Longer than the machine has been up: "nothing taken yet" must not
         // read as a take at the monotonic clock's zero, however long ago
         // the boot was.
-        const std::int64_t longerThanUptime = platform::MonotonicUs() + std::int64_t(600) * 1000000;
+        const std::int64_t longerThanUptime = serial::MonotonicUs() + std::int64_t(600) * 1000000;
         io.SetHandOverInterval(longerThanUptime);
         wire::IoThread::Callbacks callbacks;
         callbacks.announce = [&] { ++told; };
-        io.Start(fd, platform::TComTimeouts{}, dev.SlavePath(), std::move(callbacks), false);
+        io.Start(fd, serial::TComTimeouts{}, dev.SlavePath(), std::move(callbacks), false);
         wire::EventBatch batch;
         const auto receivedBytes = [&] {
             Bytes got;

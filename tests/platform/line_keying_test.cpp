@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 using platform::ComPort;
-using platform::Rs485State;
-using platform::TDataBits;
-using platform::TParityBits;
-using platform::TStopBits;
+using serial::Rs485State;
+using serial::TDataBits;
+using serial::TParityBits;
+using serial::TStopBits;
 using testsupport::FakeLineDriver;
 using testsupport::PtyDevice;
 using K = wire::EventKind;
@@ -64,7 +64,7 @@ class LineKeyingTest : public QObject {
     QTemporaryDir locks_;
 
 private slots:
-    void initTestCase() { platform::SetLockFolders({locks_.path()}); }
+    void initTestCase() { serial::SetLockFolders({locks_.path()}); }
 
     // A drain that returns at once (as on adapters without a transmitter-
     // empty report, and on this pseudo-terminal) does not cut RTS short:
@@ -94,7 +94,7 @@ private slots:
         FakeLineDriver driver;
         PtyDevice dev;
         ComPort port;
-        platform::SetBaudRate(port, rate);
+        serial::SetBaudRate(port, rate);
         port.DataBits = static_cast<TDataBits>(dataBits - 5);
         port.Parity = static_cast<TParityBits>(parity);
         port.StopBits = stopBits == 2 ? TStopBits::sbTwoStopBits : TStopBits::sbOneStopBit;
@@ -137,7 +137,7 @@ private slots:
         std::atomic<int> sentBytes{0}, readBytes{0};
         driver.Unread = [&] { return sentBytes - readBytes; };
         ComPort port;
-        platform::SetBaudRate(port, 115200);
+        serial::SetBaudRate(port, 115200);
         Events events(port);
         openOn(port, dev);
 
@@ -148,7 +148,7 @@ private slots:
         std::thread device([&] {
             while (!stop) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                const std::int64_t began = platform::MonotonicUs();
+                const std::int64_t began = serial::MonotonicUs();
                 std::uint8_t buf[4096];
                 const ssize_t n = ::read(dev.MasterFd(), buf, sizeof buf);
                 if (n > 0) {
@@ -218,7 +218,7 @@ private slots:
         FakeLineDriver driver;
         PtyDevice dev;
         ComPort port;
-        platform::ApplyFlowControlText(port.FlowControl, flow);
+        serial::ApplyFlowControlText(port.FlowControl, flow);
         openOn(port, dev);
         const auto rts = driver.Changes(TIOCM_RTS);
         const auto dtr = driver.Changes(TIOCM_DTR);
@@ -264,7 +264,7 @@ private slots:
         driver.Found.DelayAfterMs = 7;
         PtyDevice dev;
         ComPort port;
-        platform::SetBaudRate(port, 115200);
+        serial::SetBaudRate(port, 115200);
         port.Rs485.InDriver = true;
         port.Rs485.RtsHighOnSend = highOnSend;
         port.Rs485.DelayBeforeMs = before;

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 using namespace platform;
+using namespace serial;
 
 namespace {
 const QString kKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Quorbel");

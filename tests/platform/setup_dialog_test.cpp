@@ -16,6 +16,7 @@
 #include <QtTest>
 
 using namespace platform;
+using namespace serial;
 using testsupport::FakeLineDriver;
 using testsupport::FakeSystemTree;
 using testsupport::PtyDevice;

@@ -97,7 +97,7 @@ class PortReturnTest : public QObject {
     QString lockFile(const PtyDevice &device) const
     {
         return locks_.path() + "/" +
-               platform::LockFileName(QFileInfo(QString::fromStdString(device.SlavePath())).canonicalFilePath());
+               serial::LockFileName(QFileInfo(QString::fromStdString(device.SlavePath())).canonicalFilePath());
     }
     QTemporaryDir locks_;
 
@@ -160,7 +160,7 @@ private slots:
             return int(platform::mrOk);
         });
         platform::SetSetupDialogHook([](platform::TComSetupFrm &) { return false; });
-        platform::SetLockFolders({locks_.path()});
+        serial::SetLockFolders({locks_.path()});
     }
     void cleanup()
     {
@@ -216,8 +216,8 @@ private slots:
         QTest::addColumn<int>("stopBits");
         QTest::addColumn<QString>("shown"); // "@pty" as above
         QTest::addColumn<bool>("open");
-        using P = platform::TParityBits;
-        using S = platform::TStopBits;
+        using P = serial::TParityBits;
+        using S = serial::TStopBits;
         QTest::newRow("designed line") << "@pty" << 9600 << 8 << int(P::prNone) << int(S::sbOneStopBit)
                                        << "@pty 9600 8N1" << true;
         QTest::newRow("fast, seven bits, odd parity, two stop bits")
@@ -244,10 +244,10 @@ private slots:
         const QString pty = QString::fromStdString(device_->SlavePath());
         platform::ComPort settings;
         settings.Port = port.replace("@pty", pty);
-        platform::SetBaudRate(settings, baud);
-        settings.DataBits = platform::TDataBits(dataBits - 5);
-        settings.Parity = platform::TParityBits(parity);
-        settings.StopBits = platform::TStopBits(stopBits);
+        serial::SetBaudRate(settings, baud);
+        settings.DataBits = serial::TDataBits(dataBits - 5);
+        settings.Parity = serial::TParityBits(parity);
+        settings.StopBits = serial::TStopBits(stopBits);
         TQuorbelForm &w = start(settings);
         QVERIFY2(w.ComPort->Connected() == open, qPrintable(boxes_.isEmpty() ? QString() : boxes_[0].text));
         QCOMPARE(w.PortStateLabel->text(), shown.replace("@pty", pty));

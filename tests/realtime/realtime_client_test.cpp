@@ -60,7 +60,7 @@ private slots:
     {
         // Whoever runs it: settings and locks of the test's own.
         qputenv("XDG_CONFIG_HOME", home_.path().toUtf8());
-        platform::SetLockFolders({home_.path()});
+        serial::SetLockFolders({home_.path()});
         qInfo("running as uid %d, expecting %s", int(::getuid()),
               qgetenv("QUORBEL_EXPECT_GRANT").isEmpty() ? "whatever is granted" : qgetenv("QUORBEL_EXPECT_GRANT").constData());
     }

@@ -450,7 +450,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(settings).absolutePath()));
         WriteAll(settings, "[ComPort]\nPort=/dev/null\nBaudRate=Custom\n");
 
-        QVERIFY_THROWS_EXCEPTION(platform::EComPort, TQuorbelForm(nullptr, programDir()));
+        QVERIFY_THROWS_EXCEPTION(serial::EComPort, TQuorbelForm(nullptr, programDir()));
 
         QVERIFY(!CreateQuorbelForms(programDir()));
         QCOMPARE(QuorbelForm, nullptr);
@@ -637,7 +637,7 @@ private slots:
         QFETCH(bool, hint);
         const QString reason = QString::fromLocal8Bit(std::strerror(code));
         const QString text = TQuorbelForm::OpenFailureText(
-            platform::EComPort(QStringLiteral("Unable to open com port /dev/ttyUSB0: ") + reason, code));
+            serial::EComPort(QStringLiteral("Unable to open com port /dev/ttyUSB0: ") + reason, code));
         QVERIFY2(text.startsWith(QStringLiteral("Unable to open com port /dev/ttyUSB0: ") + reason), qPrintable(text));
         QCOMPARE(text.endsWith(QStringLiteral("\n\nProbably COM is busy. Select next one.")), hint);
         QCOMPARE(text.contains(QStringLiteral("Probably COM is busy")), hint);

@@ -17,7 +17,7 @@
 
 namespace testsupport {
 
-class FakeLineDriver final : public platform::LineDriver {
+class FakeLineDriver final : public serial::LineDriver {
 public:
     struct LineChange {
         std::int64_t monoUs; // as serial/clock.h stamps
@@ -29,7 +29,7 @@ public:
     bool HasModemLines = true;
     bool HasRs485 = false;
     int RefuseRs485With = 0; // errno a set answers with; 0: taken
-    platform::Rs485State Found;
+    serial::Rs485State Found;
     // Called at every modem line change asked for, before it is made, on
     // the thread that asks (the port's thread for a send's RTS).
     std::function<void(int line, bool on)> OnLineChange;
@@ -39,8 +39,8 @@ public:
     // Set before the port opens.
     std::function<int()> Unread;
 
-    FakeLineDriver() { platform::UseLineDriver(this); }
-    ~FakeLineDriver() override { platform::UseLineDriver(nullptr); }
+    FakeLineDriver() { serial::UseLineDriver(this); }
+    ~FakeLineDriver() override { serial::UseLineDriver(nullptr); }
 
     Result SetModemLine(int, int line, bool on) override
     {
@@ -52,7 +52,7 @@ public:
         changes_.push_back({nowUs(), line, on});
         return Result::Done;
     }
-    bool GetRs485(int, platform::Rs485State &state) override
+    bool GetRs485(int, serial::Rs485State &state) override
     {
         if (!HasRs485) {
             errno = ENOTTY;
@@ -62,7 +62,7 @@ public:
         state = current_ ? *current_ : Found;
         return true;
     }
-    bool SetRs485(int, const platform::Rs485State &state) override
+    bool SetRs485(int, const serial::Rs485State &state) override
     {
         if (!HasRs485 || RefuseRs485With) {
             errno = HasRs485 ? RefuseRs485With : ENOTTY;
@@ -97,7 +97,7 @@ public:
                 of.push_back(c);
         return of;
     }
-    std::vector<platform::Rs485State> Rs485Sets() const
+    std::vector<serial::Rs485State> Rs485Sets() const
     {
         std::lock_guard lock(mutex_);
         return sets_;
@@ -110,11 +110,11 @@ public:
     }
 
 private:
-    static std::int64_t nowUs() { return platform::MonotonicUs(); }
+    static std::int64_t nowUs() { return serial::MonotonicUs(); }
     mutable std::mutex mutex_;
     std::vector<LineChange> changes_;
-    std::vector<platform::Rs485State> sets_;
-    std::optional<platform::Rs485State> current_;
+    std::vector<serial::Rs485State> sets_;
+    std::optional<serial::Rs485State> current_;
 };
 
 } // namespace testsupport

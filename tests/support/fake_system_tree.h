@@ -16,8 +16,8 @@ namespace testsupport {
 
 class FakeSystemTree {
 public:
-    FakeSystemTree() { platform::SetSystemRoot(dir_.path()); }
-    ~FakeSystemTree() { platform::SetSystemRoot({}); }
+    FakeSystemTree() { serial::SetSystemRoot(dir_.path()); }
+    ~FakeSystemTree() { serial::SetSystemRoot({}); }
     FakeSystemTree(const FakeSystemTree &) = delete;
     FakeSystemTree &operator=(const FakeSystemTree &) = delete;
 

@@ -112,13 +112,13 @@ private slots:
     {
         const platform::ComPort &p = *form->ComPort;
         QCOMPARE(p.Port, QStringLiteral("COM4"));
-        QCOMPARE(platform::DevicePath(p.Port), QStringLiteral("/dev/ttyS3"));
-        QCOMPARE(p.BaudRate, platform::TBaudRate::br9600);
-        QCOMPARE(p.DataBits, platform::TDataBits::dbEight);
-        QCOMPARE(p.Parity, platform::TParityBits::prNone);
-        QCOMPARE(p.StopBits, platform::TStopBits::sbOneStopBit);
-        QCOMPARE(p.FlowControl.ControlDTR, platform::TDTRFlowControl::dtrEnable);
-        QCOMPARE(p.FlowControl.ControlRTS, platform::TRTSFlowControl::rtsEnable);
+        QCOMPARE(serial::DevicePath(p.Port), QStringLiteral("/dev/ttyS3"));
+        QCOMPARE(p.BaudRate, serial::TBaudRate::br9600);
+        QCOMPARE(p.DataBits, serial::TDataBits::dbEight);
+        QCOMPARE(p.Parity, serial::TParityBits::prNone);
+        QCOMPARE(p.StopBits, serial::TStopBits::sbOneStopBit);
+        QCOMPARE(p.FlowControl.ControlDTR, serial::TDTRFlowControl::dtrEnable);
+        QCOMPARE(p.FlowControl.ControlRTS, serial::TRTSFlowControl::rtsEnable);
         QVERIFY(!p.FlowControl.OutCTSFlow);
         QVERIFY(!p.FlowControl.OutDSRFlow);
         QVERIFY(!p.FlowControl.XonXoffIn);
@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(shown, 1);
         QVERIFY(!form->ComPort->Connected());
         QCOMPARE(form->ComPort->Port, QString::fromStdString(pty.SlavePath()));
-        QCOMPARE(form->ComPort->BaudRate, platform::TBaudRate::br19200);
+        QCOMPARE(form->ComPort->BaudRate, serial::TBaudRate::br19200);
         QCOMPARE(form->Button_ouvrir->text(), QStringLiteral("Ouvrir"));
 
         QTest::mouseClick(form->Button_ouvrir, Qt::LeftButton);
@@ -296,7 +296,7 @@ private slots:
             return false;
         });
         QTest::mouseClick(form->Button1, Qt::LeftButton);
-        QCOMPARE(form->ComPort->BaudRate, platform::TBaudRate::br9600);
+        QCOMPARE(form->ComPort->BaudRate, serial::TBaudRate::br9600);
         QCOMPARE(form->ComPort->Port, QStringLiteral("COM4"));
     }
 
