@@ -127,10 +127,6 @@ public:
     // The warning text of a failed opening; with the port's path, a busy
     // ttyACM port that has just appeared names ModemManager.
     static QString OpenFailureText(const serial::EComPort &e, const QString &portPath = {});
-    // Once a run for each port: an adapter whose latency timer delays
-    // answers by more than 1 ms is explained in a box that does not hold
-    // the window, with the udev rule that sets 1 ms.
-    void ExplainAdapterLatency();
 
     // Stops the repeat clock when RepeatTimerId is not 0 (the id is kept).
     void StopRepeatClock() { Engine->StopRepeatClock(); }
@@ -145,11 +141,6 @@ public:
     // 1 at a desktop font up to the usual 10 pt; the font's size over that
     // beyond it. Designed pixel sizes are multiplied by it.
     static double UiScale();
-    // A column's width at start-up: the designed one times UiScale, at
-    // least wide enough for its header.
-    static int ColumnWidth(int column);
-    // What a column's header text needs, its margins included.
-    static int HeaderWidth(int column, const QFontMetrics &metrics);
     // Where the user guide is looked for: installed, then the source tree's.
     static QStringList UserGuidePlaces();
     // The first of them that is a file; empty when none.
@@ -168,11 +159,7 @@ public:
     // again (an adapter plugged back, a link recreated) it is reopened
     // with the current settings. Setup > COM and a successful opening end
     // the watch.
-    void WatchForReturningPort() { Engine->WatchForReturningPort(); }
-    void StopWatchingPort() { Engine->StopWatchingPort(); }
     bool WatchingForPort() const { return Engine->WatchingForPort(); }
-    // The port field: its text and whether it is shown open.
-    void UpdatePortStateLabel();
 
     // --- Controls, top to bottom -------------------------------------
     QFrame *Panel1;                 // separator along the top
@@ -244,7 +231,6 @@ public:
 
     // --- Components without a window -------------------------------------
     QFileDialog *OpenFileDialog;    // "Open file", FRM (*.frm); only while it is open
-    QString OpenFileFolder;         // where it was left the last time
     // The engine's port, closed until start-up step 9.
     platform::ComPort *const ComPort;
     // The engine's silence timers: due when the line has been silent for
@@ -257,14 +243,8 @@ public:
     definitions::CommandListType CommandList;
     definitions::OperationcodeListType OperationcodeList;
     bool &DefinitionsLoaded; // the engine's; set by a load read to its end, never reset
-    // Single-byte texts that are not UTF-8 are in this code page: definition
-    // files and typed `$` tokens. From the settings at start-up.
-    codepage::CodePage TextCodePage = codepage::DefaultCodePage;
-    // How the texts of the definition file loaded last are shown.
-    codepage::TextEncoding DefinitionTexts;
     std::uint8_t (&TxFrame)[frame::TxFrameSize]; // the engine's frame to send
     unsigned &RepeatTimerId; // the engine's: last repeat clock started; 0: none
-    QStringList LatencyExplained;   // ports whose adapter latency was explained
     int FrameCount = 0;
 
     // ===================================================================
@@ -274,8 +254,6 @@ public:
     // Frame editor: each handler rewrites TxFrame at once.
     void CMDTAdrEditChange();
     void CMDComboBoxChange();
-    // The item whose text the command box shows (-1 for none).
-    int ShownCommandIndex() const;
     void CMDParametersEditChange();
     void AutoCRCCheckBoxClick();
     void CMDCRC_H_EditChange();
@@ -299,13 +277,6 @@ public:
     // period at once.
     void RearmRepeatTimer();
     bool AutoRepeatRunning() const { return Engine->Repeating(); }
-    // The engine's repetition started or ended: the button shows it, as
-    // the default button ("Autorepeat mode") while it runs.
-    void ShowRepeatState(bool repeating);
-    // A single send is under way: Send shows it is busy until it ends.
-    void ShowSendBusy(bool busy);
-    // The figures of the current or last repetition in RepeatStatsLabel.
-    void ShowRepeatStats();
 
     // ===================================================================
     // Receive (quorbelmain_receive.cpp): receive stream and answer table.
@@ -326,38 +297,11 @@ public:
     void RXFramesDeleteallClick();
     // Parameters column takes the width the other columns leave.
     void FormResize();
-    // Numbers are never cut: a column too narrow for the widest number its
-    // rows show widens (and the Parameters column gives the room), and a
-    // drag stops where a number would be cut.
-    void WidenNumberColumns();
-    // The width column needs for the numbers shown; 0 when it has none to
-    // keep whole.
-    int NumberColumnNeed(int column) const;
-    // The narrowest width at which column shows its numbers whole; 0: none.
-    int NumberColumnFit(int column) const;
-    // A widened column that the user has not dragged since goes back to
-    // its width before once its numbers fit that again (after Delete all,
-    // or with the time columns hidden).
-    void NarrowWidenedColumns();
-    struct WidenedColumn {
-        int before = 0; // its width before the widening
-        int given = 0;  // the width the widening gave; 0: not widened
-    };
-    std::array<WidenedColumn, receive::ColumnCountWithTimes> WidenedColumns{};
-    // WidenNumberColumns once rows shown spell a number wider than before.
-    void WidenForNewNumbers();
-    // The number patterns the columns were last widened for: rows whose
-    // numbers spell no wider leave the columns unmeasured.
-    std::array<std::string, receive::ColumnCountWithTimes> WidenedPatterns;
-
     // --- Times, copy, export and the capture log -------------------------
     void RXFramesCopyClick();
     void RXFramesSaveCsvClick();    // asks for the file, then SaveRowsAsCsv
     void RXFramesShowTimesClick();
     void RXFramesLogToFileClick();  // checking asks for the file
-    // The selected cells as tab-separated lines (one per row, columns in
-    // order); the current cell when nothing is selected.
-    QString SelectedCellsText() const;
     // Writes every row as CSV to path, under a temporary name beside it
     // that takes the name only once complete. False (and one box unless
     // cancelled) when nothing was written.
@@ -413,12 +357,6 @@ public:
     // at its lower edge counts the rows below and takes the user back (as
     // do End and scrolling down to the last row).
     QToolButton *NewRowsButton = nullptr;
-    // A port failed to open or failed while open, and none has opened
-    // since: Send stays disabled, whatever a loaded file or the parameters
-    // would allow.
-    bool PortUnavailable = false;
-    bool FollowingNewestRow() const;
-    void FollowNewestRow();
 
 private:
     int UnseenRows = 0;
@@ -445,6 +383,70 @@ private:
     // Transmit: connects the editor, the Send button and the Enter keys
     // (end of start-up).
     void ConnectTransmitHandlers();
+    // --- What the handlers above share ------------------------------------
+    // Once a run for each port: an adapter whose latency timer delays
+    // answers by more than 1 ms is explained in a box that does not hold
+    // the window, with the udev rule that sets 1 ms.
+    void ExplainAdapterLatency();
+    // A column's width at start-up: the designed one times UiScale, at
+    // least wide enough for its header.
+    static int ColumnWidth(int column);
+    // What a column's header text needs, its margins included.
+    static int HeaderWidth(int column, const QFontMetrics &metrics);
+    // The engine's watch for a lost port.
+    void WatchForReturningPort() { Engine->WatchForReturningPort(); }
+    void StopWatchingPort() { Engine->StopWatchingPort(); }
+    // The port field: its text and whether it is shown open.
+    void UpdatePortStateLabel();
+    QString OpenFileFolder;         // where it was left the last time
+    // Single-byte texts that are not UTF-8 are in this code page: definition
+    // files and typed `$` tokens. From the settings at start-up.
+    codepage::CodePage TextCodePage = codepage::DefaultCodePage;
+    // How the texts of the definition file loaded last are shown.
+    codepage::TextEncoding DefinitionTexts;
+    QStringList LatencyExplained;   // ports whose adapter latency was explained
+    // The item whose text the command box shows (-1 for none).
+    int ShownCommandIndex() const;
+    // The engine's repetition started or ended: the button shows it, as
+    // the default button ("Autorepeat mode") while it runs.
+    void ShowRepeatState(bool repeating);
+    // A single send is under way: Send shows it is busy until it ends.
+    void ShowSendBusy(bool busy);
+    // The figures of the current or last repetition in RepeatStatsLabel.
+    void ShowRepeatStats();
+    // Numbers are never cut: a column too narrow for the widest number its
+    // rows show widens (and the Parameters column gives the room), and a
+    // drag stops where a number would be cut.
+    void WidenNumberColumns();
+    // The width column needs for the numbers shown; 0 when it has none to
+    // keep whole.
+    int NumberColumnNeed(int column) const;
+    // The narrowest width at which column shows its numbers whole; 0: none.
+    int NumberColumnFit(int column) const;
+    // A widened column that the user has not dragged since goes back to
+    // its width before once its numbers fit that again (after Delete all,
+    // or with the time columns hidden).
+    void NarrowWidenedColumns();
+    struct WidenedColumn {
+        int before = 0; // its width before the widening
+        int given = 0;  // the width the widening gave; 0: not widened
+    };
+    std::array<WidenedColumn, receive::ColumnCountWithTimes> WidenedColumns{};
+    // WidenNumberColumns once rows shown spell a number wider than before.
+    void WidenForNewNumbers();
+    // The number patterns the columns were last widened for: rows whose
+    // numbers spell no wider leave the columns unmeasured.
+    std::array<std::string, receive::ColumnCountWithTimes> WidenedPatterns;
+
+    // The selected cells as tab-separated lines (one per row, columns in
+    // order); the current cell when nothing is selected.
+    QString SelectedCellsText() const;
+    // A port failed to open or failed while open, and none has opened
+    // since: Send stays disabled, whatever a loaded file or the parameters
+    // would allow.
+    bool PortUnavailable = false;
+    bool FollowingNewestRow() const;
+    void FollowNewestRow();
 };
 
 extern TQuorbelForm *QuorbelForm;
