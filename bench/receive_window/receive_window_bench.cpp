@@ -19,8 +19,11 @@
 // --export FILE then saves the rows as CSV to FILE and prints how long it
 // took, and the bytes the row store holds per row (record and arena, the
 // frames' own bytes excluded).
+// --engine runs the same flood through the console's engine alone, without
+// a window and without a GUI application: what the window costs on top.
 // Usage: bench_receive_window [--smoke] [--frames N] [--random SECONDS] [--port PATH] [--cpu SECONDS]
-//                             [--times] [--log FILE] [--export FILE]
+//                             [--times] [--log FILE] [--export FILE] [--engine]
+#include "engine/console.h"
 #include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
@@ -157,6 +160,81 @@ int CpuAtDeviceRate(QApplication &app, TQuorbelForm &w, int seconds)
 
 } // namespace
 
+// The valid answer frames numbered 0 to frames - 1, made before any clock
+// starts.
+testsupport::Bytes FloodStream(long frames)
+{
+    testsupport::Bytes stream;
+    stream.reserve(std::size_t(frames) * 36);
+    for (long n = 0; n < frames; ++n) {
+        const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
+        stream.insert(stream.end(), a.begin(), a.end());
+    }
+    return stream;
+}
+
+// The flood into the engine alone: the rows are the engine's, nothing shows
+// them. The same heartbeat wakes the thread as in the window's flood.
+int EngineFlood(int argc, char **argv, long frames, const QString &logFile)
+{
+    QCoreApplication app(argc, argv);
+    testsupport::PtyDevice device;
+    engine::Console e;
+    e.Port().Port = QString::fromStdString(device.SlavePath());
+    try {
+        e.OpenPort();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "the engine did not open the device: %s\n", error.what());
+        return 1;
+    }
+    if (!logFile.isEmpty() && !e.StartCaptureLog(logFile).isEmpty())
+        return 1;
+    std::printf("engine_capture_log %d on\n", e.CaptureLogging() ? 1 : 0);
+    const testsupport::Bytes stream = FloodStream(frames);
+    const long rssBefore = residentKb("VmRSS:");
+    QElapsedTimer beat;
+    qint64 worstLateMs = 0;
+    QTimer heart;
+    heart.setTimerType(Qt::PreciseTimer);
+    heart.setInterval(10);
+    QObject::connect(&heart, &QTimer::timeout, [&] { worstLateMs = std::max(worstLateMs, beat.restart() - 10); });
+    QElapsedTimer clock;
+    clock.start();
+    beat.start();
+    heart.start();
+    const double cpuBefore = benchsupport::CpuSeconds(true);
+    std::thread writer([&] {
+        testsupport::KeepPaceAsDevice();
+        device.Write(stream);
+    });
+    while (long(e.Rows().Size()) < frames && clock.elapsed() < 1800000)
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double cpu = benchsupport::CpuSeconds(true) - cpuBefore;
+    heart.stop();
+    writer.join();
+    const receive::RowStore &rows = e.Rows();
+    long ok = 0, inOrder = 0;
+    for (std::size_t r = 0; r < rows.Size(); ++r) {
+        const auto f = rows.Facts(r);
+        ok += f.crcOk;
+        inOrder += f.Byte(f.length - 3) == std::uint8_t(r);
+    }
+    const long rssFull = residentKb("VmRSS:");
+    std::printf("engine_frames_sent %ld frames\n", frames);
+    std::printf("engine_rows %zu rows\n", rows.Size());
+    std::printf("engine_rows_crc_ok %ld rows\n", ok);
+    std::printf("engine_rows_in_order %ld rows\n", inOrder);
+    std::printf("engine_rate %.0f frames/s\n", double(frames) / seconds);
+    std::printf("engine_thread_cpu_per_frame %.2f us\n", 1e6 * cpu / double(frames));
+    std::printf("engine_peak_rss %.1f MiB\n", residentKb("VmHWM:") / 1024.0);
+    std::printf("engine_bytes_per_row_beyond_frame %.1f bytes\n",
+                ((rssFull - rssBefore) * 1024.0 - double(rows.FrameBytes())) / double(frames));
+    std::printf("engine_longest_stall %lld ms\n", static_cast<long long>(worstLateMs));
+    e.EndLineWork();
+    return ok == frames && inOrder == frames ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     long frames = 1000000;
@@ -165,7 +243,10 @@ int main(int argc, char **argv)
     int cpuSeconds = 0;
     bool showTimes = false;
     QString logFile, exportFile;
+    bool engineAlone = false;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--engine"))
+            engineAlone = true;
         if (!std::strcmp(argv[i], "--times"))
             showTimes = true;
         else if (!std::strcmp(argv[i], "--log") && i + 1 < argc)
@@ -185,9 +266,11 @@ int main(int argc, char **argv)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+    if (engineAlone)
+        return EngineFlood(argc, argv, frames, logFile);
+    QApplication app(argc, argv);
     platform::SetMessageBoxHook([](const platform::MessageBoxRequest &r) {
         std::fprintf(stderr, "box: %s\n", qPrintable(r.text));
         return int(platform::mrOk);
@@ -210,12 +293,7 @@ int main(int argc, char **argv)
         return CpuAtDeviceRate(app, w, cpuSeconds);
 
     // The frames are made before the clock starts.
-    testsupport::Bytes stream;
-    stream.reserve(std::size_t(frames) * 36);
-    for (long n = 0; n < frames; ++n) {
-        const auto a = sim::StreamAnswer(0x01, std::uint64_t(n));
-        stream.insert(stream.end(), a.begin(), a.end());
-    }
+    const testsupport::Bytes stream = FloodStream(frames);
     const long rssBefore = residentKb("VmRSS:");
 
     // Heartbeat: how late does a 10 ms timer fire while the flood runs?

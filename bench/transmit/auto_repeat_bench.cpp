@@ -15,8 +15,11 @@
 // makes the device a slow reader: it reads what waits every N us, so that
 // a send that waits for its frame to leave shows it. Frames counted at the
 // device within the run's own ticks are printed as "of N" per period.
+// --engine runs the same through the console's engine alone, without a
+// window (and without a GUI application): what the window costs on top.
 // Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N] [--only-1ms]
-//                          [--device-reads-every-us N]
+//                          [--device-reads-every-us N] [--engine]
+#include "engine/console.h"
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
 #include "platform/setup_dialog.h"
@@ -45,6 +48,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <poll.h>
 #include <mutex>
 #include <thread>
@@ -138,6 +143,18 @@ double Percentile(std::vector<double> v, double p)
     return v[std::min(rank, v.size()) - 1];
 }
 
+// What the bench repeats through: the main window's controls, or the
+// engine's commands alone.
+struct Console {
+    platform::ComPort *port = nullptr;
+    QObject *context = nullptr;                // the thread the console runs on
+    std::function<void(int periodMs)> arm;     // "Auto repeat" on, the period set
+    std::function<void(int periodMs)> press;   // "Send frame"
+    std::function<void()> disarm;              // "Auto repeat" off
+    std::function<void()> sendOnce;
+    std::function<unsigned()> repeatTimerId;
+};
+
 struct Run {
     int periodMs = 0;
     int sends = 0; // repeated sends wanted after the first frame
@@ -155,14 +172,13 @@ struct Run {
 
 // One repetition: press "Send frame" with "Auto repeat" checked, wait for
 // the first frame and `sends` repeated ones at the device, press again.
-Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int sends, int stallAtMs = -1,
+Run Repeat(const Console &w, testsupport::PtyDevice &device, int periodMs, int sends, int stallAtMs = -1,
            int readEveryUs = 0)
 {
     Run run;
     run.periodMs = periodMs;
     run.sends = sends;
-    RepeatPeriod = periodMs;
-    w.AutoRepeatCheckBox->setChecked(true);
+    w.arm(periodMs);
 
     QEventLoop loop;
     DeviceReader reader(device.MasterFd(), std::size_t(sends + 1) * kFrameSize, &loop, readEveryUs);
@@ -171,7 +187,7 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
     guard.start(sends * periodMs * 3 + 5000);
     if (stallAtMs >= 0) {
-        QTimer::singleShot(stallAtMs, &w, [&run] {
+        QTimer::singleShot(stallAtMs, w.context, [&run] {
             run.stallStart = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the UI thread is held
             run.stallEnd = Clock::now();
@@ -183,16 +199,16 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     // on its own thread.
     std::mutex writesMutex;
     const auto stamp = QObject::connect(
-        w.ComPort, &platform::ComPort::TxActivity, &w,
+        w.port, &platform::ComPort::TxActivity, w.context,
         [&run, &writesMutex] {
             const auto now = Clock::now();
             std::lock_guard lock(writesMutex);
             run.writes.push_back(now);
         },
         Qt::DirectConnection);
-    w.SendFrameBitBtn->click();
+    w.press(periodMs);
     const Clock::time_point pressed = Clock::now();
-    const std::int64_t origin = platform::RepeatClockOriginUs(w.RepeatTimerId);
+    const std::int64_t origin = platform::RepeatClockOriginUs(w.repeatTimerId());
     loop.exec();
     // Lateness against the clock's own grid, which starts while the first
     // frame is still going out (the press returns later still, after the
@@ -200,11 +216,11 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     run.start = origin > 0 ? Clock::time_point(std::chrono::microseconds(origin))
                            : (run.writes.empty() ? pressed : run.writes.front());
     run.finished = guard.isActive();
-    run.merged = platform::RepeatClockMergedTicks(w.RepeatTimerId);
-    run.realTime = platform::RepeatClockRealTime(w.RepeatTimerId);
-    run.grant = platform::RepeatClockGrant(w.RepeatTimerId);
-    run.portGrant = w.ComPort->RealTimeGrantNow();
-    w.SendFrameBitBtn->click(); // stops
+    run.merged = platform::RepeatClockMergedTicks(w.repeatTimerId());
+    run.realTime = platform::RepeatClockRealTime(w.repeatTimerId());
+    run.grant = platform::RepeatClockGrant(w.repeatTimerId());
+    run.portGrant = w.port->RealTimeGrantNow();
+    w.press(periodMs); // stops
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Only now: a tick's frame may still go out while the press stops the
     // clock, and the device's count below has it too.
@@ -212,7 +228,7 @@ Run Repeat(TQuorbelForm &w, testsupport::PtyDevice &device, int periodMs, int se
     reader.Stop();
     run.stream = reader.Stream();
     run.chunks = reader.Chunks();
-    w.AutoRepeatCheckBox->setChecked(false);
+    w.disarm();
     return run;
 }
 
@@ -306,6 +322,7 @@ int main(int argc, char **argv)
     int sends1ms = 5000;
     int readEveryUs = 0;
     bool only1ms = false;
+    bool engineAlone = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             std::printf("Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N]\n"
@@ -315,7 +332,8 @@ int main(int argc, char **argv)
                         "  --no-realtime            the clock and the port's thread at normal priority\n"
                         "  --sends-1ms N            repeated sends of the 1 ms period (5000)\n"
                         "  --device-reads-every-us N  the device reads what waits every N us (0: at once)\n"
-                        "  --only-1ms               the 1 ms period alone\n");
+                        "  --only-1ms               the 1 ms period alone\n"
+                        "  --engine                 through the engine alone, without a window\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--sends-1ms") && i + 1 < argc)
@@ -324,6 +342,8 @@ int main(int argc, char **argv)
             readEveryUs = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--only-1ms"))
             only1ms = true;
+        else if (!std::strcmp(argv[i], "--engine"))
+            engineAlone = true;
         else if (!std::strcmp(argv[i], "--smoke"))
             smoke = true;
         else if (!std::strcmp(argv[i], "--load"))
@@ -336,7 +356,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    QApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app =
+        engineAlone ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
 
     int boxes = 0;
     platform::SetMessageBoxHook([&boxes](const platform::MessageBoxRequest &r) {
@@ -346,21 +367,61 @@ int main(int argc, char **argv)
     });
     platform::SetSetupDialogHook([](platform::TComSetupFrm &) { return false; });
 
-    // A program folder that remembers a file whose first command is 01.
-    const QString frm = home.path() + QStringLiteral("/bench.frm");
-    testsupport::WriteFile(frm, "#define PING 01\n#operationcode\n#define OK 0\n");
     testsupport::PtyDevice device;
-    TQuorbelForm &w = testsupport::StartConsole(home.path() + QStringLiteral("/program"), frm,
-                                                QString::fromStdString(device.SlavePath()));
+    Console w;
+    std::unique_ptr<engine::Console> alone;
+    long long framesSent = 0; // as the monitor counts them
+    if (engineAlone) {
+        alone = std::make_unique<engine::Console>();
+        engine::Console &e = *alone;
+        e.Port().Port = QString::fromStdString(device.SlavePath());
+        try {
+            e.OpenPort();
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "the engine did not open the device: %s\n", error.what());
+            return 1;
+        }
+        std::copy(std::begin(kFrame), std::end(kFrame), e.TxFrame);
+        e.DefinitionsLoaded = true;
+        QObject::connect(&e, &engine::Console::PortFailed, [&boxes](const serial::EComPort &error) {
+            ++boxes;
+            std::fprintf(stderr, "failure: %s\n", error.what());
+        });
+        QObject::connect(&e, &engine::Console::PacketSent, [&framesSent] { ++framesSent; });
+        w.port = &e.Port();
+        w.context = &e;
+        w.arm = [&e](int) { e.SetAutoRepeat(true); };
+        w.press = [&e](int periodMs) { e.PressSend(periodMs); };
+        w.disarm = [&e] { e.SetAutoRepeat(false); };
+        w.sendOnce = [&e] { e.Send(); };
+        w.repeatTimerId = [&e] { return e.RepeatTimerId; };
+    } else {
+        // A program folder that remembers a file whose first command is 01.
+        const QString frm = home.path() + QStringLiteral("/bench.frm");
+        testsupport::WriteFile(frm, "#define PING 01\n#operationcode\n#define OK 0\n");
+        TQuorbelForm &form = testsupport::StartConsole(home.path() + QStringLiteral("/program"), frm,
+                                                       QString::fromStdString(device.SlavePath()));
+        if (!form.ComPort->Connected() || !form.SendFrameBitBtn->isEnabled()) {
+            std::fprintf(stderr, "the main window did not open the device\n");
+            return 1;
+        }
+        w.port = form.ComPort;
+        w.context = &form;
+        w.arm = [&form](int periodMs) {
+            RepeatPeriod = periodMs;
+            form.AutoRepeatCheckBox->setChecked(true);
+        };
+        w.press = [&form](int) { form.SendFrameBitBtn->click(); };
+        w.disarm = [&form] { form.AutoRepeatCheckBox->setChecked(false); };
+        w.sendOnce = [&form] { form.SendTxFrame(); };
+        w.repeatTimerId = [&form] { return form.RepeatTimerId; };
+    }
+    std::printf("through %s\n", engineAlone ? "engine_alone" : "main_window");
     // Let the first layout and painting pass before anything is timed.
     {
         QEventLoop settle;
         QTimer::singleShot(500, &settle, &QEventLoop::quit);
         settle.exec();
-    }
-    if (!w.ComPort->Connected() || !w.SendFrameBitBtn->isEnabled()) {
-        std::fprintf(stderr, "the main window did not open the device\n");
-        return 1;
     }
 
     // What one send holds the UI thread for: purge, RTS, write, log.
@@ -372,7 +433,7 @@ int main(int argc, char **argv)
         took.reserve(sends);
         for (int i = 0; i < sends; ++i) {
             const auto t = Clock::now();
-            w.SendTxFrame();
+            w.sendOnce();
             took.push_back(Ms(Clock::now() - t) * 1000.0);
             if (i % 64 == 0)
                 QCoreApplication::processEvents(); // transmit-empty events
@@ -449,8 +510,11 @@ int main(int argc, char **argv)
         ok = ok && run.finished && f.streamWhole && after <= 2 && run.stallEnd != Clock::time_point{};
     }
 
-    std::printf("monitor_tx_frames %lld frames\n", static_cast<long long>(UARTMonitorForm->TXBytesCount() / kFrameSize));
+    if (UARTMonitorForm)
+        framesSent = static_cast<long long>(UARTMonitorForm->TXBytesCount() / kFrameSize);
+    std::printf("monitor_tx_frames %lld frames\n", framesSent);
     std::printf("error_boxes %d boxes\n", boxes);
+    alone.reset();
     DestroyQuorbelForms();
     return ok && boxes == 0 ? 0 : 1;
 }
