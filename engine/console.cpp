@@ -105,6 +105,12 @@ void Console::OpenPort()
     port_->Open();
 }
 
+void Console::OpenPort(const serial::LineSettings &settings)
+{
+    static_cast<serial::LineSettings &>(*port_) = settings;
+    port_->Open();
+}
+
 void Console::ClosePort()
 {
     port_->Close();
@@ -343,6 +349,19 @@ void Console::PressSend(int periodMs)
         RepeatTimerId = StartRepeatClock(periodMs);
     else if (s.startTimer)
         port_->SetRealTime(false);
+}
+
+void Console::StartRepetition(int periodMs)
+{
+    SetAutoRepeat(true);
+    if (!repeating_)
+        PressSend(periodMs);
+}
+
+void Console::StopRepetition()
+{
+    if (repeating_)
+        PressSend(0); // the press that stops takes no period
 }
 
 void Console::RepeatTick()

@@ -59,6 +59,9 @@ public:
     // Opens with the current settings; throws serial::EComPort and stays
     // closed on failure. A successful opening ends the watch below.
     void OpenPort();
+    // The same with these settings (the port's name among them), kept for
+    // later openings.
+    void OpenPort(const serial::LineSettings &settings);
     // Applies what the port did before, then closes it.
     void ClosePort();
     // A port lost to a failure is watched for: when the same name opens
@@ -103,6 +106,10 @@ public:
     void PressSend(int periodMs);
     // A repetition runs.
     bool Repeating() const { return repeating_; }
+    // The same without the button: "Auto repeat" on and a repetition at
+    // periodMs started unless one runs; and its stop (a no-op when none runs).
+    void StartRepetition(int periodMs);
+    void StopRepetition();
     // A running repetition takes the new period at once.
     void RearmRepeat(int periodMs);
     // Stops the repeat clock when one was started (its id is kept).

@@ -18,7 +18,7 @@
 #include "quorbel/receive/row_csv.h"
 #include "quorbel/receive/row_times.h"
 #include "quorbel/receive/stream_assembler.h"
-#include "quorbel/text/codepage.h"
+#include "quorbel/codepage/codepage.h"
 #include "quorbel/transmit/repeat_stats.h"
 #include "link/event.h"
 #include "platform/comport.h"

@@ -5,7 +5,7 @@
 // kept beside the rows.
 
 #include "quorbel/receive/row_store.h"
-#include "quorbel/text/codepage.h"
+#include "quorbel/codepage/codepage.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

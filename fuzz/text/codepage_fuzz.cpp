@@ -4,7 +4,7 @@
 // wherever the stream is split; a valid UTF-8 text shows as it is. The bytes
 // read in a code page and typed back as characters fill the frame exactly as
 // the single-byte text does.
-#include "quorbel/text/codepage.h"
+#include "quorbel/codepage/codepage.h"
 #include "quorbel/transmit/tx_editor.h"
 
 #include <cstdint>

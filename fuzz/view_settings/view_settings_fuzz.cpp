@@ -9,7 +9,7 @@
 // documented rules gives the exact outcome.
 #include "platform/comport.h"
 #include "platform/settings_store.h"
-#include "quorbel/text/codepage.h"
+#include "quorbel/codepage/codepage.h"
 
 #include <QByteArray>
 #include <QFile>

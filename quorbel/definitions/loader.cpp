@@ -1,6 +1,6 @@
 #include "quorbel/definitions/loader.h"
 
-#include "quorbel/text/codepage.h"
+#include "quorbel/codepage/codepage.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,7 @@
 // touches a widget; the window applies the returned texts and flags.
 
 #include "quorbel/protocol/frame.h"
-#include "quorbel/text/codepage.h"
+#include "quorbel/codepage/codepage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "quorbel/text/codepage.h"
+#include "quorbel/codepage/codepage.h"
 
 #include <algorithm>
 
