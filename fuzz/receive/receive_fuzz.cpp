@@ -20,6 +20,11 @@ namespace {
 
 using receive::FrameKind;
 constexpr const frame::Envelope &kFrame = frame::kEnvelope;
+// The owner's check by a name that this file's Check macro leaves alone.
+frame::Verdict CheckFrame(const std::uint8_t *p, int length)
+{
+    return kFrame.Check(p, length);
+}
 
 // buffered is kept for the time-out kinds only: for the others it depends on
 // how a chunk was split into stores, and no text reads it.
@@ -119,7 +124,7 @@ struct Model {
             consumed = static_cast<std::size_t>(frameLength);
         } else {
             r.bytes.assign(p, p + frameLength);
-            const frame::Verdict v = kFrame.Check(p, frameLength);
+            const frame::Verdict v = CheckFrame(p, frameLength);
             r.crc = v.computed;
             r.crcOk = v.ok;
             consumed = static_cast<std::size_t>(frameLength);
