@@ -7,10 +7,10 @@
 // models all read the envelope through Envelope; none spells out an offset,
 // a limit or a checksum of its own.
 
+#include "quorbel/protocol/crc16.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "quorbel/protocol/crc16.h"
 
 namespace frame {
 

@@ -32,8 +32,8 @@ struct ReceivedFrame {
     int buffered; // bytes in the stream from this frame on, when taken out
     int length;   // the length byte as last read (0 when it never came)
     frame::ChecksumValue crc = 0; // Complete only: computed over the frame up to its checksum
-    bool crcOk = false;    // Complete only
-    ChunkTime time;        // of the chunk that brought the frame's first byte
+    bool crcOk = false;           // Complete only
+    ChunkTime time;               // of the chunk that brought the frame's first byte
 
     std::uint8_t Byte(int i) const { return bytes[i]; }
 };
