@@ -1,7 +1,5 @@
 #include "sim/device.h"
 
-#include "quorbel/protocol/frame.h"
-
 #include <algorithm>
 #include <cstdio>
 
@@ -10,17 +8,17 @@ namespace sim {
 Bytes BuildAnswer(std::uint8_t source, std::uint8_t answerCode, const std::uint8_t *params, std::size_t count,
                   std::uint8_t operationCode)
 {
+    const frame::Envelope &e = frame::kEnvelope;
     count = std::min<std::size_t>(count, kMaxEcho);
-    Bytes a;
-    a.reserve(count + frame::MinAnswerLength);
-    a.push_back(source);
-    a.push_back(static_cast<std::uint8_t>(count + frame::MinAnswerLength));
-    a.push_back(answerCode);
-    a.insert(a.end(), params, params + count);
-    a.push_back(operationCode);
-    a.push_back(0);
-    a.push_back(0);
-    frame::Seal(a.data());
+    const int length = e.AnswerLength(static_cast<int>(count));
+    Bytes a(static_cast<std::size_t>(length));
+    a[e.addressOffset] = source;
+    a[e.lengthOffset] = static_cast<std::uint8_t>(length);
+    a[e.codeOffset] = answerCode;
+    if (count > 0)
+        std::copy_n(params, count, a.begin() + e.parametersOffset);
+    a[static_cast<std::size_t>(e.OperationCodeAt(length))] = operationCode;
+    e.Seal(a.data());
     return a;
 }
 
@@ -60,13 +58,14 @@ void Device::Receive(const std::uint8_t *data, std::size_t count, std::uint64_t 
     Idle(us);
     pending_.insert(pending_.end(), data, data + count);
     lastByteUs_ = us;
+    constexpr std::size_t head = frame::kEnvelope.HeadSize();
     std::size_t pos = 0;
-    while (pending_.size() - pos >= 2) {
-        const std::uint8_t length = pending_[pos + 1];
+    while (pending_.size() - pos >= head) {
+        const std::uint8_t length = pending_[pos + frame::LengthOffset];
         if (length < frame::MinCommandLength) {
-            log_(us, "RX " + Hex(&pending_[pos], 2) + " | dropped: length byte " + std::to_string(length) +
-                         " is below 5");
-            pos += 2;
+            log_(us, "RX " + Hex(&pending_[pos], head) + " | dropped: length byte " + std::to_string(length) +
+                         " is below " + std::to_string(frame::MinCommandLength));
+            pos += head;
             continue;
         }
         if (pending_.size() - pos < length)
@@ -98,12 +97,12 @@ void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
     const std::uint8_t length = f[frame::LengthOffset];
     const std::uint8_t target = f[frame::AddressOffset];
     const std::uint8_t code = f[frame::CodeOffset];
-    std::uint16_t crc;
     const std::string text = "RX " + Hex(f, length);
-    if (!frame::Check(f, crc)) {
-        char b[64];
-        std::snprintf(b, sizeof b, " | bad CRC (expected %02X %02X): no answer", crc >> 8, crc & 0xFF);
-        log_(us, text + b);
+    const frame::Verdict verdict = frame::kEnvelope.Check(f, length);
+    if (!verdict.ok) {
+        std::uint8_t expected[frame::CrcSize];
+        frame::kEnvelope.checksum.Put(verdict.computed, expected);
+        log_(us, text + " | bad CRC (expected " + Hex(expected, frame::CrcSize) + "): no answer");
         return;
     }
     if (target != options_.address && target != 0xFF) {
@@ -120,7 +119,7 @@ void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
         log_(us, text + " | command " + Hex(&code, 1) + " unknown: answer code 01");
         answer = BuildAnswer(options_.address, 0x01, nullptr, 0, code);
     } else {
-        const std::size_t params = length - frame::MinCommandLength;
+        const auto params = static_cast<std::size_t>(frame::kEnvelope.CommandParameters(length));
         log_(us, text + " | command " + Hex(&code, 1) + ", " + std::to_string(params) + " parameter bytes");
         answer = BuildAnswer(options_.address, 0x00, f + frame::ParametersOffset, params, code);
     }
@@ -131,10 +130,15 @@ void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
 Bytes Device::applyFaults(Bytes answer)
 {
     auto due = [this](int every) { return every > 0 && answered_ % static_cast<std::uint64_t>(every) == 0; };
-    if (due(options_.shortEvery))
-        return Bytes{answer[0], 0x02}; // one "Too short" row and nothing left over
+    if (due(options_.shortEvery)) {
+        // Address and a length byte that counts just them: one "Too short"
+        // row and nothing left over.
+        answer.resize(frame::kEnvelope.HeadSize());
+        answer[frame::LengthOffset] = static_cast<std::uint8_t>(answer.size());
+        return answer;
+    }
     if (due(options_.truncateEvery))
-        answer.resize(answer.size() - 2); // the CRC never comes
+        answer.resize(answer.size() - frame::CrcSize); // the CRC never comes
     if (due(options_.corruptEvery))
         answer.back() ^= 0xFF;
     return answer;

@@ -2,6 +2,8 @@
 // The simulated device's behaviour, without any I/O: command frames in,
 // answer frames and log lines out. Times are monotonic microseconds.
 
+#include "quorbel/protocol/frame.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,12 +21,12 @@ struct Options {
     std::optional<std::set<std::uint8_t>> knownCodes;
     int corruptEvery = 0;  // every Nth answer carries a bad CRC
     int truncateEvery = 0; // every Nth answer stops early (the console times out)
-    int shortEvery = 0;    // every Nth answer has a length byte below 6
+    int shortEvery = 0;    // every Nth answer has a length byte below an answer's least (6)
     int skipEvery = 0;     // every Nth command of ours gets no answer (not counted as an answer)
 };
 
 constexpr std::uint64_t kSilenceUs = 100000; // a frame left unfinished this long is dropped
-constexpr int kMaxEcho = 58;                  // keeps an answer within 64 bytes
+constexpr int kMaxEcho = frame::MaxAnswerParameters; // keeps an answer within its limit (58: 64 bytes)
 
 // An answer frame: source, length, answer code, parameters, operation code, CRC.
 Bytes BuildAnswer(std::uint8_t source, std::uint8_t answerCode, const std::uint8_t *params, std::size_t count,

@@ -31,13 +31,14 @@ Flood MakeFlood(std::size_t totalBytes, int maxChunk, unsigned seed)
     std::mt19937 rng(seed);
     Flood f;
     while (f.bytes.size() < totalBytes) {
-        const int length = 6 + static_cast<int>(rng() % 59);
+        const int length =
+            frame::kEnvelope.AnswerLength(static_cast<int>(rng() % (frame::MaxAnswerParameters + 1)));
         const std::size_t at = f.bytes.size();
         f.bytes.resize(at + length);
         std::uint8_t *p = f.bytes.data() + at;
-        p[0] = static_cast<std::uint8_t>(rng());
-        p[1] = static_cast<std::uint8_t>(length);
-        for (int i = 2; i < length - 2; ++i)
+        p[frame::AddressOffset] = static_cast<std::uint8_t>(rng());
+        p[frame::LengthOffset] = static_cast<std::uint8_t>(length);
+        for (int i = frame::CodeOffset; i < frame::kEnvelope.ChecksumAt(length); ++i)
             p[i] = static_cast<std::uint8_t>(rng());
         frame::Seal(p);
         ++f.frames;

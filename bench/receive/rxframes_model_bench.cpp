@@ -48,10 +48,11 @@ struct Pool {
         bytes.resize(n);
         for (auto &b : bytes) {
             b.fill(0);
-            const int length = 6 + static_cast<int>(rng() % 59);
-            b[0] = static_cast<std::uint8_t>(rng());
-            b[1] = static_cast<std::uint8_t>(length);
-            for (int i = 2; i < length - 2; ++i)
+            const int length =
+                frame::kEnvelope.AnswerLength(static_cast<int>(rng() % (frame::MaxAnswerParameters + 1)));
+            b[frame::AddressOffset] = static_cast<std::uint8_t>(rng());
+            b[frame::LengthOffset] = static_cast<std::uint8_t>(length);
+            for (int i = frame::CodeOffset; i < frame::kEnvelope.ChecksumAt(length); ++i)
                 b[i] = static_cast<std::uint8_t>(rng());
             frame::Seal(b.data());
             receive::ReceivedFrame f{receive::FrameKind::Complete, b.data(), length, length};

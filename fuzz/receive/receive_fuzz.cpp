@@ -3,7 +3,7 @@
 // of the same rules (a vector of unfinished bytes): positions inside the
 // buffer, nothing stored past WritePos, the same rows in the same order, the
 // same clears and status line. Every row's cell texts are made as well.
-#include "quorbel/protocol/crc16.h"
+#include "quorbel/protocol/frame.h"
 #include "quorbel/receive/row_texts.h"
 #include "quorbel/receive/stream_assembler.h"
 
@@ -19,6 +19,12 @@
 namespace {
 
 using receive::FrameKind;
+constexpr const frame::Envelope &kFrame = frame::kEnvelope;
+// The owner's check by a name that this file's Check macro leaves alone.
+frame::Verdict CheckFrame(const std::uint8_t *p, int length)
+{
+    return kFrame.Check(p, length);
+}
 
 // buffered is kept for the time-out kinds only: for the others it depends on
 // how a chunk was split into stores, and no text reads it.
@@ -108,18 +114,19 @@ struct Model {
         const std::uint8_t *p = Data();
         Row r{FrameKind::Complete, frameLength, buffered, {}, 0, false};
         std::size_t consumed;
-        if (frameLength < 6) {
+        if (frameLength < kFrame.minAnswerLength) {
             r.kind = timedOut ? FrameKind::ShortTimeout : FrameKind::Short;
-            r.bytes.assign(p, p + std::min(buffered, 2));
-            consumed = 2;
+            r.bytes.assign(p, p + std::min(buffered, kFrame.HeadSize()));
+            consumed = kFrame.HeadSize();
         } else if (timedOut) {
             r.kind = FrameKind::Timeout;
             r.bytes.assign(p, p + std::min(buffered, frameLength));
             consumed = static_cast<std::size_t>(frameLength);
         } else {
             r.bytes.assign(p, p + frameLength);
-            Crc16(p, static_cast<std::uint8_t>(frameLength - 2), r.crc);
-            r.crcOk = p[frameLength - 2] == (r.crc >> 8) && p[frameLength - 1] == (r.crc & 0xFF);
+            const frame::Verdict v = CheckFrame(p, frameLength);
+            r.crc = v.computed;
+            r.crcOk = v.ok;
             consumed = static_cast<std::size_t>(frameLength);
         }
         r.buffered = TimeoutBuffered(r.kind, r.buffered);
@@ -138,18 +145,18 @@ struct Model {
             answerPending = false;
             events.push_back("clear");
         }
-        frameLength = Byte(1);
+        frameLength = Byte(kFrame.lengthOffset);
         const std::size_t buffered = Size();
-        if (buffered >= 2)
-            status = frameLength < 6 || frameLength > 64
+        if (buffered >= kFrame.HeadSize())
+            status = frameLength < kFrame.minAnswerLength || frameLength > kFrame.maxAnswerLength
                          ? "Warning: incorrect frame length (" + std::to_string(frameLength) + " bytes)"
                          : "";
-        if (buffered < 2 || buffered < static_cast<std::size_t>(frameLength))
+        if (buffered < kFrame.HeadSize() || buffered < static_cast<std::size_t>(frameLength))
             return;
         do {
             Extract();
-            frameLength = Byte(1);
-        } while (Size() >= 2 && Size() >= static_cast<std::size_t>(frameLength));
+            frameLength = Byte(kFrame.lengthOffset);
+        } while (Size() >= kFrame.HeadSize() && Size() >= static_cast<std::size_t>(frameLength));
         completed = true;
         status.clear();
     }
@@ -234,16 +241,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             seed = seed * 1103515245u + 12345u + op;
             while (chunk.size() < n) {
                 seed = seed * 1103515245u + 12345u;
-                const int length = 6 + static_cast<int>((seed >> 16) % 59);
+                const int length =
+                    kFrame.AnswerLength(static_cast<int>((seed >> 16) % (kFrame.MaxAnswerParameters() + 1)));
                 const std::size_t at = chunk.size();
                 chunk.resize(at + length);
                 for (int i = 0; i < length; ++i)
                     chunk[at + i] = static_cast<std::uint8_t>(seed >> (i % 24));
-                chunk[at + 1] = static_cast<std::uint8_t>(length);
-                std::uint16_t crc;
-                Crc16Table(&chunk[at], static_cast<std::uint8_t>(length - 2), crc);
-                chunk[at + length - 2] = static_cast<std::uint8_t>(crc >> 8);
-                chunk[at + length - 1] = static_cast<std::uint8_t>(crc);
+                chunk[at + kFrame.lengthOffset] = static_cast<std::uint8_t>(length);
+                kFrame.Seal(&chunk[at]);
             }
             chunk.resize(n); // the last one cut
             sink.texts = false;

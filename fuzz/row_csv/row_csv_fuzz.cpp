@@ -5,6 +5,7 @@
 // formula-like one behind a ', and no other field starting like a formula),
 // and the exact hexadecimal of the row's bytes. Sent frames of 0 to 256
 // bytes go to the log as well.
+#include "quorbel/protocol/frame.h"
 #include "quorbel/receive/row_csv.h"
 #include "quorbel/receive/row_store.h"
 #include "tests/support/csv_reader.h"
@@ -22,6 +23,8 @@
 using namespace receive;
 
 namespace {
+
+constexpr const frame::Envelope &kFrame = frame::kEnvelope;
 
 void CheckAt(bool ok, int line)
 {
@@ -114,17 +117,27 @@ struct RowModel {
     std::string Parameters() const
     {
         std::string s;
+        const int first = kFrame.parametersOffset;
         if (ascii) {
-            for (int i = 0; i < length - 6; ++i) {
-                const std::uint8_t b = Byte(3 + i);
+            for (int i = 0; i < kFrame.AnswerParameters(length); ++i) {
+                const std::uint8_t b = Byte(first + i);
                 s.push_back(b >= 0x21 && b <= 0x7E ? char(b) : '.');
             }
         } else {
-            const int n = std::min(kind == FrameKind::Timeout ? buffered - 3 : length - 6, 252);
+            const int n = std::min(kind == FrameKind::Timeout ? buffered - first : kFrame.AnswerParameters(length),
+                                   kFrame.maxCommandLength - first);
             for (int i = 0; i < n; ++i)
-                s += HexByte(Byte(3 + i)) + " ";
+                s += HexByte(Byte(first + i)) + " ";
         }
         return s;
+    }
+
+    // The computed checksum as its bytes lie in a frame.
+    std::string Checksum() const
+    {
+        std::uint8_t b[kFrame.checksum.width];
+        kFrame.checksum.Put(crc, b);
+        return HexBytes(b, sizeof b);
     }
 
     // The ten columns as the table shows them.
@@ -133,18 +146,18 @@ struct RowModel {
         const bool complete = kind == FrameKind::Complete, body = complete || kind == FrameKind::Timeout;
         std::string op = "?";
         if (complete) {
-            op = "0x" + HexByte(Byte(length - 3));
+            op = "0x" + HexByte(Byte(kFrame.OperationCodeAt(length)));
             if (name)
                 op += "   " + name->substr(0, sizeof(CellBuffer) - op.size() - 3);
         }
         TimeText t, r;
         return {std::to_string(nr),
-                HexByte(Byte(0)),
-                kind == FrameKind::ShortTimeout ? "?" : HexByte(Byte(1)),
-                body ? HexByte(Byte(2)) : "?",
+                HexByte(Byte(kFrame.addressOffset)),
+                kind == FrameKind::ShortTimeout ? "?" : HexByte(Byte(kFrame.lengthOffset)),
+                body ? HexByte(Byte(kFrame.codeOffset)) : "?",
                 body ? Parameters() : "?",
                 op,
-                complete ? HexByte(std::uint8_t(crc >> 8)) + " " + HexByte(std::uint8_t(crc)) : "?",
+                complete ? Checksum() : "?",
                 std::string(StatusOf(kind, crcOk)),
                 std::string(FormatTimeStamp(wallUs, t)),
                 std::string(FormatResponseMs(responseUs, 3, r))};
@@ -264,24 +277,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         int length = 0, buffered = 1;
         switch (kind) {
         case FrameKind::Complete:
-            length = 6 + in.Next() % 250;
+            length = kFrame.minAnswerLength + in.Next() % 250;
             buffered = length + in.Next(); // the next frames may follow
             break;
         case FrameKind::Timeout:
-            length = 6 + in.Next() % 250;
-            buffered = 2 + in.Next() % (length - 2);
+            length = kFrame.minAnswerLength + in.Next() % 250;
+            buffered = kFrame.HeadSize() + in.Next() % (length - kFrame.HeadSize());
             break;
         case FrameKind::Short:
-            length = in.Next() % 6;
-            buffered = 2 + in.Next();
+            length = in.Next() % kFrame.minAnswerLength;
+            buffered = kFrame.HeadSize() + in.Next();
             break;
         case FrameKind::ShortTimeout:
             break;
         }
         for (int i = 0; i < std::min(buffered, 256); ++i)
             stream[std::size_t(i)] = in.Next();
-        if (buffered >= 2)
-            stream[1] = static_cast<std::uint8_t>(length);
+        if (buffered >= kFrame.HeadSize())
+            stream[std::size_t(kFrame.lengthOffset)] = static_cast<std::uint8_t>(length);
         const std::uint8_t flags = in.Next();
         const auto crc = static_cast<std::uint16_t>(in.Bytes(2));
         const std::uint32_t responseUs = op & 0x08 ? static_cast<std::uint32_t>(in.Bytes(4)) : kNoResponse;
@@ -297,10 +310,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // The model's own count of the bytes a row reads.
         const int count = kind == FrameKind::Complete  ? length
                           : kind == FrameKind::Timeout ? std::min(buffered, length)
-                                                       : std::min(buffered, 2);
+                                                       : std::min(buffered, kFrame.HeadSize());
         RowModel row{kind, std::vector<std::uint8_t>(stream.begin(), stream.begin() + count),
                      length, buffered, frame.crc, frame.crcOk, ascii, wallUs, responseUs,
-                     kind == FrameKind::Complete ? names.Of(stream[std::size_t(length - 3)]) : std::nullopt, {}};
+                     kind == FrameKind::Complete ? names.Of(stream[std::size_t(kFrame.OperationCodeAt(length))]) : std::nullopt, {}};
         if (op & 0x10) { // cells the user typed over
             const int n = in.Next() % (ColumnCountWithTimes + 2);
             for (int c = 0; c < n; ++c) {

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr const frame::Envelope &kFrame = frame::kEnvelope;
+
 void Check(bool ok)
 {
     if (!ok)
@@ -38,19 +40,19 @@ struct Model {
         pending.insert(pending.end(), data, data + count);
         last = us;
         for (;;) {
-            if (pending.size() < 2)
+            if (pending.size() < std::size_t(kFrame.HeadSize()))
                 return;
-            const std::size_t length = pending[1];
-            if (length < 5) {
-                pending.erase(pending.begin(), pending.begin() + 2);
+            const std::size_t length = pending[std::size_t(kFrame.lengthOffset)];
+            if (length < std::size_t(kFrame.minCommandLength)) {
+                pending.erase(pending.begin(), pending.begin() + kFrame.HeadSize());
                 continue;
             }
             if (pending.size() < length)
                 return;
             const sim::Bytes f(pending.begin(), pending.begin() + std::ptrdiff_t(length));
             pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(length));
-            std::uint16_t crc;
-            if (frame::Check(f.data(), crc) && (f[0] == address || f[0] == 0xFF))
+            if (kFrame.Check(f.data(), int(length)).ok &&
+                (f[std::size_t(kFrame.addressOffset)] == address || f[std::size_t(kFrame.addressOffset)] == 0xFF))
                 due.push_back(f);
         }
     }
@@ -67,17 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         {}, [](std::uint64_t, const std::string &) {},
         [&](std::uint64_t, const sim::Bytes &a) {
             ++answers;
-            std::uint16_t crc;
-            Check(a.size() >= 6 && a.size() <= 64 && a[1] == a.size() && frame::Check(a.data(), crc));
+            const int length = int(a.size());
+            Check(length >= kFrame.minAnswerLength && length <= kFrame.maxAnswerLength &&
+                  a[std::size_t(kFrame.lengthOffset)] == length && kFrame.Check(a.data(), length).ok);
             // Answers come while the bytes that complete their command are
             // handed over, so the model has already framed that command.
             Check(!model.due.empty());
             const sim::Bytes c = model.due.front();
             model.due.pop_front();
-            const std::size_t params = std::min<std::size_t>(c.size() - 5, 58);
-            Check(a[0] == model.address && a[2] == 0x00 && a.size() == params + 6);
-            Check(std::equal(c.begin() + 3, c.begin() + 3 + std::ptrdiff_t(params), a.begin() + 3));
-            Check(a[a.size() - 3] == c[2]);
+            const int params = std::min(kFrame.CommandParameters(int(c.size())), kFrame.MaxAnswerParameters());
+            Check(a[std::size_t(kFrame.addressOffset)] == model.address && a[std::size_t(kFrame.codeOffset)] == 0x00 &&
+                  length == kFrame.AnswerLength(params));
+            const auto from = kFrame.parametersOffset;
+            Check(std::equal(c.begin() + from, c.begin() + from + params, a.begin() + from));
+            Check(a[std::size_t(kFrame.OperationCodeAt(length))] == c[std::size_t(kFrame.codeOffset)]);
         });
     std::size_t pos = 0;
     while (pos < size) {

@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::unique_ptr<std::uint8_t[]> txFrame(new std::uint8_t[frame::TxFrameSize]);
     std::uint8_t *f = txFrame.get();
     std::memset(f, 0x5A, frame::TxFrameSize);
-    f[0] = 0xFF;
-    f[1] = 5;
-    f[2] = 0x01;
+    f[frame::AddressOffset] = 0xFF;
+    f[frame::LengthOffset] = frame::MinCommandLength;
+    f[frame::CodeOffset] = 0x01;
     Check(ApplyParameters(f, "01 02", true).frameChanged);
     UpdateTxCrc(f, true, "", "");
     std::uint8_t before[frame::TxFrameSize];
@@ -119,22 +119,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         Check(out.frameChanged && out.sendEnabled);
         Check(std::strcmp(out.status, StatusCleared) == 0);
-        const int length = f[1];
-        Check(length == static_cast<int>(expected.size()) + 5);
+        const int length = f[frame::LengthOffset];
+        const int crcAt = frame::kEnvelope.ChecksumAt(length);
+        Check(length == frame::kEnvelope.CommandLength(static_cast<int>(expected.size())));
         Check(length >= frame::MinCommandLength && length <= frame::MaxCommandLength);
         Check(out.lengthText == HexByteText(static_cast<std::uint8_t>(length)));
-        Check(f[0] == 0xFF && f[2] == 0x01);
-        Check(expected.empty() || std::memcmp(f + 3, expected.data(), expected.size()) == 0);
-        Check(std::memcmp(f + length - 2, before + length - 2, frame::TxFrameSize - (length - 2)) == 0);
+        Check(f[frame::AddressOffset] == 0xFF && f[frame::CodeOffset] == 0x01);
+        Check(expected.empty() || std::memcmp(f + frame::ParametersOffset, expected.data(), expected.size()) == 0);
+        Check(std::memcmp(f + crcAt, before + crcAt, frame::TxFrameSize - crcAt) == 0);
 
         // Manual CRC from the first bytes of the text, then sealed again.
         const std::string_view high = text.substr(0, 2), low = text.size() > 2 ? text.substr(2, 2) : "";
         Check(!UpdateTxCrc(f, false, high, low).rewriteEdits);
-        Check(f[length - 2] == ReadHexField(high) && f[length - 1] == ReadHexField(low));
+        Check(f[crcAt] == ReadHexField(high) && f[crcAt + 1] == ReadHexField(low));
         const CrcOutcome crc = UpdateTxCrc(f, true, high, low);
         std::uint16_t computed = 0;
         Check(frame::Check(f, computed));
-        Check(crc.highText == HexByteText(f[length - 2]) && crc.lowText == HexByteText(f[length - 1]));
+        Check(crc.highText == HexByteText(f[crcAt]) && crc.lowText == HexByteText(f[crcAt + 1]));
     }
 
     CheckPeriod(text);

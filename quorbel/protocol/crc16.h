@@ -5,5 +5,6 @@
 // The count is 8-bit on purpose: callers pass (L - 2) mod 256 of a frame.
 void Crc16(const std::uint8_t *data, std::uint8_t count, std::uint16_t &crc);
 
-// Same values through a 256-entry table; kept for the throughput benchmark.
+// Same values through a 256-entry table, three times as fast: the form the
+// frame envelope (frame.h) seals and checks with.
 void Crc16Table(const std::uint8_t *data, std::uint8_t count, std::uint16_t &crc);

@@ -1,37 +1,176 @@
 #pragma once
+// The frame format, owned here alone: the envelope shared by command and
+// answer frames (address, length byte counting the whole frame, code,
+// parameters, in an answer an operation code, then a checksum of everything
+// before it), its limits, and the checksum that seals it. The editor, the
+// receive stream, the table's texts, the simulated device and the fuzz
+// models all read the envelope through Envelope; none spells out an offset,
+// a limit or a checksum of its own.
+
+#include "quorbel/protocol/crc16.h"
+
+#include <cstddef>
 #include <cstdint>
 
-// Envelope shared by command and answer frames: address, length byte counting
-// the whole frame, body, CRC-16 of everything before it (high byte first).
 namespace frame {
 
-constexpr int AddressOffset = 0;
-constexpr int LengthOffset = 1;
-constexpr int CodeOffset = 2; // command code, or answer code in an answer
-constexpr int ParametersOffset = 3;
-constexpr int CrcSize = 2;
+// Wide enough for every checksum the console knows.
+using ChecksumValue = std::uint16_t;
 
-constexpr int TxFrameSize = 256;
-constexpr int MinCommandLength = 5;
-constexpr int MaxCommandLength = 255;
-constexpr int MaxCommandParameters = MaxCommandLength - MinCommandLength; // 250
+// The checksums the console knows; a new one is a row of kChecksums below.
+enum class ChecksumKind : std::uint8_t { Crc16Xmodem };
 
-constexpr int MinAnswerLength = 6;
-constexpr int MaxAnswerLength = 64;
-constexpr int MaxAnswerParameters = MaxAnswerLength - MinAnswerLength; // 58
+struct Checksum {
+    ChecksumKind kind;
+    int width;          // bytes at the end of a frame, at most sizeof(ChecksumValue)
+    bool highByteFirst; // order of those bytes
+    // Over `count` bytes from data; the count is 8-bit on purpose, a frame's
+    // (L - width) mod 256. Sets value; its previous content does not matter.
+    void (*compute)(const std::uint8_t *data, std::uint8_t count, ChecksumValue &value);
 
-// Count handed to Crc16 for a frame of length byte L.
-constexpr std::uint8_t CrcCount(std::uint8_t length)
+    // Shift of the value's byte that lies at position i of the checksum.
+    constexpr int ShiftAt(int i) const { return 8 * (highByteFirst ? width - 1 - i : i); }
+    // The value as its bytes lie in a frame, out[0] first.
+    constexpr void Put(ChecksumValue value, std::uint8_t *out) const
+    {
+        for (int i = 0; i < width; ++i)
+            out[i] = static_cast<std::uint8_t>(value >> ShiftAt(i));
+    }
+    // The value that bytes lying in a frame from `in` on carry.
+    constexpr ChecksumValue Get(const std::uint8_t *in) const
+    {
+        unsigned value = 0;
+        for (int i = 0; i < width; ++i)
+            value |= unsigned{in[i]} << ShiftAt(i);
+        return static_cast<ChecksumValue>(value);
+    }
+};
+
+// Indexed by ChecksumKind. The table form of CRC-16/XMODEM gives the same
+// values as the designed byte-wise one, three times as fast on the receive
+// path.
+inline constexpr Checksum kChecksums[] = {
+    {ChecksumKind::Crc16Xmodem, 2, true, &Crc16Table},
+};
+
+// The checksum frames carry unless another is chosen.
+inline constexpr ChecksumKind kDefaultChecksum = ChecksumKind::Crc16Xmodem;
+
+constexpr const Checksum &ChecksumOf(ChecksumKind kind)
 {
-    return static_cast<std::uint8_t>(length - 2);
+    return kChecksums[static_cast<std::size_t>(kind)];
 }
 
-// Writes the CRC of bytes 0..L-3 into bytes L-2 and L-1, L = frame[1].
-// A length byte below 2 leaves no room for a CRC: nothing is written.
+// What a checked answer came to.
+struct Verdict {
+    ChecksumValue computed = 0; // over bytes 0..L-width-1
+    ChecksumValue received = 0; // the checksum bytes as they came
+    bool ok = false;
+};
+
+// The envelope with one checksum. L is the value of the length byte.
+struct Envelope {
+    int addressOffset;
+    int lengthOffset;
+    int codeOffset; // command code, or answer code in an answer
+    int parametersOffset;
+    Checksum checksum;
+
+    int minCommandLength; // no parameters
+    int maxCommandLength; // what the length byte holds
+    int minAnswerLength;  // no parameters: every field present
+    int maxAnswerLength;  // longer ones are warned about
+
+    // Bytes up to the length byte: what a receiver needs before it knows L,
+    // and what a frame too short to hold its fields is skipped by.
+    constexpr int HeadSize() const { return lengthOffset + 1; }
+    constexpr int MaxCommandParameters() const { return maxCommandLength - minCommandLength; }
+    constexpr int MaxAnswerParameters() const { return maxAnswerLength - minAnswerLength; }
+    // Parameter bytes of a command or an answer of length L (negative when
+    // L is too short to hold every field).
+    constexpr int CommandParameters(int length) const { return length - minCommandLength; }
+    constexpr int AnswerParameters(int length) const { return length - minAnswerLength; }
+    // Length of a command or an answer with that many parameter bytes.
+    constexpr int CommandLength(int parameters) const { return parameters + minCommandLength; }
+    constexpr int AnswerLength(int parameters) const { return parameters + minAnswerLength; }
+
+    // Where the checksum of a frame of length L begins, and where an
+    // answer's operation code lies, just in front of it.
+    constexpr int ChecksumAt(int length) const { return length - checksum.width; }
+    constexpr int OperationCodeAt(int length) const { return ChecksumAt(length) - 1; }
+    // Bytes the checksum covers: (L - width) mod 256.
+    constexpr std::uint8_t ChecksumCount(int length) const
+    {
+        return static_cast<std::uint8_t>(length - checksum.width);
+    }
+
+    // The checksum of a frame of length L as it lies in memory.
+    ChecksumValue Compute(const std::uint8_t *frame, int length) const
+    {
+        ChecksumValue value;
+        checksum.compute(frame, ChecksumCount(length), value);
+        return value;
+    }
+    // Writes the checksum into the frame's last bytes, L = frame[length
+    // offset]. A length byte too small to hold a checksum writes nothing.
+    void Seal(std::uint8_t *frame) const
+    {
+        const int length = frame[lengthOffset];
+        if (length < checksum.width)
+            return;
+        checksum.Put(Compute(frame, length), frame + ChecksumAt(length));
+    }
+    // Checks a frame of length L (at least the checksum's width).
+    Verdict Check(const std::uint8_t *frame, int length) const
+    {
+        Verdict v;
+        v.computed = Compute(frame, length);
+        v.received = checksum.Get(frame + ChecksumAt(length));
+        v.ok = v.computed == v.received;
+        return v;
+    }
+};
+
+constexpr Envelope MakeEnvelope(ChecksumKind kind)
+{
+    const Checksum &c = ChecksumOf(kind);
+    return {0, 1, 2, 3, c, 3 + c.width, 255, 3 + 1 + c.width, 64};
+}
+
+// The envelope every frame of the console has.
+inline constexpr Envelope kEnvelope = MakeEnvelope(kDefaultChecksum);
+
+// The same fields and limits by name, for fixed arrays and short spelling.
+constexpr int AddressOffset = kEnvelope.addressOffset;
+constexpr int LengthOffset = kEnvelope.lengthOffset;
+constexpr int CodeOffset = kEnvelope.codeOffset;
+constexpr int ParametersOffset = kEnvelope.parametersOffset;
+constexpr int CrcSize = kEnvelope.checksum.width;
+
+constexpr int TxFrameSize = 256; // the transmit buffer: every length byte fits
+constexpr int MinCommandLength = kEnvelope.minCommandLength;
+constexpr int MaxCommandLength = kEnvelope.maxCommandLength;
+constexpr int MaxCommandParameters = kEnvelope.MaxCommandParameters(); // 250
+
+constexpr int MinAnswerLength = kEnvelope.minAnswerLength;
+constexpr int MaxAnswerLength = kEnvelope.maxAnswerLength;
+constexpr int MaxAnswerParameters = kEnvelope.MaxAnswerParameters(); // 58
+
+static_assert(MaxCommandLength < TxFrameSize);
+static_assert(kEnvelope.checksum.width <= static_cast<int>(sizeof(ChecksumValue)));
+
+// Count handed to the checksum for a frame of length byte L.
+constexpr std::uint8_t CrcCount(std::uint8_t length)
+{
+    return kEnvelope.ChecksumCount(length);
+}
+
+// kEnvelope.Seal.
 void Seal(std::uint8_t *frame);
 
-// Computes the CRC of an answer of length byte L (>= 2) as it lies in memory
-// and tells whether its last two bytes match it.
+// Computes the checksum of a frame of length byte L as it lies in memory and
+// tells whether its last bytes match it. A length byte too small to hold a
+// checksum gives false and 0.
 bool Check(const std::uint8_t *frame, std::uint16_t &computed);
 
 } // namespace frame

@@ -1,5 +1,7 @@
 #include "quorbel/receive/row_texts.h"
 
+#include "quorbel/protocol/frame.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -63,24 +65,28 @@ int RowByteCount(const ReceivedFrame &frame)
     case FrameKind::ShortTimeout:
         break;
     }
-    return std::clamp(frame.buffered, 0, 2);
+    return std::clamp(frame.buffered, 0, frame::kEnvelope.HeadSize());
 }
 
 std::string_view FormatParameters(const RowFacts &row, CellBuffer &out)
 {
+    constexpr int first = frame::ParametersOffset;
     char *p = out.data();
     if (row.ascii) {
-        const int n = row.length - 6;
+        const int n = frame::kEnvelope.AnswerParameters(row.length);
         for (int i = 0; i < n; ++i) {
-            const std::uint8_t b = row.Byte(3 + i);
+            const std::uint8_t b = row.Byte(first + i);
             *p++ = (b >= 0x21 && b <= 0x7E) ? static_cast<char>(b) : '.';
         }
     } else {
         // A time-out shows every byte that came after the answer byte.
-        // Never more than a frame can hold, so the text always fits.
-        const int n = std::min(row.kind == FrameKind::Timeout ? row.buffered - 3 : row.length - 6, 252);
+        // Never more than a frame can hold (a length byte holds at most
+        // MaxCommandLength), so the text always fits.
+        const int n = std::min(row.kind == FrameKind::Timeout ? row.buffered - first
+                                                              : frame::kEnvelope.AnswerParameters(row.length),
+                               frame::MaxCommandLength - first);
         for (int i = 0; i < n; ++i) {
-            p = PutHex(p, row.Byte(3 + i));
+            p = PutHex(p, row.Byte(first + i));
             *p++ = ' ';
         }
     }
@@ -111,11 +117,11 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
     case ColNr:
         return Done(out, std::to_chars(out.data(), out.data() + out.size(), nr).ptr);
     case ColSAddr:
-        return HexByte(row.Byte(0), out);
+        return HexByte(row.Byte(frame::AddressOffset), out);
     case ColLength:
-        return row.kind == FrameKind::ShortTimeout ? "?" : HexByte(row.Byte(1), out);
+        return row.kind == FrameKind::ShortTimeout ? "?" : HexByte(row.Byte(frame::LengthOffset), out);
     case ColAnswer:
-        return withBody ? HexByte(row.Byte(2), out) : "?";
+        return withBody ? HexByte(row.Byte(frame::CodeOffset), out) : "?";
     case ColParameters:
         return withBody ? FormatParameters(row, out) : "?";
     case ColOperationCode: {
@@ -124,7 +130,7 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
         char *p = out.data();
         *p++ = '0';
         *p++ = 'x';
-        p = PutHex(p, row.Byte(row.length - 3));
+        p = PutHex(p, row.Byte(frame::kEnvelope.OperationCodeAt(row.length)));
         if (opName) {
             p = std::copy_n("   ", 3, p);
             const auto room = static_cast<std::size_t>(out.data() + out.size() - p);
@@ -153,11 +159,43 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
 
 namespace {
 
-char *PutCrc(char *p, std::uint8_t high, std::uint8_t low)
+constexpr int kChecksumWidth = frame::kEnvelope.checksum.width;
+
+// A checksum's bytes in frame order, as hex pairs separated by one space.
+char *PutChecksum(char *p, const std::uint8_t (&bytes)[kChecksumWidth])
 {
-    p = PutHex(p, high);
-    *p++ = ' ';
-    return PutHex(p, low);
+    for (int i = 0; i < kChecksumWidth; ++i) {
+        if (i > 0)
+            *p++ = ' ';
+        p = PutHex(p, bytes[i]);
+    }
+    return p;
+}
+
+// The computed checksum as it would lie in the frame.
+char *PutComputed(char *p, const RowFacts &row)
+{
+    std::uint8_t bytes[kChecksumWidth];
+    frame::kEnvelope.checksum.Put(row.crc, bytes);
+    return PutChecksum(p, bytes);
+}
+
+// The checksum bytes that came.
+char *PutReceived(char *p, const RowFacts &row)
+{
+    std::uint8_t bytes[kChecksumWidth];
+    const int at = frame::kEnvelope.ChecksumAt(row.length);
+    for (int i = 0; i < kChecksumWidth; ++i)
+        bytes[i] = row.Byte(at + i);
+    return PutChecksum(p, bytes);
+}
+
+// What PutChecksum writes, with 'H' for every digit.
+char *PutChecksumPattern(char *p)
+{
+    for (int i = 0; i < kChecksumWidth; ++i)
+        p = std::copy_n(i > 0 ? " HH" : "HH", i > 0 ? 3 : 2, p);
+    return p;
 }
 
 char *PutText(char *p, std::string_view text)
@@ -176,9 +214,9 @@ std::string_view CrcCellText(const RowFacts &row, bool withReceived, CellBuffer 
 {
     if (row.kind != FrameKind::Complete)
         return "?";
-    char *p = PutCrc(out.data(), static_cast<std::uint8_t>(row.crc >> 8), static_cast<std::uint8_t>(row.crc & 0xFF));
+    char *p = PutComputed(out.data(), row);
     if (withReceived && CrcFailed(row))
-        p = PutCrc(PutText(p, " / "), row.Byte(row.length - 2), row.Byte(row.length - 1));
+        p = PutReceived(PutText(p, " / "), row);
     return Done(out, p);
 }
 
@@ -187,9 +225,9 @@ std::string_view CrcFailTip(const RowFacts &row, CellBuffer &out)
     if (!CrcFailed(row))
         return {};
     char *p = PutText(out.data(), "CRC computed ");
-    p = PutCrc(p, static_cast<std::uint8_t>(row.crc >> 8), static_cast<std::uint8_t>(row.crc & 0xFF));
+    p = PutComputed(p, row);
     p = PutText(p, ", received ");
-    return Done(out, PutCrc(p, row.Byte(row.length - 2), row.Byte(row.length - 1)));
+    return Done(out, PutReceived(p, row));
 }
 
 CellCut CutOf(int column)
@@ -223,7 +261,10 @@ std::string_view NumberPattern(int column, const ShownNumbers &shown, CellBuffer
     case ColOperationCode:
         return "0xHH";
     case ColCrc:
-        return shown.crcWithReceived ? "HH HH / HH HH" : "HH HH";
+        p = PutChecksumPattern(p);
+        if (shown.crcWithReceived)
+            p = PutChecksumPattern(PutText(p, " / "));
+        return Done(out, p);
     case ColTime:
         return "DD:DD:DD.DDD";
     case ColResponse: {

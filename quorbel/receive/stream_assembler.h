@@ -3,6 +3,8 @@
 // owns the timers and the port and is told "bytes arrived", "100 ms passed"
 // and "500 ms passed"; it answers through ReceiveSink.
 
+#include "quorbel/protocol/frame.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -29,9 +31,9 @@ struct ReceivedFrame {
     const std::uint8_t *bytes;
     int buffered; // bytes in the stream from this frame on, when taken out
     int length;   // the length byte as last read (0 when it never came)
-    std::uint16_t crc = 0; // Complete only: computed over positions 0..L-3
-    bool crcOk = false;    // Complete only
-    ChunkTime time;        // of the chunk that brought the frame's first byte
+    frame::ChecksumValue crc = 0; // Complete only: computed over the frame up to its checksum
+    bool crcOk = false;           // Complete only
+    ChunkTime time;               // of the chunk that brought the frame's first byte
 
     std::uint8_t Byte(int i) const { return bytes[i]; }
 };
@@ -72,8 +74,6 @@ public:
     static constexpr int MaxWritePos = StreamBufferSize - 1;
     static constexpr int UARTTimeoutInterval = 100;  // ms
     static constexpr int TimeForDataInterval = 500;  // ms
-    static constexpr int MinLength = 6;  // a frame needs this to hold all fields
-    static constexpr int MaxLength = 64; // longer ones are warned about
 
     explicit StreamAssembler(ReceiveSink &sink) : sink_(sink) {}
     StreamAssembler(const StreamAssembler &) = delete;
@@ -115,7 +115,7 @@ public:
 
 private:
     void ExtractFrame();
-    void ReadFrameLength() { frameLength_ = buffer_[static_cast<std::size_t>(readPos_) + 1]; }
+    void ReadFrameLength() { frameLength_ = buffer_[static_cast<std::size_t>(readPos_ + frame::LengthOffset)]; }
     // The time of the chunk that holds ReadPos.
     ChunkTime TimeAtReadPos();
 

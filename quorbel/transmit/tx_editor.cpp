@@ -108,7 +108,7 @@ ParametersOutcome Apply(std::uint8_t *txFrame, bool definitionsLoaded, ParseText
         return outcome;
     }
     std::memcpy(txFrame + frame::ParametersOffset, parsed.bytes, static_cast<std::size_t>(parsed.count));
-    const auto length = static_cast<std::uint8_t>(parsed.count + frame::MinCommandLength);
+    const auto length = static_cast<std::uint8_t>(frame::kEnvelope.CommandLength(parsed.count));
     txFrame[frame::LengthOffset] = length;
     outcome.frameChanged = true;
     outcome.lengthText = LengthText(length);
@@ -189,18 +189,21 @@ void SetCommandCode(std::uint8_t *txFrame, std::uint8_t code)
 CrcOutcome UpdateTxCrc(std::uint8_t *txFrame, bool autoCrc, std::string_view highEdit,
                        std::string_view lowEdit)
 {
+    // The window has a box for each byte of the checksum.
+    static_assert(frame::kEnvelope.checksum.width == 2);
     CrcOutcome outcome;
     const std::uint8_t length = txFrame[frame::LengthOffset];
     if (length < frame::CrcSize)
         return outcome; // no room for a CRC; the editor never makes such a frame
+    std::uint8_t *const crc = txFrame + frame::kEnvelope.ChecksumAt(length);
     if (autoCrc) {
-        frame::Seal(txFrame);
+        frame::kEnvelope.Seal(txFrame);
         outcome.rewriteEdits = true;
-        outcome.highText = HexByteText(txFrame[length - 2]);
-        outcome.lowText = HexByteText(txFrame[length - 1]);
+        outcome.highText = HexByteText(crc[0]);
+        outcome.lowText = HexByteText(crc[1]);
     } else {
-        txFrame[length - 2] = ReadHexField(highEdit);
-        txFrame[length - 1] = ReadHexField(lowEdit);
+        crc[0] = ReadHexField(highEdit);
+        crc[1] = ReadHexField(lowEdit);
     }
     return outcome;
 }

@@ -78,10 +78,11 @@ SelectOutcome SelectCommand(int index, bool definitionsLoaded, std::size_t comma
 void SetCommandCode(std::uint8_t *txFrame, std::uint8_t code);
 
 // UpdateTxCrc. With autoCrc the frame is sealed and the window sets both CRC
-// edits to highText/lowText (setting an unchanged text raises no change, so
-// the edits' handlers end the chain). Without, the typed texts are read as
-// hexadecimal fields (empty or non-hexadecimal gives 0) and written at the
-// frame's current L-2 and L-1; the edits are left alone.
+// edits to highText/lowText, the checksum's first and second byte in the
+// frame (setting an unchanged text raises no change, so the edits' handlers
+// end the chain). Without, the typed texts are read as hexadecimal fields
+// (empty or non-hexadecimal gives 0) and written where the checksum of the
+// frame's current length lies (L-2 and L-1); the edits are left alone.
 struct CrcOutcome {
     bool rewriteEdits = false;
     std::string highText, lowText;
