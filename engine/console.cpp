@@ -20,7 +20,7 @@ namespace engine {
 
 struct Console::ClockFrame {
     std::mutex mutex;
-    std::array<std::uint8_t, frame::TxFrameSize> frame{};
+    std::array<std::uint8_t, protocol::TxFrameSize> frame{};
     int length = 0;
     bool proceed = false;
 };
@@ -52,8 +52,8 @@ Console::Console(QObject *parent) : QObject(parent)
     port_->Timeouts.ReadTotalConstant = 1000;
 
     // The address and length of an empty command frame.
-    TxFrame[frame::AddressOffset] = 0xFF;
-    TxFrame[frame::LengthOffset] = frame::MinCommandLength;
+    TxFrame[protocol::AddressOffset] = 0xFF;
+    TxFrame[protocol::LengthOffset] = protocol::MinCommandLength;
 
     // Armed for the instant a silence comes due (ArmSilenceTimers).
     UARTTimeout = new QTimer(this);
@@ -423,7 +423,7 @@ unsigned Console::StartRepeatClock(int periodMs)
     // send, which reports it. A send still under way (a device that does
     // not read) takes the tick with it, counted as merged.
     auto onThread = [state = clockSend_, port = port_]() -> platform::ThreadTick {
-        std::array<std::uint8_t, frame::TxFrameSize> bytes;
+        std::array<std::uint8_t, protocol::TxFrameSize> bytes;
         int length;
         {
             std::lock_guard lock(state->mutex);

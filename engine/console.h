@@ -78,7 +78,7 @@ public:
 
     // --- The frame and the settings of sending and receiving --------------
     // The frame to send: byte 1 is its length L, the first L bytes go out.
-    std::uint8_t TxFrame[frame::TxFrameSize] = {};
+    std::uint8_t TxFrame[protocol::TxFrameSize] = {};
     // Nothing is sent before a definition file has been read to its end.
     bool DefinitionsLoaded = false;
     // TxFrame changed: a running repetition sends it from its next tick.
@@ -217,7 +217,7 @@ private:
         std::int64_t leftUs = 0;
         std::int64_t beganWallUs = 0;
         int length = 0;
-        std::uint8_t bytes[frame::TxFrameSize] = {};
+        std::uint8_t bytes[protocol::TxFrameSize] = {};
         // It went out whole and no row has answered it yet.
         bool awaitingAnswer = false;
     };

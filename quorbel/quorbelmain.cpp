@@ -133,8 +133,8 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
     ProgramDir = QDir::cleanPath(dir);
 
     // 6. Address and length of the outgoing frame.
-    TxFrame[frame::AddressOffset] = definitions::ParseHexCode(CMDTAdrEdit->text().toStdString());
-    TxFrame[frame::LengthOffset] = frame::MinCommandLength;
+    TxFrame[protocol::AddressOffset] = definitions::ParseHexCode(CMDTAdrEdit->text().toStdString());
+    TxFrame[protocol::LengthOffset] = protocol::MinCommandLength;
 
     // 7. The code page of single-byte texts, then the definition file
     //    loaded last time.

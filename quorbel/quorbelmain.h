@@ -243,7 +243,7 @@ public:
     definitions::CommandListType CommandList;
     definitions::OperationcodeListType OperationcodeList;
     bool &DefinitionsLoaded; // the engine's; set by a load read to its end, never reset
-    std::uint8_t (&TxFrame)[frame::TxFrameSize]; // the engine's frame to send
+    std::uint8_t (&TxFrame)[protocol::TxFrameSize]; // the engine's frame to send
     unsigned &RepeatTimerId; // the engine's: last repeat clock started; 0: none
     int FrameCount = 0;
 

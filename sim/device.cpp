@@ -8,7 +8,7 @@ namespace sim {
 Bytes BuildAnswer(std::uint8_t source, std::uint8_t answerCode, const std::uint8_t *params, std::size_t count,
                   std::uint8_t operationCode)
 {
-    const frame::Envelope &e = frame::kEnvelope;
+    const protocol::Envelope &e = protocol::kEnvelope;
     count = std::min<std::size_t>(count, kMaxEcho);
     const int length = e.AnswerLength(static_cast<int>(count));
     Bytes a(static_cast<std::size_t>(length));
@@ -58,13 +58,13 @@ void Device::Receive(const std::uint8_t *data, std::size_t count, std::uint64_t 
     Idle(us);
     pending_.insert(pending_.end(), data, data + count);
     lastByteUs_ = us;
-    constexpr std::size_t head = frame::kEnvelope.HeadSize();
+    constexpr std::size_t head = protocol::kEnvelope.HeadSize();
     std::size_t pos = 0;
     while (pending_.size() - pos >= head) {
-        const std::uint8_t length = pending_[pos + frame::LengthOffset];
-        if (length < frame::MinCommandLength) {
+        const std::uint8_t length = pending_[pos + protocol::LengthOffset];
+        if (length < protocol::MinCommandLength) {
             log_(us, "RX " + Hex(&pending_[pos], head) + " | dropped: length byte " + std::to_string(length) +
-                         " is below " + std::to_string(frame::MinCommandLength));
+                         " is below " + std::to_string(protocol::MinCommandLength));
             pos += head;
             continue;
         }
@@ -94,15 +94,15 @@ std::optional<std::uint64_t> Device::NextDeadline() const
 void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
 {
     ++received_;
-    const std::uint8_t length = f[frame::LengthOffset];
-    const std::uint8_t target = f[frame::AddressOffset];
-    const std::uint8_t code = f[frame::CodeOffset];
+    const std::uint8_t length = f[protocol::LengthOffset];
+    const std::uint8_t target = f[protocol::AddressOffset];
+    const std::uint8_t code = f[protocol::CodeOffset];
     const std::string text = "RX " + Hex(f, length);
-    const frame::Verdict verdict = frame::kEnvelope.Check(f, length);
+    const protocol::Verdict verdict = protocol::kEnvelope.Check(f, length);
     if (!verdict.ok) {
-        std::uint8_t expected[frame::CrcSize];
-        frame::kEnvelope.checksum.Put(verdict.computed, expected);
-        log_(us, text + " | bad CRC (expected " + Hex(expected, frame::CrcSize) + "): no answer");
+        std::uint8_t expected[protocol::CrcSize];
+        protocol::kEnvelope.checksum.Put(verdict.computed, expected);
+        log_(us, text + " | bad CRC (expected " + Hex(expected, protocol::CrcSize) + "): no answer");
         return;
     }
     if (target != options_.address && target != 0xFF) {
@@ -119,9 +119,9 @@ void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
         log_(us, text + " | command " + Hex(&code, 1) + " unknown: answer code 01");
         answer = BuildAnswer(options_.address, 0x01, nullptr, 0, code);
     } else {
-        const auto params = static_cast<std::size_t>(frame::kEnvelope.CommandParameters(length));
+        const auto params = static_cast<std::size_t>(protocol::kEnvelope.CommandParameters(length));
         log_(us, text + " | command " + Hex(&code, 1) + ", " + std::to_string(params) + " parameter bytes");
-        answer = BuildAnswer(options_.address, 0x00, f + frame::ParametersOffset, params, code);
+        answer = BuildAnswer(options_.address, 0x00, f + protocol::ParametersOffset, params, code);
     }
     ++answered_;
     send_(us, applyFaults(std::move(answer)));
@@ -133,12 +133,12 @@ Bytes Device::applyFaults(Bytes answer)
     if (due(options_.shortEvery)) {
         // Address and a length byte that counts just them: one "Too short"
         // row and nothing left over.
-        answer.resize(frame::kEnvelope.HeadSize());
-        answer[frame::LengthOffset] = static_cast<std::uint8_t>(answer.size());
+        answer.resize(protocol::kEnvelope.HeadSize());
+        answer[protocol::LengthOffset] = static_cast<std::uint8_t>(answer.size());
         return answer;
     }
     if (due(options_.truncateEvery))
-        answer.resize(answer.size() - frame::CrcSize); // the CRC never comes
+        answer.resize(answer.size() - protocol::CrcSize); // the CRC never comes
     if (due(options_.corruptEvery))
         answer.back() ^= 0xFF;
     return answer;

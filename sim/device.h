@@ -26,7 +26,7 @@ struct Options {
 };
 
 constexpr std::uint64_t kSilenceUs = 100000; // a frame left unfinished this long is dropped
-constexpr int kMaxEcho = frame::MaxAnswerParameters; // keeps an answer within its limit (58: 64 bytes)
+constexpr int kMaxEcho = protocol::MaxAnswerParameters; // keeps an answer within its limit (58: 64 bytes)
 
 // An answer frame: source, length, answer code, parameters, operation code, CRC.
 Bytes BuildAnswer(std::uint8_t source, std::uint8_t answerCode, const std::uint8_t *params, std::size_t count,

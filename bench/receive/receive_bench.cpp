@@ -32,15 +32,15 @@ Flood MakeFlood(std::size_t totalBytes, int maxChunk, unsigned seed)
     Flood f;
     while (f.bytes.size() < totalBytes) {
         const int length =
-            frame::kEnvelope.AnswerLength(static_cast<int>(rng() % (frame::MaxAnswerParameters + 1)));
+            protocol::kEnvelope.AnswerLength(static_cast<int>(rng() % (protocol::MaxAnswerParameters + 1)));
         const std::size_t at = f.bytes.size();
         f.bytes.resize(at + length);
         std::uint8_t *p = f.bytes.data() + at;
-        p[frame::AddressOffset] = static_cast<std::uint8_t>(rng());
-        p[frame::LengthOffset] = static_cast<std::uint8_t>(length);
-        for (int i = frame::CodeOffset; i < frame::kEnvelope.ChecksumAt(length); ++i)
+        p[protocol::AddressOffset] = static_cast<std::uint8_t>(rng());
+        p[protocol::LengthOffset] = static_cast<std::uint8_t>(length);
+        for (int i = protocol::CodeOffset; i < protocol::kEnvelope.ChecksumAt(length); ++i)
             p[i] = static_cast<std::uint8_t>(rng());
-        frame::Seal(p);
+        protocol::Seal(p);
         ++f.frames;
     }
     for (std::size_t left = f.bytes.size(); left > 0;) {

@@ -49,14 +49,14 @@ struct Pool {
         for (auto &b : bytes) {
             b.fill(0);
             const int length =
-                frame::kEnvelope.AnswerLength(static_cast<int>(rng() % (frame::MaxAnswerParameters + 1)));
-            b[frame::AddressOffset] = static_cast<std::uint8_t>(rng());
-            b[frame::LengthOffset] = static_cast<std::uint8_t>(length);
-            for (int i = frame::CodeOffset; i < frame::kEnvelope.ChecksumAt(length); ++i)
+                protocol::kEnvelope.AnswerLength(static_cast<int>(rng() % (protocol::MaxAnswerParameters + 1)));
+            b[protocol::AddressOffset] = static_cast<std::uint8_t>(rng());
+            b[protocol::LengthOffset] = static_cast<std::uint8_t>(length);
+            for (int i = protocol::CodeOffset; i < protocol::kEnvelope.ChecksumAt(length); ++i)
                 b[i] = static_cast<std::uint8_t>(rng());
-            frame::Seal(b.data());
+            protocol::Seal(b.data());
             receive::ReceivedFrame f{receive::FrameKind::Complete, b.data(), length, length};
-            f.crcOk = frame::Check(b.data(), f.crc);
+            f.crcOk = protocol::Check(b.data(), f.crc);
             frames.push_back(f);
         }
     }

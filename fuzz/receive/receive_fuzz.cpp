@@ -19,9 +19,9 @@
 namespace {
 
 using receive::FrameKind;
-constexpr const frame::Envelope &kFrame = frame::kEnvelope;
+constexpr const protocol::Envelope &kFrame = protocol::kEnvelope;
 // The owner's check by a name that this file's Check macro leaves alone.
-frame::Verdict CheckFrame(const std::uint8_t *p, int length)
+protocol::Verdict CheckFrame(const std::uint8_t *p, int length)
 {
     return kFrame.Check(p, length);
 }
@@ -124,7 +124,7 @@ struct Model {
             consumed = static_cast<std::size_t>(frameLength);
         } else {
             r.bytes.assign(p, p + frameLength);
-            const frame::Verdict v = CheckFrame(p, frameLength);
+            const protocol::Verdict v = CheckFrame(p, frameLength);
             r.crc = v.computed;
             r.crcOk = v.ok;
             consumed = static_cast<std::size_t>(frameLength);

@@ -24,7 +24,7 @@ using namespace receive;
 
 namespace {
 
-constexpr const frame::Envelope &kFrame = frame::kEnvelope;
+constexpr const protocol::Envelope &kFrame = protocol::kEnvelope;
 
 void CheckAt(bool ok, int line)
 {

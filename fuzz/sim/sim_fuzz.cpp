@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const frame::Envelope &kFrame = frame::kEnvelope;
+constexpr const protocol::Envelope &kFrame = protocol::kEnvelope;
 
 void Check(bool ok)
 {

@@ -98,15 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
 
-    std::unique_ptr<std::uint8_t[]> txFrame(new std::uint8_t[frame::TxFrameSize]);
+    std::unique_ptr<std::uint8_t[]> txFrame(new std::uint8_t[protocol::TxFrameSize]);
     std::uint8_t *f = txFrame.get();
-    std::memset(f, 0x5A, frame::TxFrameSize);
-    f[frame::AddressOffset] = 0xFF;
-    f[frame::LengthOffset] = frame::MinCommandLength;
-    f[frame::CodeOffset] = 0x01;
+    std::memset(f, 0x5A, protocol::TxFrameSize);
+    f[protocol::AddressOffset] = 0xFF;
+    f[protocol::LengthOffset] = protocol::MinCommandLength;
+    f[protocol::CodeOffset] = 0x01;
     Check(ApplyParameters(f, "01 02", true).frameChanged);
     UpdateTxCrc(f, true, "", "");
-    std::uint8_t before[frame::TxFrameSize];
+    std::uint8_t before[protocol::TxFrameSize];
     std::memcpy(before, f, sizeof before);
 
     const ParametersOutcome out = ApplyParameters(f, text, true);
@@ -119,14 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         Check(out.frameChanged && out.sendEnabled);
         Check(std::strcmp(out.status, StatusCleared) == 0);
-        const int length = f[frame::LengthOffset];
-        const int crcAt = frame::kEnvelope.ChecksumAt(length);
-        Check(length == frame::kEnvelope.CommandLength(static_cast<int>(expected.size())));
-        Check(length >= frame::MinCommandLength && length <= frame::MaxCommandLength);
+        const int length = f[protocol::LengthOffset];
+        const int crcAt = protocol::kEnvelope.ChecksumAt(length);
+        Check(length == protocol::kEnvelope.CommandLength(static_cast<int>(expected.size())));
+        Check(length >= protocol::MinCommandLength && length <= protocol::MaxCommandLength);
         Check(out.lengthText == HexByteText(static_cast<std::uint8_t>(length)));
-        Check(f[frame::AddressOffset] == 0xFF && f[frame::CodeOffset] == 0x01);
-        Check(expected.empty() || std::memcmp(f + frame::ParametersOffset, expected.data(), expected.size()) == 0);
-        Check(std::memcmp(f + crcAt, before + crcAt, frame::TxFrameSize - crcAt) == 0);
+        Check(f[protocol::AddressOffset] == 0xFF && f[protocol::CodeOffset] == 0x01);
+        Check(expected.empty() || std::memcmp(f + protocol::ParametersOffset, expected.data(), expected.size()) == 0);
+        Check(std::memcmp(f + crcAt, before + crcAt, protocol::TxFrameSize - crcAt) == 0);
 
         // Manual CRC from the first bytes of the text, then sealed again.
         const std::string_view high = text.substr(0, 2), low = text.size() > 2 ? text.substr(2, 2) : "";
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Check(f[crcAt] == ReadHexField(high) && f[crcAt + 1] == ReadHexField(low));
         const CrcOutcome crc = UpdateTxCrc(f, true, high, low);
         std::uint16_t computed = 0;
-        Check(frame::Check(f, computed));
+        Check(protocol::Check(f, computed));
         Check(crc.highText == HexByteText(f[crcAt]) && crc.lowText == HexByteText(f[crcAt + 1]));
     }
 

@@ -1,6 +1,6 @@
 #include "quorbel/protocol/frame.h"
 
-namespace frame {
+namespace protocol {
 
 void Seal(std::uint8_t *f)
 {
@@ -18,4 +18,4 @@ bool Check(const std::uint8_t *f, std::uint16_t &computed)
     return v.ok;
 }
 
-} // namespace frame
+} // namespace protocol

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace frame {
+namespace protocol {
 
 // Wide enough for every checksum the console knows.
 using ChecksumValue = std::uint16_t;
@@ -173,4 +173,4 @@ void Seal(std::uint8_t *frame);
 // checksum gives false and 0.
 bool Check(const std::uint8_t *frame, std::uint16_t &computed);
 
-} // namespace frame
+} // namespace protocol

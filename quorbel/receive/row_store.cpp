@@ -50,7 +50,7 @@ void RowStore::Append(const ReceivedFrame &frame, bool ascii, std::uint32_t resp
     r.wallUs = frame.time.wallUs;
     r.responseUs = responseUs;
     r.crc = frame.crc;
-    r.name = frame.kind == FrameKind::Complete ? codeName_[frame.bytes[frame::kEnvelope.OperationCodeAt(frame.length)]] : 0;
+    r.name = frame.kind == FrameKind::Complete ? codeName_[frame.bytes[protocol::kEnvelope.OperationCodeAt(frame.length)]] : 0;
     r.length = static_cast<std::uint8_t>(frame.length);
     r.stored = static_cast<std::uint8_t>(n);
     r.buffered = static_cast<std::uint8_t>(std::clamp(frame.buffered, 0, 255));

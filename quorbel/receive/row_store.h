@@ -61,7 +61,7 @@ private:
         std::uint64_t offset; // block index * kArenaBlockBytes + position
         std::int64_t wallUs;  // first byte's wall-clock time; 0: not known
         std::uint32_t responseUs; // kNoResponse: none
-        frame::ChecksumValue crc;
+        protocol::ChecksumValue crc;
         std::uint16_t name; // 0: none, else names_[name - 1]
         std::uint8_t length;
         std::uint8_t stored;

@@ -65,15 +65,15 @@ int RowByteCount(const ReceivedFrame &frame)
     case FrameKind::ShortTimeout:
         break;
     }
-    return std::clamp(frame.buffered, 0, frame::kEnvelope.HeadSize());
+    return std::clamp(frame.buffered, 0, protocol::kEnvelope.HeadSize());
 }
 
 std::string_view FormatParameters(const RowFacts &row, CellBuffer &out)
 {
-    constexpr int first = frame::ParametersOffset;
+    constexpr int first = protocol::ParametersOffset;
     char *p = out.data();
     if (row.ascii) {
-        const int n = frame::kEnvelope.AnswerParameters(row.length);
+        const int n = protocol::kEnvelope.AnswerParameters(row.length);
         for (int i = 0; i < n; ++i) {
             const std::uint8_t b = row.Byte(first + i);
             *p++ = (b >= 0x21 && b <= 0x7E) ? static_cast<char>(b) : '.';
@@ -83,8 +83,8 @@ std::string_view FormatParameters(const RowFacts &row, CellBuffer &out)
         // Never more than a frame can hold (a length byte holds at most
         // MaxCommandLength), so the text always fits.
         const int n = std::min(row.kind == FrameKind::Timeout ? row.buffered - first
-                                                              : frame::kEnvelope.AnswerParameters(row.length),
-                               frame::MaxCommandLength - first);
+                                                              : protocol::kEnvelope.AnswerParameters(row.length),
+                               protocol::MaxCommandLength - first);
         for (int i = 0; i < n; ++i) {
             p = PutHex(p, row.Byte(first + i));
             *p++ = ' ';
@@ -117,11 +117,11 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
     case ColNr:
         return Done(out, std::to_chars(out.data(), out.data() + out.size(), nr).ptr);
     case ColSAddr:
-        return HexByte(row.Byte(frame::AddressOffset), out);
+        return HexByte(row.Byte(protocol::AddressOffset), out);
     case ColLength:
-        return row.kind == FrameKind::ShortTimeout ? "?" : HexByte(row.Byte(frame::LengthOffset), out);
+        return row.kind == FrameKind::ShortTimeout ? "?" : HexByte(row.Byte(protocol::LengthOffset), out);
     case ColAnswer:
-        return withBody ? HexByte(row.Byte(frame::CodeOffset), out) : "?";
+        return withBody ? HexByte(row.Byte(protocol::CodeOffset), out) : "?";
     case ColParameters:
         return withBody ? FormatParameters(row, out) : "?";
     case ColOperationCode: {
@@ -130,7 +130,7 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
         char *p = out.data();
         *p++ = '0';
         *p++ = 'x';
-        p = PutHex(p, row.Byte(frame::kEnvelope.OperationCodeAt(row.length)));
+        p = PutHex(p, row.Byte(protocol::kEnvelope.OperationCodeAt(row.length)));
         if (opName) {
             p = std::copy_n("   ", 3, p);
             const auto room = static_cast<std::size_t>(out.data() + out.size() - p);
@@ -159,7 +159,7 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
 
 namespace {
 
-constexpr int kChecksumWidth = frame::kEnvelope.checksum.width;
+constexpr int kChecksumWidth = protocol::kEnvelope.checksum.width;
 
 // A checksum's bytes in frame order, as hex pairs separated by one space.
 char *PutChecksum(char *p, const std::uint8_t (&bytes)[kChecksumWidth])
@@ -176,7 +176,7 @@ char *PutChecksum(char *p, const std::uint8_t (&bytes)[kChecksumWidth])
 char *PutComputed(char *p, const RowFacts &row)
 {
     std::uint8_t bytes[kChecksumWidth];
-    frame::kEnvelope.checksum.Put(row.crc, bytes);
+    protocol::kEnvelope.checksum.Put(row.crc, bytes);
     return PutChecksum(p, bytes);
 }
 
@@ -184,7 +184,7 @@ char *PutComputed(char *p, const RowFacts &row)
 char *PutReceived(char *p, const RowFacts &row)
 {
     std::uint8_t bytes[kChecksumWidth];
-    const int at = frame::kEnvelope.ChecksumAt(row.length);
+    const int at = protocol::kEnvelope.ChecksumAt(row.length);
     for (int i = 0; i < kChecksumWidth; ++i)
         bytes[i] = row.Byte(at + i);
     return PutChecksum(p, bytes);

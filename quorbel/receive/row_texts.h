@@ -80,7 +80,7 @@ struct RowFacts {
     int stored;
     int length;
     int buffered;
-    frame::ChecksumValue crc;
+    protocol::ChecksumValue crc;
     bool crcOk;
     bool ascii; // "ASCII" as it was when the row was written
     std::int64_t wallUs = 0;                // first byte's wall-clock time; 0: not known

@@ -52,8 +52,8 @@ void StreamAssembler::Stored(int count, ChunkTime time)
     ReadFrameLength();
 
     const int buffered = writePos_ - readPos_;
-    if (buffered >= frame::kEnvelope.HeadSize()) {
-        if (frameLength_ < frame::MinAnswerLength || frameLength_ > frame::MaxAnswerLength) {
+    if (buffered >= protocol::kEnvelope.HeadSize()) {
+        if (frameLength_ < protocol::MinAnswerLength || frameLength_ > protocol::MaxAnswerLength) {
             char text[64];
             char *p = std::copy(kStatusIncorrectLengthPrefix.begin(), kStatusIncorrectLengthPrefix.end(), text);
             p = std::to_chars(p, text + sizeof text, frameLength_).ptr;
@@ -63,12 +63,12 @@ void StreamAssembler::Stored(int count, ChunkTime time)
             sink_.SetStatus({});
         }
     }
-    if (buffered < frame::kEnvelope.HeadSize() || buffered < frameLength_)
+    if (buffered < protocol::kEnvelope.HeadSize() || buffered < frameLength_)
         return;
     do {
         ExtractFrame();
         ReadFrameLength();
-    } while (writePos_ - readPos_ >= frame::kEnvelope.HeadSize() && writePos_ - readPos_ >= frameLength_);
+    } while (writePos_ - readPos_ >= protocol::kEnvelope.HeadSize() && writePos_ - readPos_ >= frameLength_);
     frameCompleted_ = true;
     sink_.SetStatus({});
     sink_.ReceivedRowsDone();
@@ -100,18 +100,18 @@ void StreamAssembler::ExtractFrame()
 {
     ReceivedFrame f{FrameKind::Complete, buffer_.data() + readPos_, writePos_ - readPos_, frameLength_, 0, false,
                     TimeAtReadPos()};
-    if (frameLength_ < frame::MinAnswerLength) {
+    if (frameLength_ < protocol::MinAnswerLength) {
         f.kind = timedOut_ ? FrameKind::ShortTimeout : FrameKind::Short;
         sink_.AddReceivedRow(f);
         // Only address and length are consumed. A time-out may find a single
         // byte; the positions never pass WritePos.
-        readPos_ = std::min(readPos_ + frame::kEnvelope.HeadSize(), writePos_);
+        readPos_ = std::min(readPos_ + protocol::kEnvelope.HeadSize(), writePos_);
     } else if (timedOut_) {
         f.kind = FrameKind::Timeout;
         sink_.AddReceivedRow(f);
         readPos_ = std::min(readPos_ + frameLength_, writePos_);
     } else {
-        const frame::Verdict v = frame::kEnvelope.Check(f.bytes, frameLength_);
+        const protocol::Verdict v = protocol::kEnvelope.Check(f.bytes, frameLength_);
         f.crc = v.computed;
         f.crcOk = v.ok;
         sink_.AddReceivedRow(f);

@@ -31,7 +31,7 @@ struct ReceivedFrame {
     const std::uint8_t *bytes;
     int buffered; // bytes in the stream from this frame on, when taken out
     int length;   // the length byte as last read (0 when it never came)
-    frame::ChecksumValue crc = 0; // Complete only: computed over the frame up to its checksum
+    protocol::ChecksumValue crc = 0; // Complete only: computed over the frame up to its checksum
     bool crcOk = false;           // Complete only
     ChunkTime time;               // of the chunk that brought the frame's first byte
 
@@ -115,7 +115,7 @@ public:
 
 private:
     void ExtractFrame();
-    void ReadFrameLength() { frameLength_ = buffer_[static_cast<std::size_t>(readPos_ + frame::LengthOffset)]; }
+    void ReadFrameLength() { frameLength_ = buffer_[static_cast<std::size_t>(readPos_ + protocol::LengthOffset)]; }
     // The time of the chunk that holds ReadPos.
     ChunkTime TimeAtReadPos();
 

@@ -21,7 +21,7 @@ SendPlan PlanSend(const std::uint8_t *txFrame, bool definitionsLoaded, bool dele
 {
     SendPlan plan;
     plan.clearTable = ClearTableBeforeSend(deleteAutomatically, autoRepeatChecked);
-    plan.length = txFrame[frame::LengthOffset];
+    plan.length = txFrame[protocol::LengthOffset];
     if (!definitionsLoaded) {
         plan.status = StatusSendNoDefinitions;
         plan.uncheckAutoRepeat = true;

@@ -67,12 +67,12 @@ void Parse(std::basic_string_view<Char> text, ByteOf byteOf, ParsedParameters &o
         } else if (hexLength != 0) {
             // A token pending behind "$" is stored first; the ASCII token
             // waits for the next white space.
-            if (count == frame::MaxCommandParameters)
+            if (count == protocol::MaxCommandParameters)
                 return fail(ParseError::TooLongFrame);
             out.bytes[count++] = ReadHexField(std::string_view(hexToken, hexLength));
             hexLength = 0;
         } else if (asciiMode) {
-            if (asciiLength > frame::MaxCommandParameters - count)
+            if (asciiLength > protocol::MaxCommandParameters - count)
                 return fail(ParseError::TooLongFrame);
             // Only a token that is stored is refused: "12$AB" never sends its
             // "AB", whatever it holds.
@@ -107,9 +107,9 @@ ParametersOutcome Apply(std::uint8_t *txFrame, bool definitionsLoaded, ParseText
         outcome.status = ParseErrorText(parsed.error);
         return outcome;
     }
-    std::memcpy(txFrame + frame::ParametersOffset, parsed.bytes, static_cast<std::size_t>(parsed.count));
-    const auto length = static_cast<std::uint8_t>(frame::kEnvelope.CommandLength(parsed.count));
-    txFrame[frame::LengthOffset] = length;
+    std::memcpy(txFrame + protocol::ParametersOffset, parsed.bytes, static_cast<std::size_t>(parsed.count));
+    const auto length = static_cast<std::uint8_t>(protocol::kEnvelope.CommandLength(parsed.count));
+    txFrame[protocol::LengthOffset] = length;
     outcome.frameChanged = true;
     outcome.lengthText = LengthText(length);
     return outcome;
@@ -159,7 +159,7 @@ ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::u32string_view tex
 
 void SetTargetAddress(std::uint8_t *txFrame, std::string_view text)
 {
-    txFrame[frame::AddressOffset] = ReadHexField(text);
+    txFrame[protocol::AddressOffset] = ReadHexField(text);
 }
 
 SelectOutcome SelectCommand(int index, bool definitionsLoaded, std::size_t commandCount)
@@ -183,21 +183,21 @@ SelectOutcome SelectCommand(int index, bool definitionsLoaded, std::size_t comma
 
 void SetCommandCode(std::uint8_t *txFrame, std::uint8_t code)
 {
-    txFrame[frame::CodeOffset] = code;
+    txFrame[protocol::CodeOffset] = code;
 }
 
 CrcOutcome UpdateTxCrc(std::uint8_t *txFrame, bool autoCrc, std::string_view highEdit,
                        std::string_view lowEdit)
 {
     // The window has a box for each byte of the checksum.
-    static_assert(frame::kEnvelope.checksum.width == 2);
+    static_assert(protocol::kEnvelope.checksum.width == 2);
     CrcOutcome outcome;
-    const std::uint8_t length = txFrame[frame::LengthOffset];
-    if (length < frame::CrcSize)
+    const std::uint8_t length = txFrame[protocol::LengthOffset];
+    if (length < protocol::CrcSize)
         return outcome; // no room for a CRC; the editor never makes such a frame
-    std::uint8_t *const crc = txFrame + frame::kEnvelope.ChecksumAt(length);
+    std::uint8_t *const crc = txFrame + protocol::kEnvelope.ChecksumAt(length);
     if (autoCrc) {
-        frame::kEnvelope.Seal(txFrame);
+        protocol::kEnvelope.Seal(txFrame);
         outcome.rewriteEdits = true;
         outcome.highText = HexByteText(crc[0]);
         outcome.lowText = HexByteText(crc[1]);

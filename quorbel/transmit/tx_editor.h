@@ -32,7 +32,7 @@ const char *ParseErrorText(ParseError error);
 struct ParsedParameters {
     ParseError error = ParseError::None;
     int count = 0; // valid bytes in `bytes`; meaningful only without error
-    std::uint8_t bytes[frame::MaxCommandParameters];
+    std::uint8_t bytes[protocol::MaxCommandParameters];
 };
 
 // Reads a parameters text (single-byte characters) into parameter bytes:

@@ -65,19 +65,19 @@ const SealCase kSealCases[] = {
 TEST(Frame, SealAndCheckWorkedFrames)
 {
     for (const auto &c : kSealCases) {
-        std::array<std::uint8_t, frame::TxFrameSize> buf{};
+        std::array<std::uint8_t, protocol::TxFrameSize> buf{};
         buf.fill(0xAA); // stale bytes behind the frame
         std::memcpy(buf.data(), c.body.data(), c.body.size());
-        frame::Seal(buf.data());
+        protocol::Seal(buf.data());
         EXPECT_TRUE(std::equal(c.line.begin(), c.line.end(), buf.begin())) << c.name;
         EXPECT_EQ(buf[c.line.size()], 0xAA) << c.name << ": wrote past the frame";
 
         std::uint16_t computed = 0;
-        EXPECT_TRUE(frame::Check(c.line.data(), computed)) << c.name;
+        EXPECT_TRUE(protocol::Check(c.line.data(), computed)) << c.name;
         EXPECT_EQ(computed, (c.line[c.line.size() - 2] << 8) | c.line.back());
         auto bad = c.line;
         bad.back() ^= 0x01;
-        EXPECT_FALSE(frame::Check(bad.data(), computed)) << c.name;
+        EXPECT_FALSE(protocol::Check(bad.data(), computed)) << c.name;
         EXPECT_EQ(computed, (c.line[c.line.size() - 2] << 8) | c.line.back())
             << "computed value, not the received one";
     }
@@ -85,21 +85,21 @@ TEST(Frame, SealAndCheckWorkedFrames)
 
 TEST(Frame, LongestCommandCoversTwoHundredFiftyThreeBytes)
 {
-    std::array<std::uint8_t, frame::TxFrameSize> buf{};
+    std::array<std::uint8_t, protocol::TxFrameSize> buf{};
     buf[0] = 0xFF;
     buf[1] = 255;
     buf[2] = 0x01;
     for (int i = 3; i < 253; ++i)
         buf[i] = static_cast<std::uint8_t>(i);
     buf[255] = 0x77;
-    frame::Seal(buf.data());
+    protocol::Seal(buf.data());
     std::uint16_t crc;
     Crc16(buf.data(), 253, crc);
     EXPECT_EQ(buf[253], crc >> 8);
     EXPECT_EQ(buf[254], crc & 0xFF);
     EXPECT_EQ(buf[255], 0x77);
-    EXPECT_EQ(frame::CrcCount(255), 253);
-    EXPECT_EQ(frame::CrcCount(1), 255) << "8-bit count wraps";
+    EXPECT_EQ(protocol::CrcCount(255), 253);
+    EXPECT_EQ(protocol::CrcCount(1), 255) << "8-bit count wraps";
 }
 
 TEST(Frame, LengthBelowTwoWritesNothing)
@@ -107,10 +107,10 @@ TEST(Frame, LengthBelowTwoWritesNothing)
     for (std::uint8_t length : {0, 1}) {
         std::array<std::uint8_t, 8> buf{0x01, length, 0x33, 0x44};
         auto before = buf;
-        frame::Seal(buf.data());
+        protocol::Seal(buf.data());
         EXPECT_EQ(buf, before);
         std::uint16_t computed = 1;
-        EXPECT_FALSE(frame::Check(buf.data(), computed));
+        EXPECT_FALSE(protocol::Check(buf.data(), computed));
     }
 }
 

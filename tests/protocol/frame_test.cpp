@@ -33,12 +33,12 @@ const EnvelopeCase kCases[] = {
 
 TEST(Envelope, WorkedFramesSealAndCheck)
 {
-    const frame::Envelope &e = frame::kEnvelope;
+    const protocol::Envelope &e = protocol::kEnvelope;
     for (const auto &c : kCases) {
         const int length = static_cast<int>(c.line.size());
-        ASSERT_EQ(c.line[frame::LengthOffset], length) << c.name;
+        ASSERT_EQ(c.line[protocol::LengthOffset], length) << c.name;
 
-        const frame::Verdict v = e.Check(c.line.data(), length);
+        const protocol::Verdict v = e.Check(c.line.data(), length);
         EXPECT_EQ(v.computed, c.computed) << c.name;
         EXPECT_EQ(v.received, c.received) << c.name;
         EXPECT_EQ(v.ok, c.crcOk) << c.name;
@@ -54,7 +54,7 @@ TEST(Envelope, WorkedFramesSealAndCheck)
 
         // Sealing what came before the checksum gives the good frame, and
         // nothing behind it is written.
-        std::array<std::uint8_t, frame::TxFrameSize> buf;
+        std::array<std::uint8_t, protocol::TxFrameSize> buf;
         buf.fill(0xAA);
         std::memcpy(buf.data(), c.line.data(), c.line.size() - 2);
         e.Seal(buf.data());
@@ -67,8 +67,8 @@ TEST(Envelope, WorkedFramesSealAndCheck)
 
 TEST(Envelope, DesignedPlacesAndLimits)
 {
-    const frame::Envelope &e = frame::kEnvelope;
-    EXPECT_EQ(e.checksum.kind, frame::ChecksumKind::Crc16Xmodem);
+    const protocol::Envelope &e = protocol::kEnvelope;
+    EXPECT_EQ(e.checksum.kind, protocol::ChecksumKind::Crc16Xmodem);
     std::uint16_t check = 0;
     e.checksum.compute(reinterpret_cast<const std::uint8_t *>("123456789"), 9, check);
     EXPECT_EQ(check, 0x31C3);
@@ -103,14 +103,14 @@ TEST(Envelope, DesignedPlacesAndLimits)
 TEST(Envelope, ChecksumByteOrder)
 {
     for (const bool highFirst : {true, false}) {
-        frame::Envelope e = frame::kEnvelope;
+        protocol::Envelope e = protocol::kEnvelope;
         e.checksum.highByteFirst = highFirst;
         std::uint8_t f[] = {0x01, 0x06, 0x00, 0x10, 0x00, 0x00};
         e.Seal(f);
         const std::uint8_t first = highFirst ? 0xD6 : 0x25, second = highFirst ? 0x25 : 0xD6;
         EXPECT_EQ(f[4], first) << highFirst;
         EXPECT_EQ(f[5], second) << highFirst;
-        const frame::Verdict v = e.Check(f, 6);
+        const protocol::Verdict v = e.Check(f, 6);
         EXPECT_TRUE(v.ok) << highFirst;
         EXPECT_EQ(v.received, 0xD625) << highFirst;
 

@@ -24,7 +24,7 @@ inline Bytes Answer(std::uint8_t address, std::uint8_t answer, const Bytes &para
     f[2] = answer;
     std::copy(parameters.begin(), parameters.end(), f.begin() + 3);
     f[f.size() - 3] = opcode;
-    frame::Seal(f.data());
+    protocol::Seal(f.data());
     return f;
 }
 

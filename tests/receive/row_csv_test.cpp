@@ -57,7 +57,7 @@ struct Held {
         frame.length = b.size() > 1 ? b[1] : 0;
         frame.time = {wallUs, 1};
         if (kind == FrameKind::Complete)
-            frame.crcOk = frame::Check(bytes.data(), frame.crc);
+            frame.crcOk = protocol::Check(bytes.data(), frame.crc);
     }
 };
 

@@ -27,7 +27,7 @@ struct Held {
         std::copy(b.begin(), b.end(), bytes.begin());
         frame = {kind, bytes.data(), buffered, b.size() > 1 ? b[1] : 0};
         if (kind == FrameKind::Complete)
-            frame.crcOk = frame::Check(bytes.data(), frame.crc);
+            frame.crcOk = protocol::Check(bytes.data(), frame.crc);
     }
 };
 

@@ -29,7 +29,7 @@ Bytes command(std::uint8_t address, std::uint8_t code, const Bytes &params)
     Bytes f{address, static_cast<std::uint8_t>(params.size() + 5), code};
     f.insert(f.end(), params.begin(), params.end());
     f.resize(f.size() + 2);
-    frame::Seal(f.data());
+    protocol::Seal(f.data());
     return f;
 }
 
@@ -72,7 +72,7 @@ TEST(SimDevice, AnswersCommandFrames)
         ASSERT_EQ(h.answers.size(), 1u) << c.name;
         const Bytes &a = h.answers[0];
         std::uint16_t crc;
-        EXPECT_TRUE(frame::Check(a.data(), crc)) << c.name;
+        EXPECT_TRUE(protocol::Check(a.data(), crc)) << c.name;
         EXPECT_EQ(a.size(), a[1]) << c.name;
         EXPECT_LE(a.size(), 64u) << c.name;
         if (c.answer && std::string(c.answer).size() > 11)
@@ -142,7 +142,7 @@ TEST(SimDevice, FaultsOnDemand)
         {"corrupt", corrupt, [](const Bytes &a) {
              std::uint16_t crc;
              EXPECT_EQ(a.size(), 8u);
-             EXPECT_FALSE(frame::Check(a.data(), crc));
+             EXPECT_FALSE(protocol::Check(a.data(), crc));
          }},
         {"truncate", truncate, [](const Bytes &a) {
              EXPECT_EQ(a.size(), 6u);
@@ -156,8 +156,8 @@ TEST(SimDevice, FaultsOnDemand)
             h.feed(cmd, std::uint64_t(i) * 1000000);
         ASSERT_EQ(h.answers.size(), 4u) << c.name;
         std::uint16_t crc;
-        EXPECT_TRUE(frame::Check(h.answers[0].data(), crc)) << c.name;
-        EXPECT_TRUE(frame::Check(h.answers[2].data(), crc)) << c.name;
+        EXPECT_TRUE(protocol::Check(h.answers[0].data(), crc)) << c.name;
+        EXPECT_TRUE(protocol::Check(h.answers[2].data(), crc)) << c.name;
         SCOPED_TRACE(c.name);
         c.check(h.answers[1]);
         c.check(h.answers[3]);
@@ -179,7 +179,7 @@ TEST(SimDevice, SkipsEveryNthCommandAndCountsFaultsOverAnswersGiven)
     EXPECT_EQ(h.device.FramesReceived(), 9u);
     for (std::size_t i = 0; i < h.answers.size(); ++i) {
         std::uint16_t crc;
-        EXPECT_EQ(frame::Check(h.answers[i].data(), crc), i % 2 == 0) << i;
+        EXPECT_EQ(protocol::Check(h.answers[i].data(), crc), i % 2 == 0) << i;
     }
 }
 
@@ -189,7 +189,7 @@ TEST(SimDevice, StreamAnswersAreValidAndMixed)
     for (std::uint64_t n = 0; n < 5000; ++n) {
         const Bytes a = sim::StreamAnswer(0x01, n);
         std::uint16_t crc;
-        ASSERT_TRUE(frame::Check(a.data(), crc)) << n;
+        ASSERT_TRUE(protocol::Check(a.data(), crc)) << n;
         ASSERT_EQ(a.size(), a[1]);
         ASSERT_GE(a.size(), 6u);
         ASSERT_LE(a.size(), 64u);

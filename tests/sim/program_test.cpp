@@ -305,7 +305,7 @@ std::string LinkTarget(const std::string &link)
 bool Exchange(int line)
 {
     Bytes command{0xFF, 0x05, 0x01, 0, 0};
-    frame::Seal(command.data());
+    protocol::Seal(command.data());
     if (::write(line, command.data(), command.size()) != ssize_t(command.size()))
         return false;
     const Bytes expected = sim::BuildAnswer(0x01, 0x00, nullptr, 0, 0x01);
@@ -436,7 +436,7 @@ TEST(SimProgramLine, WaitsWhileNobodyReadsAndLosesNothing)
     for (int i = 0; i < sim::kMaxEcho; ++i)
         command.push_back(static_cast<std::uint8_t>(i));
     command.resize(command.size() + 2);
-    frame::Seal(command.data());
+    protocol::Seal(command.data());
     const Bytes answer = sim::BuildAnswer(0x01, 0x00, command.data() + 3, sim::kMaxEcho, 0x10);
 
     struct Case {

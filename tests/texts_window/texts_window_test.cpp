@@ -46,15 +46,15 @@ const QByteArray kPolishUtf8 = QStringLiteral(u"#define Pamięć 01 //Wartość 
 
 QString FrameHex(const TQuorbelForm &w)
 {
-    return QString::fromStdString(Hex(Bytes(w.TxFrame, w.TxFrame + w.TxFrame[frame::LengthOffset])));
+    return QString::fromStdString(Hex(Bytes(w.TxFrame, w.TxFrame + w.TxFrame[protocol::LengthOffset])));
 }
 
 QString SealedHex(const TQuorbelForm &w)
 {
-    std::uint8_t copy[frame::TxFrameSize];
+    std::uint8_t copy[protocol::TxFrameSize];
     std::copy(std::begin(w.TxFrame), std::end(w.TxFrame), copy);
-    frame::Seal(copy);
-    return QString::fromStdString(Hex(Bytes(copy, copy + copy[frame::LengthOffset])));
+    protocol::Seal(copy);
+    return QString::fromStdString(Hex(Bytes(copy, copy + copy[protocol::LengthOffset])));
 }
 
 // What the program writes to the standard error stream while it lives.

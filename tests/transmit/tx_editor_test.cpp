@@ -13,7 +13,7 @@ using namespace transmit;
 
 namespace {
 
-using Frame = std::array<std::uint8_t, frame::TxFrameSize>;
+using Frame = std::array<std::uint8_t, protocol::TxFrameSize>;
 using Bytes = std::vector<std::uint8_t>;
 
 // The frame after start-up with a first command 01 and some stale bytes
@@ -138,7 +138,7 @@ TEST(Parameters, TextToFrameLengthStatusAndSend)
         EXPECT_EQ(Bytes(f.begin() + 3, f.begin() + 3 + n), c.bytes);
         EXPECT_EQ(f[0], 0xFF);
         EXPECT_EQ(f[2], 0x01);
-        for (int i = 3 + n; i < frame::TxFrameSize; ++i)
+        for (int i = 3 + n; i < protocol::TxFrameSize; ++i)
             ASSERT_EQ(f[i], before[i]) << "byte " << i << " written behind the parameters";
     }
 }
@@ -326,7 +326,7 @@ TEST(Editor, ManualCrcTypedMovedAndOverwritten)
     // "Auto" checked again: the computed CRC replaces the typed one.
     const CrcOutcome sealed = UpdateTxCrc(f.data(), true, "12", "34");
     Frame expected = f;
-    frame::Seal(expected.data());
+    protocol::Seal(expected.data());
     EXPECT_EQ(f, expected);
     EXPECT_NE(Bytes(f.begin() + 4, f.begin() + 6), (Bytes{0x12, 0x34}));
     EXPECT_EQ(sealed.highText, HexByteText(f[4]));

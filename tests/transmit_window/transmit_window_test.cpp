@@ -64,16 +64,16 @@ const char kFile[] = "#define PING 01 // no parameters\n#cmdcomment Checks the d
 
 QString FrameHex(const TQuorbelForm &w)
 {
-    return QString::fromStdString(Hex(Bytes(w.TxFrame, w.TxFrame + w.TxFrame[frame::LengthOffset])));
+    return QString::fromStdString(Hex(Bytes(w.TxFrame, w.TxFrame + w.TxFrame[protocol::LengthOffset])));
 }
 
 // The frame as it is with its CRC computed afresh.
 QString SealedHex(const TQuorbelForm &w)
 {
-    std::uint8_t copy[frame::TxFrameSize];
+    std::uint8_t copy[protocol::TxFrameSize];
     std::memcpy(copy, w.TxFrame, sizeof copy);
-    frame::Seal(copy);
-    return QString::fromStdString(Hex(Bytes(copy, copy + copy[frame::LengthOffset])));
+    protocol::Seal(copy);
+    return QString::fromStdString(Hex(Bytes(copy, copy + copy[protocol::LengthOffset])));
 }
 
 } // namespace
