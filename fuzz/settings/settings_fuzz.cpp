@@ -14,6 +14,7 @@
 #include <string>
 
 using namespace platform;
+using namespace serial;
 
 namespace {
 

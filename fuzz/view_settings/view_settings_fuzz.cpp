@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 using namespace platform;
+using namespace serial;
 
 namespace {
 
