@@ -337,6 +337,7 @@ void Console::PressSend(int periodMs)
     SetRepeating(s.next == transmit::RepeatState::Repeating);
     if (s.startTimer) {
         StartRepeatStats(periodMs);
+        figuresOfOwnRun_ = true;
         // The run's first frame goes as its ticks' do: a port thread at
         // normal priority, preempted between the write and the moment the
         // frame is seen to leave, would time that answer short.
@@ -461,6 +462,7 @@ void Console::StartRepeatStats(int periodMs)
 {
     figures_.Start(periodMs);
     repeatStatsStoppedUs_.reset();
+    figuresOfOwnRun_ = false;
     ShowFigures();
     repeatStatsTimer_->start();
 }
@@ -477,8 +479,9 @@ void Console::EndRepeatStats()
 void Console::RepeatStatsTimerTimer()
 {
     // After the stop, an answer on its way still counts for the last send:
-    // the run ends once the port's events up to the grace are applied.
-    if (!repeating_) {
+    // the run ends once the port's events up to the grace are applied. A
+    // replayed run has no stop here: not repeating is all it ever is.
+    if (!repeating_ && figuresOfOwnRun_) {
         if (!repeatStatsStoppedUs_)
             repeatStatsStoppedUs_ = serial::MonotonicUs();
         TakePortEvents();

@@ -129,7 +129,9 @@ public:
     // Who granted the repeat clock and the port's thread real-time
     // scheduling; empty before the first repetition.
     QString RepeatClockGrantText() const { return repeatClockGrantText_; }
-    // A run of the figures outside PressSend (a replay of a recorded run).
+    // A run of the figures outside PressSend (a replay of a recorded run):
+    // it ends at EndRepeatStats or a single send's events, never by this
+    // machine's clock, however slowly the events are given.
     void StartRepeatStats(int periodMs);
     void EndRepeatStats();
     static constexpr int RepeatStatsGraceMs = 500;
@@ -275,6 +277,9 @@ private:
     QTimer *repeatStatsTimer_ = nullptr;
     // Monotonic µs when the repetition stopped; none while it runs.
     std::optional<std::int64_t> repeatStatsStoppedUs_;
+    // The figures are of this engine's own repetition (PressSend): only
+    // such a run ends by itself at the grace after its stop.
+    bool figuresOfOwnRun_ = false;
     QString repeatClockGrantText_;
 
     QTimer *portReturnTimer_ = nullptr; // 500 ms while a lost port is watched for
