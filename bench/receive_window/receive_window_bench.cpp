@@ -24,6 +24,7 @@
 // Usage: bench_receive_window [--smoke] [--frames N] [--random SECONDS] [--port PATH] [--cpu SECONDS]
 //                             [--times] [--log FILE] [--export FILE] [--engine]
 #include "engine/console.h"
+#include "quorbel/protocol/frame.h"
 #include "platform/comport.h"
 #include "platform/ui.h"
 #include "quorbel/quorbelmain.h"
@@ -218,7 +219,7 @@ int EngineFlood(int argc, char **argv, long frames, const QString &logFile)
     for (std::size_t r = 0; r < rows.Size(); ++r) {
         const auto f = rows.Facts(r);
         ok += f.crcOk;
-        inOrder += f.Byte(f.length - 3) == std::uint8_t(r);
+        inOrder += f.Byte(protocol::kEnvelope.OperationCodeAt(f.length)) == std::uint8_t(r);
     }
     const long rssFull = residentKb("VmRSS:");
     std::printf("engine_frames_sent %ld frames\n", frames);
@@ -350,7 +351,7 @@ int main(int argc, char **argv)
     for (std::size_t r = 0; r < model->Store().Size(); ++r) {
         const auto f = model->Store().Facts(r);
         ok += f.crcOk;
-        inOrder += f.Byte(f.length - 3) == std::uint8_t(r);
+        inOrder += f.Byte(protocol::kEnvelope.OperationCodeAt(f.length)) == std::uint8_t(r);
     }
     const long rssFull = residentKb("VmRSS:");
     const long peak = residentKb("VmHWM:");
