@@ -66,6 +66,26 @@ long residentKb(const char *field)
     return -1;
 }
 
+// How late a 10 ms timer fires while the flood runs: the longest stall of
+// the thread, and what wakes it as the window's own timers would.
+struct Heartbeat {
+    QElapsedTimer beat;
+    qint64 worstLateMs = 0;
+    QTimer heart;
+    Heartbeat()
+    {
+        heart.setTimerType(Qt::PreciseTimer);
+        heart.setInterval(10);
+        QObject::connect(&heart, &QTimer::timeout, [this] { worstLateMs = std::max(worstLateMs, beat.restart() - 10); });
+    }
+    void Start()
+    {
+        beat.start();
+        heart.start();
+    }
+    void Stop() { heart.stop(); }
+};
+
 // Garbage at full speed: every kind of row, no hang, bounded stalls.
 int RandomFlood(QApplication &app, testsupport::PtyDevice &device, TQuorbelForm &w, int seconds)
 {
@@ -85,18 +105,13 @@ int RandomFlood(QApplication &app, testsupport::PtyDevice &device, TQuorbelForm 
             sent += static_cast<long long>(chunk.size());
         }
     });
-    QElapsedTimer beat, clock;
-    qint64 worstLateMs = 0;
-    QTimer heart;
-    heart.setTimerType(Qt::PreciseTimer);
-    heart.setInterval(10);
-    QObject::connect(&heart, &QTimer::timeout, [&] { worstLateMs = std::max(worstLateMs, beat.restart() - 10); });
+    QElapsedTimer clock;
+    Heartbeat heart;
     std::array<long long, 4> kinds{};
     auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
     std::size_t counted = 0;
-    beat.start();
     clock.start();
-    heart.start();
+    heart.Start();
     while (clock.elapsed() < seconds * 1000LL) {
         app.processEvents(QEventLoop::AllEvents, 50);
         for (; counted < model->Store().Size(); ++counted)
@@ -107,7 +122,7 @@ int RandomFlood(QApplication &app, testsupport::PtyDevice &device, TQuorbelForm 
         }
     }
     stop = true;
-    heart.stop();
+    heart.Stop();
     // The writer may wait for room in the pty: keep reading until it ends.
     std::atomic<bool> joined{false};
     std::thread joiner([&] {
@@ -122,7 +137,7 @@ int RandomFlood(QApplication &app, testsupport::PtyDevice &device, TQuorbelForm 
     std::printf("random_rows_timeout %lld rows\n", kinds[1]);
     std::printf("random_rows_short %lld rows\n", kinds[2]);
     std::printf("random_rows_short_timeout %lld rows\n", kinds[3]);
-    std::printf("random_longest_ui_stall %lld ms\n", static_cast<long long>(worstLateMs));
+    std::printf("random_longest_ui_stall %lld ms\n", static_cast<long long>(heart.worstLateMs));
     DestroyQuorbelForms();
     return 0;
 }
@@ -193,16 +208,10 @@ int EngineFlood(int argc, char **argv, long frames, const QString &logFile)
     std::printf("engine_capture_log %d on\n", e.CaptureLogging() ? 1 : 0);
     const testsupport::Bytes stream = FloodStream(frames);
     const long rssBefore = residentKb("VmRSS:");
-    QElapsedTimer beat;
-    qint64 worstLateMs = 0;
-    QTimer heart;
-    heart.setTimerType(Qt::PreciseTimer);
-    heart.setInterval(10);
-    QObject::connect(&heart, &QTimer::timeout, [&] { worstLateMs = std::max(worstLateMs, beat.restart() - 10); });
+    Heartbeat heart;
     QElapsedTimer clock;
     clock.start();
-    beat.start();
-    heart.start();
+    heart.Start();
     const double cpuBefore = benchsupport::CpuSeconds(true);
     std::thread writer([&] {
         testsupport::KeepPaceAsDevice();
@@ -212,7 +221,7 @@ int EngineFlood(int argc, char **argv, long frames, const QString &logFile)
         app.processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double cpu = benchsupport::CpuSeconds(true) - cpuBefore;
-    heart.stop();
+    heart.Stop();
     writer.join();
     const receive::RowStore &rows = e.Rows();
     long ok = 0, inOrder = 0;
@@ -231,7 +240,7 @@ int EngineFlood(int argc, char **argv, long frames, const QString &logFile)
     std::printf("engine_peak_rss %.1f MiB\n", residentKb("VmHWM:") / 1024.0);
     std::printf("engine_bytes_per_row_beyond_frame %.1f bytes\n",
                 ((rssFull - rssBefore) * 1024.0 - double(rows.FrameBytes())) / double(frames));
-    std::printf("engine_longest_stall %lld ms\n", static_cast<long long>(worstLateMs));
+    std::printf("engine_longest_stall %lld ms\n", static_cast<long long>(heart.worstLateMs));
     e.EndLineWork();
     return ok == frames && inOrder == frames ? 0 : 1;
 }
@@ -297,21 +306,12 @@ int main(int argc, char **argv)
     const testsupport::Bytes stream = FloodStream(frames);
     const long rssBefore = residentKb("VmRSS:");
 
-    // Heartbeat: how late does a 10 ms timer fire while the flood runs?
-    QElapsedTimer beat;
-    qint64 worstLateMs = 0;
-    QTimer heart;
-    heart.setTimerType(Qt::PreciseTimer);
-    heart.setInterval(10);
-    QObject::connect(&heart, &QTimer::timeout, [&] {
-        worstLateMs = std::max(worstLateMs, beat.restart() - 10);
-    });
+    Heartbeat heart;
 
     std::atomic<bool> written{false};
     QElapsedTimer clock;
     clock.start();
-    beat.start();
-    heart.start();
+    heart.Start();
     std::thread writer([&] {
         testsupport::KeepPaceAsDevice();
         if (externalPort.isEmpty())
@@ -342,7 +342,7 @@ int main(int argc, char **argv)
         }
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
-    heart.stop();
+    heart.Stop();
     writer.join();
     app.processEvents();
 
@@ -389,7 +389,7 @@ int main(int argc, char **argv)
     std::printf("receive_window_bytes_per_row_beyond_frame %.1f bytes\n",
                 ((rssFull - rssBefore) * 1024.0 - frameBytes) / double(frames));
     std::printf("receive_window_store_bytes_per_row_beyond_frame %.1f bytes\n", storeBytesPerRow);
-    std::printf("receive_window_longest_ui_stall %lld ms\n", static_cast<long long>(worstLateMs));
+    std::printf("receive_window_longest_ui_stall %lld ms\n", static_cast<long long>(heart.worstLateMs));
     if (!logFile.isEmpty())
         std::printf("receive_window_capture_log_bytes %lld bytes (still on: %d)\n",
                     static_cast<long long>(QFileInfo(logFile).size()), logStillOn ? 1 : 0);

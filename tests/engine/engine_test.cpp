@@ -9,6 +9,7 @@
 #include "quorbel/receive/row_texts.h"
 #include "quorbel/transmit/tx_editor.h"
 #include "answering_device.h"
+#include "files.h"
 #include "pty_device.h"
 
 #include <QCoreApplication>
@@ -38,17 +39,7 @@ const Bytes kAnswer = FromHex("01 06 00 10 D6 25");
 // The first name of a code is the one shown.
 const receive::OperationCodeName kCodes[] = {{0x10, "OP_TEMP"}, {0x10, "OP_OTHER"}, {0x14, "OP_ALARM"}};
 
-// The CRLF-ended lines of a file the engine wrote; none when unreadable.
-QStringList ReadLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
+using testsupport::ReadLines;
 
 QString Cell(const engine::Console &c, std::size_t row, int column)
 {

@@ -2,6 +2,8 @@
 // Starts the console as an earlier run would have left it, for tests and
 // benchmarks that drive the real windows.
 
+#include "files.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,10 +15,6 @@ class ComPort;
 
 namespace testsupport {
 
-void WriteFile(const QString &path, const QByteArray &bytes);
-// The CRLF-ended lines of a file the console wrote (a log, an export);
-// none when it cannot be read.
-QStringList ReadLines(const QString &path);
 
 // Creates the four forms with programDir as the program folder (created if
 // missing), definitionPath remembered in its quorbel.ini (none when empty)
