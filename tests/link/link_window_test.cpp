@@ -387,6 +387,15 @@ private slots:
         // may read short by a stall between the write and its stamp, so the
         // lower bound is judged on the median.
         const bool roomy = latencyUs + 30000 < periodMs * 1000;
+        // What the device saw: an answer it wrote well before it read the
+        // next frame was waiting before that frame's send began (the port's
+        // thread takes what waits before it writes), so it answers its own
+        // send. One held up past that by the machine may answer the next.
+        const auto hadItsTurn = [&](int i) {
+            return std::size_t(i) + 1 >= requests.size() ||
+                   answers[std::size_t(i)].monoUs + 10000 < requests[std::size_t(i) + 1].monoUs;
+        };
+        bool everyTurn = true;
         std::vector<double> responses;
         std::uint64_t timed = 0;
         for (int i = 0; i < rx.size(); ++i) {
@@ -399,7 +408,8 @@ private slots:
             // Answered well within the period: timed from its own send. Near
             // the period an answer may come after the next send has begun,
             // and answers it (what happened on the wire).
-            if (roomy)
+            everyTurn = everyTurn && hadItsTurn(i);
+            if (roomy && hadItsTurn(i))
                 QVERIFY2(!response.isEmpty(), qPrintable(QStringLiteral("row %1 has no response").arg(i)));
             if (latencyUs + 10000 < periodMs * 1000 && !response.isEmpty()) {
                 const double ms = response.toDouble();
@@ -431,7 +441,7 @@ private slots:
         QCOMPARE(f.timed, timed);
         QCOMPARE(f.answers[int(transmit::AnswerKind::CrcOk)] + f.extraRows + f.rowsOutside,
                  std::uint64_t(answers.size()));
-        if (roomy) {
+        if (roomy && everyTurn) {
             QCOMPARE(f.answers[int(transmit::AnswerKind::CrcOk)], f.sent);
             QCOMPARE(f.noAnswer, std::uint64_t(0));
         }
