@@ -59,9 +59,9 @@ void Console::TakePortEvents()
         }
     } catch (const std::exception &e) {
         // Never across the event loop: reported, and the console goes on.
-        applyingLinkEvents_ = false;
+        // Still marked as applying: a box that runs an event loop of its
+        // own must not apply the rest beneath this one.
         emit PortFailed(serial::EComPort(QString::fromLocal8Bit(e.what()), -1), PortFailure::Unexpected);
-        return;
     }
     applyingLinkEvents_ = false;
 }
