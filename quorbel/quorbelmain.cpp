@@ -1,31 +1,17 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/quorbelmain_parts.h"
 
-#include "serial/clock.h"
-#include "platform/comled.h"
-#include "platform/comport.h"
-#include "platform/contrast.h"
 #include "platform/end_signals.h"
 #include "platform/last_file_folder.h"
 #include "platform/repeat_clock.h"
-#include "platform/settings_store.h"
-#include "platform/setup_dialog.h"
 #include "platform/ui.h"
 #include "quorbel/about.h"
 #include "quorbel/definitions/loader.h"
-#include "quorbel/pictures.h"
-#include "quorbel/receive/row_texts.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
-#include "quorbel/ui_scale.h"
 #include "quorbel/user_guide.h"
-#include "serial/adapter_info.h"
 
-#include <algorithm>
-#include <cerrno>
-
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -34,34 +20,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontInfo>
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPainter>
-#include <QScreen>
-#include <QShortcut>
-#include <QShowEvent>
-#include <QStandardItemModel>
-#include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <QTableView>
-#include <QTimer>
-#include <QToolTip>
-#include <QUrl>
-#include <QVBoxLayout>
 
 #include <iostream>
-
 
 TQuorbelForm *QuorbelForm = nullptr;
 
@@ -391,8 +353,7 @@ void TQuorbelForm::closeEvent(QCloseEvent *event)
     // FormClose: the clock's ticks must never reach a window on its way
     // out, and whatever ends the console, every frame that went out is in
     // the log with its answer.
-    StopRepeatClock();
-    Engine->EndLineWork();
+    Engine->EndLineWork(); // stops the repeat clock first
     QMainWindow::closeEvent(event);
 }
 

@@ -152,8 +152,6 @@ public:
     void SetRepeatDelayClick(); // Setup > Set repeat period
     void UARTmonitorClick();    // Tool > UART monitor (menu hidden)
     void About1Click();         // Help > About
-    // The device vanished while open: the port is closed already.
-    void ComPortPortFailed(const QString &text);
 
     // A port lost to a failure is watched for: when the same name opens
     // again (an adapter plugged back, a link recreated) it is reopened
@@ -366,7 +364,8 @@ private:
     void CaptureLogFailed(const QString &reason);
     // The log started or stopped: its item and its field follow.
     void ShowCaptureLogState(bool on);
-    // The engine met a port failure after the opening.
+    // The engine met a port failure after the opening: the designed boxes;
+    // a vanished device is watched for once its box is closed.
     void ShowPortFailure(const serial::EComPort &error, engine::PortFailure what);
     // Whether the log may go into the file at path: asks when it is there
     // and not a capture log.
@@ -393,9 +392,6 @@ private:
     static int ColumnWidth(int column);
     // What a column's header text needs, its margins included.
     static int HeaderWidth(int column, const QFontMetrics &metrics);
-    // The engine's watch for a lost port.
-    void WatchForReturningPort() { Engine->WatchForReturningPort(); }
-    void StopWatchingPort() { Engine->StopWatchingPort(); }
     // The port field: its text and whether it is shown open.
     void UpdatePortStateLabel();
     QString OpenFileFolder;         // where it was left the last time

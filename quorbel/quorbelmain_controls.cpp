@@ -3,40 +3,17 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/quorbelmain_parts.h"
 
-#include "serial/clock.h"
 #include "platform/comled.h"
-#include "platform/comport.h"
-#include "platform/contrast.h"
-#include "platform/end_signals.h"
-#include "platform/last_file_folder.h"
-#include "platform/repeat_clock.h"
-#include "platform/settings_store.h"
-#include "platform/setup_dialog.h"
-#include "platform/ui.h"
-#include "quorbel/about.h"
-#include "quorbel/definitions/loader.h"
 #include "quorbel/pictures.h"
 #include "quorbel/receive/row_texts.h"
-#include "quorbel/repeat_period.h"
-#include "quorbel/rxframes_model.h"
-#include "quorbel/uart_monitor.h"
 #include "quorbel/ui_scale.h"
-#include "quorbel/user_guide.h"
-#include "serial/adapter_info.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -52,18 +29,12 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStandardItemModel>
-#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTableView>
-#include <QTimer>
 #include <QToolTip>
-#include <QUrl>
 #include <QVBoxLayout>
-
-#include <iostream>
-
 
 namespace {
 
@@ -175,7 +146,6 @@ void TBitBtn::paintEvent(QPaintEvent *)
                                 Qt::AlignCenter, pm);
     }
 }
-
 
 void TQuorbelForm::CreateControls()
 {
@@ -430,7 +400,6 @@ void TQuorbelForm::CreateControls()
     ComLed1->setToolTip(QStringLiteral("TX state"));
     RxComLed->Bind(ComPort, platform::lsRx);
     RxComLed->setToolTip(QStringLiteral("RX state"));
-
 
     FitToScreen();
 }

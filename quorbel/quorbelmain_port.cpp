@@ -3,67 +3,20 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/quorbelmain_parts.h"
 
-#include "serial/clock.h"
-#include "platform/comled.h"
 #include "platform/comport.h"
 #include "platform/contrast.h"
-#include "platform/end_signals.h"
-#include "platform/last_file_folder.h"
 #include "platform/repeat_clock.h"
 #include "platform/settings_store.h"
 #include "platform/setup_dialog.h"
 #include "platform/ui.h"
-#include "quorbel/about.h"
-#include "quorbel/definitions/loader.h"
-#include "quorbel/pictures.h"
-#include "quorbel/receive/row_texts.h"
-#include "quorbel/repeat_period.h"
-#include "quorbel/rxframes_model.h"
-#include "quorbel/uart_monitor.h"
-#include "quorbel/ui_scale.h"
-#include "quorbel/user_guide.h"
 #include "serial/adapter_info.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QFontInfo>
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QHelpEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPainter>
-#include <QScreen>
-#include <QShortcut>
-#include <QShowEvent>
-#include <QStandardItemModel>
-#include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <QTableView>
-#include <QTimer>
-#include <QToolTip>
-#include <QUrl>
-#include <QVBoxLayout>
 
 #include <iostream>
-
 
 // ---------------------------------------------------------------------------
 // Serial port
@@ -166,7 +119,7 @@ bool TQuorbelForm::OpenComPort()
 void TQuorbelForm::Help1Click()
 {
     // The user chooses now: a lost port is no longer waited for.
-    StopWatchingPort();
+    Engine->StopWatchingPort();
     // No repeat tick may meet the port closed for the dialog: a repetition
     // pauses and goes on with the reopened port, or ends without one.
     StopRepeatClock();
@@ -191,36 +144,25 @@ void TQuorbelForm::Help1Click()
 
 void TQuorbelForm::ShowPortFailure(const serial::EComPort &error, engine::PortFailure what)
 {
-    switch (what) {
-    case engine::PortFailure::Vanished:
-        ComPortPortFailed(QString::fromLocal8Bit(error.what()));
-        return;
-    case engine::PortFailure::SendFailed:
-    case engine::PortFailure::NotOpen:
-        // With the port closed Send cannot work until Setup > COM opens
-        // one, as after a failed opening.
+    // The engine has closed the port (and ended a repetition) already: Send
+    // cannot work until a port opens, as after a failed opening.
+    if (what == engine::PortFailure::Vanished || what == engine::PortFailure::SendFailed ||
+        what == engine::PortFailure::NotOpen) {
         SendFrameBitBtn->setEnabled(false);
         PortUnavailable = true;
-        break;
-    case engine::PortFailure::WriteTimedOut:
-    case engine::PortFailure::Unexpected:
-        break;
     }
-    platform::ShowException(error, this);
-}
-
-void TQuorbelForm::ComPortPortFailed(const QString &text)
-{
-    Engine->EndRepetitionAfterFailure();
-    SendFrameBitBtn->setEnabled(false);
-    PortUnavailable = true;
-    platform::MessageDlg(text + QStringLiteral("\n\nChoose a port with Setup > COM, or connect the device again: "
-                                               "it is reopened when it returns."),
+    if (what != engine::PortFailure::Vanished) {
+        platform::ShowException(error, this);
+        return;
+    }
+    platform::MessageDlg(QString::fromLocal8Bit(error.what()) +
+                             QStringLiteral("\n\nChoose a port with Setup > COM, or connect the device again: "
+                                            "it is reopened when it returns."),
                          platform::TMsgDlgType::mtWarning, platform::mbOK, this);
     // Only once the box is closed: while it is up, the port's own failure
     // handling is still on the stack beneath it and must not find the
     // port open again when it returns.
-    WatchForReturningPort();
+    Engine->WatchForReturningPort();
 }
 
 void TQuorbelForm::UpdatePortStateLabel()
