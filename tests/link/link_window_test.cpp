@@ -382,20 +382,28 @@ private slots:
         QCOMPARE(rx.size(), int(answers.size()));
         QCOMPARE(txs.size(), int(requests.size()));
         // A machine loaded past its cores holds even a real-time thread up
-        // for several ms (up to 12 ms seen here): an answer is sure to come
-        // within its own period only with that much room, and a response
-        // may read short by a stall between the write and its stamp, so the
-        // lower bound is judged on the median.
-        const bool roomy = latencyUs + 30000 < periodMs * 1000;
-        // What the device saw: an answer it wrote well before it read the
-        // next frame was waiting before that frame's send began (the port's
-        // thread takes what waits before it writes), so it answers its own
-        // send. One held up past that by the machine may answer the next.
-        const auto hadItsTurn = [&](int i) {
-            return std::size_t(i) + 1 >= requests.size() ||
-                   answers[std::size_t(i)].monoUs + 10000 < requests[std::size_t(i) + 1].monoUs;
-        };
-        bool everyTurn = true;
+        // for several ms (up to 12 ms seen here): a response may read short
+        // by a stall between the write and its stamp, so the lower bound is
+        // judged on the median.
+        // The console's own record says which send each answer met: the
+        // first answer after a send in the log is timed from it, however late
+        // a loaded machine let the device's answer through (one that came
+        // after the next send had begun answers that one: what happened on
+        // the wire). Every send with exactly one answer before the next:
+        // each answered.
+        std::vector<bool> firstAfterSend;
+        int sinceSend = -1;
+        bool alternates = true;
+        for (const QString &line : lines.mid(1)) {
+            if (line.startsWith(QLatin1String("TX,"))) {
+                alternates = alternates && sinceSend != 0 && sinceSend <= 1;
+                sinceSend = 0;
+            } else {
+                firstAfterSend.push_back(sinceSend == 0);
+                ++sinceSend;
+            }
+        }
+        alternates = alternates && sinceSend == 1;
         std::vector<double> responses;
         std::uint64_t timed = 0;
         for (int i = 0; i < rx.size(); ++i) {
@@ -405,11 +413,7 @@ private slots:
                      qPrintable(QStringLiteral("row %1 at %2, written at %3").arg(i).arg(at).arg(answers[std::size_t(i)].wallUs)));
             const QString response = w.RXFrames->CellText(i, receive::ColResponse);
             timed += !response.isEmpty();
-            // Answered well within the period: timed from its own send. Near
-            // the period an answer may come after the next send has begun,
-            // and answers it (what happened on the wire).
-            everyTurn = everyTurn && hadItsTurn(i);
-            if (roomy && hadItsTurn(i))
+            if (firstAfterSend[std::size_t(i)])
                 QVERIFY2(!response.isEmpty(), qPrintable(QStringLiteral("row %1 has no response").arg(i)));
             if (latencyUs + 10000 < periodMs * 1000 && !response.isEmpty()) {
                 const double ms = response.toDouble();
@@ -441,7 +445,7 @@ private slots:
         QCOMPARE(f.timed, timed);
         QCOMPARE(f.answers[int(transmit::AnswerKind::CrcOk)] + f.extraRows + f.rowsOutside,
                  std::uint64_t(answers.size()));
-        if (roomy && everyTurn) {
+        if (alternates) {
             QCOMPARE(f.answers[int(transmit::AnswerKind::CrcOk)], f.sent);
             QCOMPARE(f.noAnswer, std::uint64_t(0));
         }
