@@ -105,12 +105,6 @@ void Console::OpenPort()
     port_->Open();
 }
 
-void Console::OpenPort(const serial::LineSettings &settings)
-{
-    static_cast<serial::LineSettings &>(*port_) = settings;
-    port_->Open();
-}
-
 void Console::ClosePort()
 {
     port_->Close();
@@ -119,7 +113,6 @@ void Console::ClosePort()
 
 void Console::OnPortFailed(const QString &text)
 {
-    ++portFailures_;
     EndRepetitionAfterFailure();
     emit PortFailed(serial::EComPort(text, -1), PortFailure::Vanished);
 }
@@ -350,19 +343,6 @@ void Console::PressSend(int periodMs)
         RepeatTimerId = StartRepeatClock(periodMs);
     else if (s.startTimer)
         port_->SetRealTime(false);
-}
-
-void Console::StartRepetition(int periodMs)
-{
-    SetAutoRepeat(true);
-    if (!repeating_)
-        PressSend(periodMs);
-}
-
-void Console::StopRepetition()
-{
-    if (repeating_)
-        PressSend(0); // the press that stops takes no period
 }
 
 void Console::RepeatTick()

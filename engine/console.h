@@ -59,9 +59,6 @@ public:
     // Opens with the current settings; throws serial::EComPort and stays
     // closed on failure. A successful opening ends the watch below.
     void OpenPort();
-    // The same with these settings (the port's name among them), kept for
-    // later openings.
-    void OpenPort(const serial::LineSettings &settings);
     // Applies what the port did before, then closes it.
     void ClosePort();
     // A port lost to a failure is watched for: when the same name opens
@@ -73,8 +70,6 @@ public:
     // While this answers true (a dialog waits for the user) the watch does
     // not reopen the port beneath it.
     void SetPortChangesHeld(std::function<bool()> held) { portChangesHeld_ = std::move(held); }
-    // Failures the port reported by itself so far.
-    unsigned PortFailures() const { return portFailures_; }
 
     // --- The frame and the settings of sending and receiving --------------
     // The frame to send: byte 1 is its length L, the first L bytes go out.
@@ -92,7 +87,6 @@ public:
     bool AutoRepeat() const override { return autoRepeat_; }
     // "ASCII": parameters of rows from now on shown as characters.
     void SetAscii(bool on) { ascii_ = on; }
-    bool Ascii() const { return ascii_; }
     // Where the operation codes of rows from now on are named from (copied).
     void SetOperationCodes(std::span<const receive::OperationCodeName> list) { rows_.SetOperationCodes(list); }
 
@@ -106,10 +100,6 @@ public:
     void PressSend(int periodMs);
     // A repetition runs.
     bool Repeating() const { return repeating_; }
-    // The same without the button: "Auto repeat" on and a repetition at
-    // periodMs started unless one runs; and its stop (a no-op when none runs).
-    void StartRepetition(int periodMs);
-    void StopRepetition();
     // A running repetition takes the new period at once.
     void RearmRepeat(int periodMs);
     // Stops the repeat clock when one was started (its id is kept).
@@ -285,7 +275,6 @@ private:
     QTimer *portReturnTimer_ = nullptr; // 500 ms while a lost port is watched for
     QString returningPort_;
     std::function<bool()> portChangesHeld_;
-    unsigned portFailures_ = 0;
 
     platform::LineFile log_;
     QString logPath_;

@@ -143,7 +143,6 @@ void RXFramesModel::RowsClearing()
 
 void RXFramesModel::RowsCleared()
 {
-    ++clears_;
     edits_ = {};
     shown_ = 0;
     endResetModel();

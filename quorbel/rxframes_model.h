@@ -55,8 +55,6 @@ public:
     std::size_t FrameCount() const { return store_.Size(); }
     // The names of a list as shown in the names' encoding, in its order.
     std::vector<std::string> ShownNames(std::span<const receive::OperationCodeName> list) const;
-    // How often the rows have been cleared: rows read across a change are gone.
-    std::uint64_t ClearCount() const { return clears_; }
     const receive::RowStore &Store() const { return store_; }
 
     // With the time columns shown, a CRC FAIL row's CRC cell reads
@@ -81,5 +79,4 @@ private:
     QHash<quint64, QString> edits_;
     codepage::TextEncoding nameEncoding_;
     bool timeColumns_ = false;
-    std::uint64_t clears_ = 0;
 };
