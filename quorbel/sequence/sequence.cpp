@@ -1,0 +1,26 @@
+#include "quorbel/sequence/sequence.h"
+
+namespace sequence {
+
+namespace {
+
+constexpr const char *kStatusTexts[transmit::AnswerKindCount] = {
+    "CRC OK", "CRC FAIL", "Timeout", "Too short", "Too short/timeout",
+};
+
+} // namespace
+
+const char *StatusText(AnswerKind kind)
+{
+    return kStatusTexts[static_cast<int>(kind)];
+}
+
+std::optional<AnswerKind> StatusOf(std::string_view text)
+{
+    for (int i = 0; i < transmit::AnswerKindCount; ++i)
+        if (text == kStatusTexts[i])
+            return static_cast<AnswerKind>(i);
+    return std::nullopt;
+}
+
+} // namespace sequence
