@@ -32,12 +32,37 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class QTimer;
 
 namespace engine {
 
 // What a reported port failure did to the console.
+// Told of every send and row as the engine applies them (a runner of test
+// sequences); called on the engine's thread, inside the applying.
+class LineListener {
+public:
+    virtual ~LineListener() = default;
+    // A send began (its bytes) and ended: sentWhole false when it failed or
+    // did not go out whole. Monotonic µs; leftUs older than beganUs when
+    // the frame was not seen to leave.
+    virtual void SendBegan(std::span<const std::uint8_t> frame, std::int64_t beganUs) = 0;
+    virtual void SendEnded(bool sentWhole, std::int64_t beganUs, std::int64_t leftUs) = 0;
+    // A row was added (its frame is valid during the call only).
+    virtual void RowAdded(const receive::ReceivedFrame &frame, std::uint32_t responseUs) = 0;
+};
+
+// A send the rows since their last emptying answer: what went out and the
+// first row after it. Consecutive sends of a repetition with the same frame
+// are one record with their count.
+struct SentRecord {
+    std::vector<std::uint8_t> bytes;
+    std::size_t firstRow = 0;
+    std::uint64_t count = 1;
+    int periodMs = 0; // 0: a single send
+};
+
 enum class PortFailure {
     Vanished,      // the device failed while open; the port is closed
     SendFailed,    // a port operation of a send failed; the port is closed
@@ -95,9 +120,20 @@ public:
     // true when the port took it. Its outcome follows from the port's
     // events: the monitor, the log and a failure's report come then.
     bool Send(wire::SendTag tag = wire::SendTag::Single);
+    // The same send of a frame of the caller's (a sequence step) instead of
+    // TxFrame, written as it is (length and checksum are the caller's);
+    // it needs no definition file.
+    bool SendFrame(std::span<const std::uint8_t> frame, wire::SendTag tag = wire::SendTag::Single);
     // The "Send frame" press: a single send, or the start (at periodMs) or
     // the stop of a repetition.
     void PressSend(int periodMs);
+    // A repetition of `frame` (instead of TxFrame) at periodMs that ends by
+    // itself after `sends` sends, as a second press would end it; "Auto
+    // repeat" is turned on for it (AutoRepeatChanged). False when it could
+    // not start (the first send refused or failed).
+    bool StartCountedRepetition(std::span<const std::uint8_t> frame, int periodMs, std::uint64_t sends);
+    // Ends a running repetition as a press of Send does.
+    void StopRepetition();
     // A repetition runs.
     bool Repeating() const { return repeating_; }
     // A running repetition takes the new period at once.
@@ -126,6 +162,19 @@ public:
     void EndRepeatStats();
     static constexpr int RepeatStatsGraceMs = 500;
     static constexpr int RepeatStatsRefreshMs = 250;
+
+    // The sends the rows answer since they were last emptied, oldest first.
+    const std::vector<SentRecord> &Sends() const { return sends_; }
+    // Kept at most; older ones are dropped first.
+    static constexpr std::size_t MaxSentRecords = 100000;
+
+    // One listener (or none) is told of every send and row.
+    void SetLineListener(LineListener *listener) { listener_ = listener; }
+    // The line's time: up to this monotonic µs everything the port did has
+    // been applied (the last batch's silence or its last event).
+    std::int64_t LineTimeUs() const { return lineTimeUs_; }
+    // Bytes of a row still coming that the next silence would end.
+    bool RowUnfinished() const;
 
     // --- Receiving and the rows --------------------------------------------
     const receive::StreamAssembler &Stream() const { return stream_; }
@@ -183,6 +232,8 @@ signals:
     void RepeatStateChanged(bool repeating);
     // The console turned "Auto repeat" off itself (a refused or failed send).
     void AutoRepeatDropped();
+    // "Auto repeat" was set by the engine itself (a counted repetition).
+    void AutoRepeatChanged(bool on);
     // Figures() changed or a run started.
     void FiguresChanged();
     // A single send is under way until busy comes false.
