@@ -23,6 +23,8 @@ struct Console::ClockFrame {
     std::array<std::uint8_t, protocol::TxFrameSize> frame{};
     int length = 0;
     bool proceed = false;
+    // Sends the clock may still make (a counted repetition).
+    std::uint64_t sendsLeft = UINT64_MAX;
 };
 
 namespace {
@@ -167,7 +169,15 @@ void Console::TxFrameEdited()
 
 void Console::SetAutoRepeat(bool on)
 {
+    const bool changed = autoRepeat_ != on;
     autoRepeat_ = on;
+    if (changed)
+        emit AutoRepeatChanged(on);
+    // Its repetition ends with it.
+    if (!on) {
+        runFrame_.clear();
+        runSendsLeft_.reset();
+    }
     const transmit::AutoRepeatStep s = transmit::AutoRepeatCheckBoxClick(on);
     if (s.stopTimer)
         StopRepeatClock();
@@ -188,13 +198,29 @@ void Console::SetRepeating(bool repeating)
     if (repeating_ == repeating)
         return;
     repeating_ = repeating;
+    if (!repeating) {
+        runFrame_.clear();
+        runSendsLeft_.reset();
+    }
     emit RepeatStateChanged(repeating);
 }
 
 bool Console::Send(wire::SendTag tag)
 {
-    emit StatusText(QString());
     const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, deleteAutomatically_, autoRepeat_);
+    return SendPlanned(plan, TxFrame, tag);
+}
+
+bool Console::SendFrame(std::span<const std::uint8_t> frame, wire::SendTag tag)
+{
+    transmit::SendPlan plan = transmit::PlanSend(TxFrame, true, deleteAutomatically_, autoRepeat_);
+    plan.length = static_cast<int>(std::min<std::size_t>(frame.size(), protocol::TxFrameSize));
+    return SendPlanned(plan, frame.data(), tag);
+}
+
+bool Console::SendPlanned(const transmit::SendPlan &plan, const std::uint8_t *bytes, wire::SendTag tag)
+{
+    emit StatusText(QString());
     if (plan.clearTable)
         ClearRows();
     if (!plan.proceed) {
@@ -210,7 +236,7 @@ bool Console::Send(wire::SendTag tag)
                           PortFailure::NotOpen);
         return false;
     }
-    switch (port_->Send(TxFrame, plan.length, tag)) {
+    switch (port_->Send(bytes, plan.length, tag)) {
     case platform::ComPort::SendResult::Accepted:
         if (tag == wire::SendTag::Single)
             emit SendBusy(true);
@@ -218,8 +244,8 @@ bool Console::Send(wire::SendTag tag)
     case platform::ComPort::SendResult::Busy:
         // The last send has not ended (a slow line, a device that does not
         // read): the user's press waits for it, as one press; a tick's send
-        // is not made.
-        if (tag == wire::SendTag::Tick)
+        // is not made, nor a caller's frame (it is not TxFrame).
+        if (tag == wire::SendTag::Tick || bytes != TxFrame)
             return false;
         sendQueued_ = true;
         emit SendBusy(true);
@@ -269,6 +295,11 @@ void Console::LinkSendBegan(const wire::Event &event, std::span<const std::uint8
     answeredSend_.awaitingAnswer = false;
     answeredSend_.length = static_cast<int>(std::min<std::size_t>(frame.size(), sizeof answeredSend_.bytes));
     std::copy_n(frame.begin(), answeredSend_.length, answeredSend_.bytes);
+    answeredSend_.firstRow = rows_.Size();
+    answeredSend_.recorded = false;
+    lineTimeUs_ = std::max(lineTimeUs_, event.monoUs);
+    if (listener_)
+        listener_->SendBegan(frame, event.monoUs);
 }
 
 void Console::LinkSendDone(const wire::Event &event)
@@ -276,6 +307,17 @@ void Console::LinkSendDone(const wire::Event &event)
     // A frame not seen to leave gives no moment to time its answer from:
     // older than its write, as the answer timer reads it.
     answeredSend_.leftUs = event.left ? event.monoUs : answeredSend_.beganUs - 1;
+    lineTimeUs_ = std::max(lineTimeUs_, event.monoUs);
+    if (listener_)
+        listener_->SendEnded(event.failure.empty() && event.error != ECANCELED && event.written >= answeredSend_.length,
+                             answeredSend_.beganUs, answeredSend_.leftUs);
+    // A counted repetition ends with its last send, as a press would end it.
+    const bool runDone = event.tag != wire::SendTag::Single && runSendsLeft_ && --*runSendsLeft_ == 0;
+    if (runDone)
+        QTimer::singleShot(0, this, [this] {
+            if (repeating_ && runFrame_.size() && runSendsLeft_ == 0u)
+                StopRepetition();
+        });
     if (event.tag == wire::SendTag::Single && !sendQueued_)
         emit SendBusy(false);
     // A press made while this send was under way goes now, with the frame
@@ -314,6 +356,7 @@ void Console::LinkSendDone(const wire::Event &event)
         return;
     }
     emit PacketSent(answeredSend_.bytes, answeredSend_.length);
+    RecordSend(event.tag);
     if (event.tag != wire::SendTag::Single)
         figures_.OnSend(answeredSend_.beganUs);
     answeredSend_.awaitingAnswer = true;
@@ -323,8 +366,51 @@ void Console::LinkSendDone(const wire::Event &event)
     }
 }
 
+void Console::RecordSend(wire::SendTag tag)
+{
+    const std::span<const std::uint8_t> bytes(answeredSend_.bytes, std::size_t(answeredSend_.length));
+    // A repetition's ticks of one frame are one record.
+    if (tag == wire::SendTag::Tick && !sends_.empty() && sends_.back().periodMs > 0 &&
+        std::ranges::equal(sends_.back().bytes, bytes)) {
+        ++sends_.back().count;
+    } else {
+        if (sends_.size() >= MaxSentRecords)
+            sends_.pop_front();
+        sends_.push_back({{bytes.begin(), bytes.end()}, answeredSend_.firstRow, 1,
+                          tag == wire::SendTag::Single ? 0 : std::max(runPeriodMs_, 1)});
+    }
+    answeredSend_.recorded = true;
+}
+
+bool Console::SendRunFrame(wire::SendTag tag)
+{
+    if (!runFrame_.empty())
+        return SendFrame(runFrame_, tag);
+    return Send(tag);
+}
+
+bool Console::StartCountedRepetition(std::span<const std::uint8_t> frame, int periodMs, std::uint64_t sends)
+{
+    if (repeating_)
+        StopRepetition();
+    if (frame.empty() || sends == 0)
+        return false;
+    SetAutoRepeat(true);
+    runFrame_.assign(frame.begin(), frame.end());
+    runSendsLeft_ = sends;
+    PressSend(periodMs);
+    return repeating_;
+}
+
+void Console::StopRepetition()
+{
+    if (repeating_)
+        PressSend(runPeriodMs_);
+}
+
 void Console::PressSend(int periodMs)
 {
+    runPeriodMs_ = periodMs;
     StopRepeatClock();
     const transmit::SendButtonStep s = transmit::SendFrameBitBtnClick(StateOf(repeating_), autoRepeat_);
     SetRepeating(s.next == transmit::RepeatState::Repeating);
@@ -337,7 +423,7 @@ void Console::PressSend(int periodMs)
         port_->SetRealTime(true);
     }
     if (s.sendOnce)
-        Send(s.startTimer ? wire::SendTag::FirstOfRun : wire::SendTag::Single);
+        SendRunFrame(s.startTimer ? wire::SendTag::FirstOfRun : wire::SendTag::Single);
     // A refused or failed first send has dropped back to Single.
     if (s.startTimer && transmit::RepetitionRuns(StateOf(repeating_), autoRepeat_))
         RepeatTimerId = StartRepeatClock(periodMs);
@@ -350,12 +436,13 @@ void Console::RepeatTick()
     // A tick handed over just before a stop finds the state Single.
     if (!transmit::RepetitionRuns(StateOf(repeating_), autoRepeat_))
         return;
-    Send(wire::SendTag::Tick);
+    SendRunFrame(wire::SendTag::Tick);
 }
 
 void Console::RearmRepeat(int periodMs)
 {
     StopRepeatClock();
+    runPeriodMs_ = periodMs;
     if (transmit::RepetitionRuns(StateOf(repeating_), autoRepeat_)) {
         RepeatTimerId = StartRepeatClock(periodMs);
         repeatStatsStoppedUs_.reset(); // a new period, the same run
@@ -388,8 +475,16 @@ void Console::PublishClockFrame()
 {
     if (!clockSend_)
         return;
-    const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, false, true);
     std::lock_guard lock(clockSend_->mutex);
+    if (!runFrame_.empty()) {
+        // A counted repetition's own frame; the clock makes all its sends
+        // but the first.
+        std::copy(runFrame_.begin(), runFrame_.end(), clockSend_->frame.begin());
+        clockSend_->length = static_cast<int>(runFrame_.size());
+        clockSend_->proceed = true;
+        return;
+    }
+    const transmit::SendPlan plan = transmit::PlanSend(TxFrame, DefinitionsLoaded, false, true);
     std::copy(std::begin(TxFrame), std::end(TxFrame), clockSend_->frame.begin());
     clockSend_->length = plan.length;
     clockSend_->proceed = plan.proceed;
@@ -399,6 +494,9 @@ unsigned Console::StartRepeatClock(int periodMs)
 {
     clockSend_ = std::make_shared<ClockFrame>();
     PublishClockFrame();
+    // The first send of the run was made by the press.
+    if (runSendsLeft_)
+        clockSend_->sendsLeft = *runSendsLeft_ > 0 ? *runSendsLeft_ - 1 : 0;
     // Runs on the clock thread: the port's thread sends. Anything it
     // cannot send (no definitions, a closed port) goes to this thread's
     // send, which reports it. A send still under way (a device that does
@@ -408,6 +506,10 @@ unsigned Console::StartRepeatClock(int periodMs)
         int length;
         {
             std::lock_guard lock(state->mutex);
+            // A counted repetition's ticks beyond its count send nothing
+            // while its end is on the way.
+            if (state->sendsLeft == 0)
+                return platform::ThreadTick::Done;
             if (!state->proceed)
                 return platform::ThreadTick::HandOver;
             bytes = state->frame;
@@ -415,6 +517,10 @@ unsigned Console::StartRepeatClock(int periodMs)
         }
         switch (port->Send(bytes.data(), length, wire::SendTag::Tick)) {
         case platform::ComPort::SendResult::Accepted:
+            if (state->sendsLeft != UINT64_MAX) {
+                std::lock_guard lock(state->mutex);
+                --state->sendsLeft;
+            }
             return platform::ThreadTick::Done;
         case platform::ComPort::SendResult::Busy:
             return platform::ThreadTick::Dropped;

@@ -22,11 +22,13 @@
 #include "quorbel/receive/row_times.h"
 #include "quorbel/receive/stream_assembler.h"
 #include "quorbel/transmit/repeat_stats.h"
+#include "quorbel/transmit/send_logic.h"
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,7 +166,7 @@ public:
     static constexpr int RepeatStatsRefreshMs = 250;
 
     // The sends the rows answer since they were last emptied, oldest first.
-    const std::vector<SentRecord> &Sends() const { return sends_; }
+    const std::deque<SentRecord> &Sends() const { return sends_; }
     // Kept at most; older ones are dropped first.
     static constexpr std::size_t MaxSentRecords = 100000;
 
@@ -232,7 +234,7 @@ signals:
     void RepeatStateChanged(bool repeating);
     // The console turned "Auto repeat" off itself (a refused or failed send).
     void AutoRepeatDropped();
-    // "Auto repeat" was set by the engine itself (a counted repetition).
+    // "Auto repeat" changed (by whoever set it; a counted repetition too).
     void AutoRepeatChanged(bool on);
     // Figures() changed or a run started.
     void FiguresChanged();
@@ -263,10 +265,21 @@ private:
         std::uint8_t bytes[protocol::TxFrameSize] = {};
         // It went out whole and no row has answered it yet.
         bool awaitingAnswer = false;
+        // The first row after it, and whether it is in sends_ (last).
+        std::size_t firstRow = 0;
+        bool recorded = false;
     };
 
     // Sending and the repeat clock (console.cpp).
     void SetRepeating(bool repeating);
+    bool SendPlanned(const transmit::SendPlan &plan, const std::uint8_t *bytes, wire::SendTag tag);
+    // TxFrame, or the frame of a counted repetition while one runs.
+    bool SendRunFrame(wire::SendTag tag);
+    void RecordSend(wire::SendTag tag);
+    // Empties the rows; with keepAnswered the send they answer stays
+    // recorded (an emptying by the receive side, between a send and its
+    // answer).
+    void ClearRowsKeeping(bool keepAnswered);
     void DropAutoRepeat();
     void PublishClockFrame();
     unsigned StartRepeatClock(int periodMs);
@@ -289,7 +302,7 @@ private:
     // receive::ReceiveSink
     void AddReceivedRow(const receive::ReceivedFrame &frame) override;
     void ReceivedRowsDone() override;
-    void ClearRXFrames() override { ClearRows(); }
+    void ClearRXFrames() override { ClearRowsKeeping(true); }
     void SetStatus(std::string_view text) override;
     void RestartTimer(receive::RxTimer timer, int intervalMs) override;
     void StopTimer(receive::RxTimer timer) override;
@@ -315,6 +328,13 @@ private:
     // ticks; it sends the frame as last edited (a copy made at every edit).
     std::shared_ptr<ClockFrame> clockSend_;
     transmit::RepeatStats figures_;
+    // A counted repetition: its frame, and the sends still to see end.
+    std::vector<std::uint8_t> runFrame_;
+    std::optional<std::uint64_t> runSendsLeft_;
+    int runPeriodMs_ = 0;
+    std::deque<SentRecord> sends_;
+    LineListener *listener_ = nullptr;
+    std::int64_t lineTimeUs_ = 0;
     QTimer *repeatStatsTimer_ = nullptr;
     // Monotonic µs when the repetition stopped; none while it runs.
     std::optional<std::int64_t> repeatStatsStoppedUs_;

@@ -71,6 +71,7 @@ void Console::ApplyLinkEvents(const wire::EventBatch &batch)
     for (const wire::Event &e : batch.Events)
         ApplyLinkEvent(e, batch);
     ExpireSilences(batch.SilentUntilUs);
+    lineTimeUs_ = std::max(lineTimeUs_, batch.SilentUntilUs);
     ArmSilenceTimers();
     emit EventsApplied();
 }
@@ -93,6 +94,7 @@ void Console::ApplyLinkBatch()
         bytes += e.size;
     }
     ExpireSilences(linkBatch_.SilentUntilUs);
+    lineTimeUs_ = std::max(lineTimeUs_, linkBatch_.SilentUntilUs);
     ArmSilenceTimers();
     emit EventsApplied();
 }
@@ -105,6 +107,7 @@ void Console::ApplyLinkEvent(const wire::Event &e, const wire::EventBatch &batch
         // unfinished before these are parsed.
         ExpireSilences(e.monoUs);
         linkNowUs_ = e.monoUs;
+        lineTimeUs_ = std::max(lineTimeUs_, e.monoUs);
         const auto data = batch.BytesOf(e);
         emit PacketReceived(data.data(), static_cast<int>(data.size()));
         // A row's time is its first byte's, however late this thread gets
@@ -181,10 +184,31 @@ void Console::ResetStreamBuffer(bool purgePort)
 
 void Console::ClearRows()
 {
+    ClearRowsKeeping(false);
+}
+
+void Console::ClearRowsKeeping(bool keepAnswered)
+{
     emit RowsClearing();
     ++clears_;
     rows_.Clear();
+    std::optional<SentRecord> kept;
+    if (keepAnswered && answeredSend_.recorded && !sends_.empty()) {
+        kept = std::move(sends_.back());
+        kept->count = 1;
+    }
+    sends_.clear();
+    if (kept) {
+        kept->firstRow = 0;
+        sends_.push_back(std::move(*kept));
+    }
+    answeredSend_.firstRow = 0;
     emit RowsCleared();
+}
+
+bool Console::RowUnfinished() const
+{
+    return uartTimeoutDueUs_ && !stream_.FrameCompleted() && stream_.WritePos() > stream_.ReadPos();
 }
 
 // --- ReceiveSink: how the stream reaches the rows ----------------------------
@@ -196,6 +220,8 @@ void Console::AddReceivedRow(const receive::ReceivedFrame &frame)
         answeredSend_.awaitingAnswer = false;
     rows_.Append(frame, ascii_, response);
     figures_.OnRow(AnswerKindOf(frame), response);
+    if (listener_)
+        listener_->RowAdded(frame, response);
     // Kept until the batch ends, then written at once.
     if (log_.IsOpen())
         receive::AppendLogReceived(log_.Pending(), frame, response);
@@ -255,8 +281,7 @@ void Console::EndLineWork()
             const bool answerDue =
                 answeredSend_.awaitingAnswer && linkBatch_.SilentUntilUs < answeredSend_.leftUs + kSilenceUs;
             // Bytes that a silence would make a row of.
-            const bool rowUnfinished =
-                uartTimeoutDueUs_ && !stream_.FrameCompleted() && stream_.WritePos() > stream_.ReadPos();
+            const bool rowUnfinished = RowUnfinished();
             if ((!sending && !answerDue && !rowUnfinished) || serial::MonotonicUs() >= giveUpUs)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
