@@ -95,12 +95,10 @@ JUnitCase CaseOf(const engine::StepResult &r, const sequence::Step &step, std::s
         if (c.message.isEmpty())
             c.message = r.expected.isEmpty() ? QStringLiteral("step failed")
                                              : QStringLiteral("expected %1, received %2").arg(r.expected, r.received);
-        QStringList details;
-        if (!r.message.isEmpty())
-            details << r.message;
-        if (!r.expected.isEmpty() || !r.received.isEmpty())
-            details << QStringLiteral("expected: ") + r.expected << QStringLiteral("received: ") + r.received;
-        c.details = details.join(QLatin1Char('\n'));
+        // Expected against received, one a line, where the step names them.
+        c.details = r.expected.isEmpty() && r.received.isEmpty()
+                        ? c.message
+                        : QStringLiteral("expected: %1\nreceived: %2").arg(r.expected, r.received);
     } else if (c.kind == JUnitCase::Kind::Skipped) {
         c.message = QStringLiteral("not run");
     }
@@ -122,8 +120,6 @@ JUnitCase CaseOf(const engine::StepResult &r, const sequence::Step &step, std::s
         property("timeout", QString::number(f->answers[int(transmit::AnswerKind::Timeout)]));
         property("too-short", QString::number(f->Short()));
         property("unanswered", QString::number(f->noAnswer));
-        if (r.responseMs)
-            property("response-ms", Ms(*r.responseMs));
         if (f->timed > 0) {
             property("response-mean-ms", Ms(f->responseMeanUs / 1000.0));
             property("response-p99-ms", Ms(f->responseP99Us / 1000.0));
@@ -269,8 +265,9 @@ int Run(const RunOptions &o, int &argc, char **argv)
     // The window's stored port, or the defaults when it never ran; what
     // this run names is not stored, and nothing is asked.
     const QString key = QString::fromLatin1(SettingsKey);
+    const bool stored = platform::SettingsKeyExists(key);
     try {
-        if (platform::SettingsKeyExists(key))
+        if (stored)
             console.Port().LoadSettings(key);
     } catch (const serial::EComPort &e) {
         Say(QString::fromLocal8Bit(e.what()));
@@ -280,7 +277,9 @@ int Run(const RunOptions &o, int &argc, char **argv)
         console.Port().Port = o.port;
     if (o.baud > 0)
         serial::SetBaudRate(console.Port(), o.baud);
-    if (console.Port().Port.isEmpty()) {
+    // Never the built-in default port that nobody chose: a device there
+    // might be anything.
+    if ((!stored && o.port.isEmpty()) || console.Port().Port.isEmpty()) {
         Say(QStringLiteral("no serial port: name one with --port PATH, or choose one in the window's Setup > COM"));
         return ExitInternal;
     }

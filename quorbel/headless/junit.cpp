@@ -98,6 +98,9 @@ bool JUnitReport::Add(const JUnitCase &c)
         }
         xml.writeEndElement();
     }
+    // The writer opens a fragment with a line end of its own.
+    while (bytes.startsWith('\n'))
+        bytes.remove(0, 1);
     bytes += '\n';
     if (!cases_.isOpen())
         return false;
