@@ -286,7 +286,7 @@ int Run(const RunOptions &o, int &argc, char **argv)
     try {
         console.OpenPort();
     } catch (const serial::EComPort &e) {
-        Say(QStringLiteral("%1: %2").arg(console.Port().Port, QString::fromLocal8Bit(e.what())));
+        Say(QString::fromLocal8Bit(e.what())); // names the port
         return ExitInternal;
     }
     if (const QString refusal = console.Port().Rs485Refusal(); !refusal.isEmpty())
