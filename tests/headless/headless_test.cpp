@@ -319,10 +319,19 @@ private slots:
             QVERIFY2(repeat.properties.count(QString::fromLatin1(name)), name);
     }
 
-    // SIGINT during a long wait: the run ends as interrupted, the steps not
-    // run are in the report as skipped.
+    // A signal to end during a long wait: the run ends as interrupted, the
+    // steps not run are in the report as skipped.
+    void interrupted_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
     void interrupted()
     {
+        QFETCH(int, signal);
         const QString port = startSim({QStringLiteral("--address"), QStringLiteral("01")});
         QVERIFY(!port.isEmpty());
         const QString sequence = write(QStringLiteral("sequence.yaml"),
@@ -337,7 +346,7 @@ private slots:
         }
         QVERIFY2(err.contains("step 1/3"), err.constData());
         QTest::qWait(300); // into the wait step
-        ::kill(pid_t(p->processId()), SIGINT);
+        ::kill(pid_t(p->processId()), signal);
         const Ran ran = finish(*p);
         QVERIFY2(ran.code == 2, qPrintable(QStringLiteral("exit code %1: %2").arg(ran.code).arg(ran.err)));
         const Report report = ReadReport(path("report.xml"));
