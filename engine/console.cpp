@@ -169,7 +169,10 @@ void Console::TxFrameEdited()
 
 void Console::SetAutoRepeat(bool on)
 {
+    const bool changed = autoRepeat_ != on;
     autoRepeat_ = on;
+    if (changed)
+        emit AutoRepeatChanged(on);
     // Its repetition ends with it.
     if (!on) {
         runFrame_.clear();
@@ -392,10 +395,7 @@ bool Console::StartCountedRepetition(std::span<const std::uint8_t> frame, int pe
         StopRepetition();
     if (frame.empty() || sends == 0)
         return false;
-    if (!autoRepeat_) {
-        SetAutoRepeat(true);
-        emit AutoRepeatChanged(true);
-    }
+    SetAutoRepeat(true);
     runFrame_.assign(frame.begin(), frame.end());
     runSendsLeft_ = sends;
     PressSend(periodMs);

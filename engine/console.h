@@ -234,7 +234,7 @@ signals:
     void RepeatStateChanged(bool repeating);
     // The console turned "Auto repeat" off itself (a refused or failed send).
     void AutoRepeatDropped();
-    // "Auto repeat" was set by the engine itself (a counted repetition).
+    // "Auto repeat" changed (by whoever set it; a counted repetition too).
     void AutoRepeatChanged(bool on);
     // Figures() changed or a run started.
     void FiguresChanged();

@@ -81,7 +81,8 @@ private:
     void BeginSend(const sequence::Step &step);
     void BeginRepeat(const sequence::Step &step);
     void Check();
-    void JudgeSend(bool lineTimePassed);
+    void CheckSoon();
+    void JudgeSend();
     void JudgeRepeat();
     void FinishStep(StepVerdict verdict, const QString &message = {}, const QString &expected = {},
                     const QString &received = {});
@@ -111,13 +112,14 @@ private:
     std::optional<std::int64_t> sentLeftUs_;
     bool sendFailed_ = false;
     std::vector<sequence::SeenAnswer> answers_;
+    std::vector<std::int64_t> answerFirstByteUs_;
+    bool checkPosted_ = false;
+    bool repeatStarted_ = false;
     std::int64_t waitUntilUs_ = 0;   // Wait steps, monotonic µs
     std::int64_t giveUpUs_ = 0;      // this machine's clock: judge on what came
 
     // Given back at the end.
-    std::uint8_t savedFrame_[protocol::TxFrameSize] = {};
     bool savedAutoRepeat_ = false;
-    bool savedDefinitionsLoaded_ = false;
 };
 
 } // namespace engine
