@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -65,12 +66,15 @@ QString Ms(double ms)
 QString DetailsOf(const engine::StepResult &r)
 {
     QStringList parts;
-    if (!r.message.isEmpty())
+    if (r.verdict == engine::StepVerdict::Passed) {
+        if (!r.received.isEmpty())
+            parts << r.received;
+    } else if (!r.expected.isEmpty() || !r.received.isEmpty()) {
+        // The runner's message says the same in one line.
+        parts << QStringLiteral("expected: ") + r.expected << QStringLiteral("received: ") + r.received;
+    } else if (!r.message.isEmpty()) {
         parts << r.message;
-    if (!r.expected.isEmpty())
-        parts << QStringLiteral("expected: ") + r.expected;
-    if (!r.received.isEmpty())
-        parts << QStringLiteral("received: ") + r.received;
+    }
     if (r.verdict == engine::StepVerdict::Passed && parts.isEmpty()) {
         if (r.figures) {
             const transmit::RepeatFigures &f = *r.figures;
@@ -86,7 +90,45 @@ QString DetailsOf(const engine::StepResult &r)
     return parts.join(QStringLiteral("; "));
 }
 
+// The verdicts' designed colours as they read on the palette the view
+// paints with: as designed on a light one, a readable tint on a dark one,
+// the selection's own text colour on the selection.
+class StepDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant designed = index.data(Qt::ForegroundRole);
+        if (!designed.isValid())
+            return;
+        QPalette &pal = option->palette;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor base = pal.color(group, QPalette::Base);
+            const bool dark = platform::IsDarkPalette(base, pal.color(group, QPalette::Text));
+            pal.setColor(group, QPalette::Text,
+                         platform::DesignedTextColour(designed.value<QColor>(), dark, base));
+        }
+    }
+};
+
 } // namespace
+
+QColor TSequenceForm::ShownTextColour(int row, int column) const
+{
+    QStyleOptionViewItem option;
+    option.initFrom(StepsGrid);
+    option.palette = StepsGrid->palette();
+    const QModelIndex index = Steps->index(row, column);
+    struct Open : StepDelegate {
+        using StepDelegate::StepDelegate;
+        void Init(QStyleOptionViewItem *o, const QModelIndex &i) const { initStyleOption(o, i); }
+    } delegate;
+    delegate.Init(&option, index);
+    return option.palette.color(QPalette::Active, QPalette::Text);
+}
 
 // ---------------------------------------------------------------------------
 // The steps
@@ -158,14 +200,6 @@ void TSequenceStepModel::Changed(std::size_t i)
     emit dataChanged(index(int(i), 0), index(int(i), ColumnCount - 1));
 }
 
-void TSequenceStepModel::SetBackground(const QColor &base, const QColor &text)
-{
-    background_ = base;
-    dark_ = platform::IsDarkPalette(base, text);
-    if (!rows_.empty())
-        emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, ColumnCount - 1), {Qt::ForegroundRole});
-}
-
 QString TSequenceStepModel::CellText(int r, int column) const
 {
     if (r < 0 || std::size_t(r) >= rows_.size())
@@ -211,9 +245,9 @@ QVariant TSequenceStepModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::ForegroundRole:
         switch (row.verdict) {
-        case engine::StepVerdict::Passed: return platform::DesignedTextColour(PassedColour(), dark_, background_);
+        case engine::StepVerdict::Passed: return PassedColour();
         case engine::StepVerdict::Failed:
-        case engine::StepVerdict::Error: return platform::DesignedTextColour(FailedColour(), dark_, background_);
+        case engine::StepVerdict::Error: return FailedColour();
         default: return {};
         }
     case Qt::FontRole:
@@ -263,6 +297,7 @@ TSequenceForm::TSequenceForm(engine::SequenceRunner &runner, QWidget *parent)
     StepsGrid = new QTableView(this);
     StepsGrid->setObjectName(QStringLiteral("StepsGrid"));
     StepsGrid->setModel(Steps);
+    StepsGrid->setItemDelegate(new StepDelegate(StepsGrid));
     StepsGrid->verticalHeader()->hide();
     StepsGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     StepsGrid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -317,7 +352,6 @@ TSequenceForm::TSequenceForm(engine::SequenceRunner &runner, QWidget *parent)
     });
 
     resize(int(640 * scale), int(400 * scale));
-    FollowPalette();
     ShowRunState();
 }
 
@@ -357,9 +391,10 @@ void TSequenceForm::StopBitBtnClick()
 {
     if (!runner_.Running())
         return;
-    runner_.Stop();
-    OutcomeLabel->setText(QStringLiteral("Stopping after the step under way..."));
+    // The run may end at once, its outcome shown then.
+    OutcomeLabel->setText(QStringLiteral("Stopping..."));
     StopBitBtn->setEnabled(false);
+    runner_.Stop();
 }
 
 void TSequenceForm::CloseBitBtnClick()
@@ -413,17 +448,4 @@ void TSequenceForm::ShowRunState()
     ProgressBar->setFormat(QStringLiteral("%1 / %2").arg(done_).arg(steps));
     RunBitBtn->setEnabled(sequence_ && !running);
     StopBitBtn->setEnabled(running);
-}
-
-void TSequenceForm::FollowPalette()
-{
-    const QPalette palette = StepsGrid->palette();
-    Steps->SetBackground(palette.color(QPalette::Base), palette.color(QPalette::Text));
-}
-
-void TSequenceForm::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        FollowPalette();
-    QWidget::changeEvent(event);
 }

@@ -43,8 +43,6 @@ public:
     engine::StepVerdict Verdict(std::size_t index) const;
     // The text of a cell, as shown.
     QString CellText(int row, int column) const;
-    // The colours are chosen against this background (the view's base).
-    void SetBackground(const QColor &base, const QColor &text);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -64,8 +62,6 @@ private:
     };
     void Changed(std::size_t index);
     std::vector<Row> rows_;
-    QColor background_ = Qt::white;
-    bool dark_ = false;
 };
 
 class TSequenceForm : public QWidget {
@@ -83,6 +79,8 @@ public:
     void RunBitBtnClick();   // runs the shown sequence from its first step
     void StopBitBtnClick();  // ends the run after the step under way
     void CloseBitBtnClick(); // hides the window; a run goes on
+    // The colour a step's cell is drawn in on the grid's palette now.
+    QColor ShownTextColour(int row, int column) const;
 
     QLabel *FileLabel;          // the sequence file
     QTableView *StepsGrid;      // the steps
@@ -97,15 +95,11 @@ signals:
     // Run asked the runner to start.
     void RunStarted();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void StepStarted(std::size_t index);
     void StepFinished(const engine::StepResult &result);
     void Finished(engine::RunOutcome outcome);
     void ShowRunState();
-    void FollowPalette();
 
     engine::SequenceRunner &runner_;
     std::shared_ptr<const sequence::Sequence> sequence_;
