@@ -225,6 +225,7 @@ void TQuorbelForm::MakeSequenceForm()
         return;
     SequenceForm = new TSequenceForm(*Runner, this);
     SequenceForm->setAttribute(Qt::WA_QuitOnClose, false);
+    SequenceForm->PlaceOver(this);
     connect(SequenceForm, &TSequenceForm::RunStarted, this, &TQuorbelForm::ShowSequenceRunning);
 }
 

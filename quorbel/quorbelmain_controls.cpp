@@ -337,6 +337,7 @@ void TQuorbelForm::CreateControls()
     RXFramesShowTimes->setCheckable(true);
     RXFramesLogToFile = Named(RXFramesPopupMenu->addAction(QStringLiteral("Log to file...")), "RXFramesLogToFile");
     RXFramesLogToFile->setCheckable(true);
+    RXFramesPopupMenu->addSeparator();
     RXFramesSaveSequence =
         Named(RXFramesPopupMenu->addAction(QStringLiteral("Save as sequence...")), "RXFramesSaveSequence");
     RXFrameStringGrid->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -303,10 +304,12 @@ TSequenceForm::TSequenceForm(engine::SequenceRunner &runner, QWidget *parent)
     StepsGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     StepsGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StepsGrid->setWordWrap(false);
+    StepsGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    StepsGrid->verticalHeader()->setDefaultSectionSize(StepsGrid->fontMetrics().height() + 6);
     StepsGrid->horizontalHeader()->setHighlightSections(false);
     StepsGrid->horizontalHeader()->setStretchLastSection(true);
     const double scale = DesktopFontScale();
-    const int widths[] = {40, 180, 80, 70};
+    const int widths[] = {40, 170, 70, 70};
     for (int c = 0; c < int(std::size(widths)); ++c)
         StepsGrid->setColumnWidth(c, int(widths[c] * scale));
 
@@ -316,6 +319,8 @@ TSequenceForm::TSequenceForm(engine::SequenceRunner &runner, QWidget *parent)
     OutcomeLabel = new QLabel(this);
     OutcomeLabel->setObjectName(QStringLiteral("OutcomeLabel"));
     OutcomeLabel->setTextFormat(Qt::PlainText);
+    // A long name must not widen the window.
+    OutcomeLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     RunBitBtn = new QPushButton(QStringLiteral("Run"), this);
     RunBitBtn->setObjectName(QStringLiteral("RunBitBtn"));
@@ -328,7 +333,7 @@ TSequenceForm::TSequenceForm(engine::SequenceRunner &runner, QWidget *parent)
 
     auto *progress = new QHBoxLayout;
     progress->addWidget(ProgressBar, 1);
-    progress->addWidget(OutcomeLabel, 2);
+    progress->addWidget(OutcomeLabel, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(RunBitBtn);
@@ -346,12 +351,12 @@ TSequenceForm::TSequenceForm(engine::SequenceRunner &runner, QWidget *parent)
     connect(&runner_, &engine::SequenceRunner::StepStarted, this, &TSequenceForm::StepStarted);
     connect(&runner_, &engine::SequenceRunner::StepFinished, this, &TSequenceForm::StepFinished);
     connect(&runner_, &engine::SequenceRunner::Finished, this, &TSequenceForm::Finished);
-    connect(&runner_, &engine::SequenceRunner::Progress, this, [this](const QString &line) {
-        if (runner_.Running())
-            OutcomeLabel->setText(line);
-    });
+    // The runner's whole line (with what was expected and what came) in
+    // the tooltip; the label keeps to its width.
+    connect(&runner_, &engine::SequenceRunner::Progress, this,
+            [this](const QString &line) { OutcomeLabel->setToolTip(line); });
 
-    resize(int(640 * scale), int(400 * scale));
+    resize(int(800 * scale), int(400 * scale));
     ShowRunState();
 }
 
@@ -407,6 +412,10 @@ void TSequenceForm::StepStarted(std::size_t index)
     if (runner_.Sequence() != sequence_.get())
         return;
     Steps->SetRunning(index);
+    OutcomeLabel->setText(QStringLiteral("Step %1 of %2: %3")
+                              .arg(index + 1)
+                              .arg(sequence_->steps.size())
+                              .arg(Steps->CellText(int(index), TSequenceStepModel::ColName)));
     StepsGrid->scrollTo(Steps->index(int(index), 0));
     ShowRunState();
 }
@@ -428,7 +437,9 @@ void TSequenceForm::Finished(engine::RunOutcome outcome)
     const std::size_t steps = sequence_ ? sequence_->steps.size() : 0;
     switch (outcome) {
     case engine::RunOutcome::Passed: OutcomeLabel->setText(QStringLiteral("Passed: all %1 steps").arg(steps)); break;
-    case engine::RunOutcome::Failed: OutcomeLabel->setText(QStringLiteral("Failed")); break;
+    case engine::RunOutcome::Failed:
+        OutcomeLabel->setText(QStringLiteral("Failed: %1 of %2 steps").arg(failedSteps()).arg(steps));
+        break;
     case engine::RunOutcome::Interrupted:
         OutcomeLabel->setText(QStringLiteral("Stopped after %1 of %2 steps").arg(done_).arg(steps));
         break;
@@ -436,6 +447,38 @@ void TSequenceForm::Finished(engine::RunOutcome outcome)
     case engine::RunOutcome::NoSteps: OutcomeLabel->setText(QStringLiteral("No steps to run")); break;
     }
     ShowRunState();
+}
+
+int TSequenceForm::failedSteps() const
+{
+    int failed = 0;
+    for (int i = 0; i < Steps->rowCount(); ++i) {
+        const engine::StepVerdict v = Steps->Verdict(std::size_t(i));
+        failed += v == engine::StepVerdict::Failed || v == engine::StepVerdict::Error;
+    }
+    return failed;
+}
+
+void TSequenceForm::PlaceOver(const QWidget *owner)
+{
+    if (!owner)
+        return;
+    QRect placed(QPoint(), frameGeometry().size());
+    if (const QScreen *screen = owner->screen()) {
+        // No larger than the screen's room, its frame included.
+        const QRect avail = screen->availableGeometry();
+        const QSize frame = frameGeometry().size() - size();
+        resize(size().boundedTo(avail.size() - frame).expandedTo(minimumSizeHint()));
+        placed.setSize(size() + frame);
+        placed.moveCenter(owner->frameGeometry().center());
+        placed.moveLeft(
+            std::clamp(placed.left(), avail.left(), std::max(avail.left(), avail.right() + 1 - placed.width())));
+        placed.moveTop(
+            std::clamp(placed.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - placed.height())));
+    } else {
+        placed.moveCenter(owner->frameGeometry().center());
+    }
+    move(placed.topLeft());
 }
 
 void TSequenceForm::ShowRunState()

@@ -79,6 +79,8 @@ public:
     void RunBitBtnClick();   // runs the shown sequence from its first step
     void StopBitBtnClick();  // ends the run after the step under way
     void CloseBitBtnClick(); // hides the window; a run goes on
+    // Centred over owner, within its screen.
+    void PlaceOver(const QWidget *owner);
     // The colour a step's cell is drawn in on the grid's palette now.
     QColor ShownTextColour(int row, int column) const;
 
@@ -100,6 +102,7 @@ private:
     void StepFinished(const engine::StepResult &result);
     void Finished(engine::RunOutcome outcome);
     void ShowRunState();
+    int failedSteps() const;
 
     engine::SequenceRunner &runner_;
     std::shared_ptr<const sequence::Sequence> sequence_;
