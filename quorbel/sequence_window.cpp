@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 TSequenceForm *SequenceForm = nullptr;
 
@@ -362,13 +363,13 @@ TSequenceForm::TSequenceForm(engine::SequenceRunner &runner, QWidget *parent)
 
 bool TSequenceForm::OpenSequence(const QString &path)
 {
-    const sequence::ReadResult read = sequence::ReadSequenceFile(QFile::encodeName(path).toStdString());
+    sequence::ReadResult read = sequence::ReadSequenceFile(QFile::encodeName(path).toStdString());
     if (!read.sequence) {
         platform::MessageDlg(QStringLiteral("The sequence could not be read:\n\n%1").arg(Text(read.error.Text())),
                              platform::TMsgDlgType::mtError, platform::mbOK, this);
         return false;
     }
-    sequence_ = std::make_shared<const sequence::Sequence>(*read.sequence);
+    sequence_ = std::make_shared<const sequence::Sequence>(std::move(*read.sequence));
     Steps->SetSequence(sequence_.get());
     FileLabel->setText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     setWindowTitle(QStringLiteral("Sequence - %1").arg(QFileInfo(path).fileName()));
