@@ -296,10 +296,14 @@ private slots:
                                           "    limits: {unanswered: 40}\n");
         QSignalSpy toggled(w.AutoRepeatCheckBox, &QCheckBox::toggled);
         QSignalSpy finished(w.Runner, &engine::SequenceRunner::Finished);
+        // What the box shows each time the engine has set it (the window's
+        // handler was connected first and has run).
+        QList<bool> shown;
+        connect(w.Engine, &engine::Console::AutoRepeatChanged, this,
+                [&](bool) { shown << w.AutoRepeatCheckBox->isChecked(); });
         QVERIFY(w.RunSequenceFile(path));
-        QTRY_VERIFY_WITH_TIMEOUT(w.AutoRepeatCheckBox->isChecked() || !finished.isEmpty(), kRunMs);
-        QVERIFY(finished.isEmpty() || w.AutoRepeatCheckBox->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kRunMs);
+        QCOMPARE(shown, (QList<bool>{true, false}));
         QCOMPARE(outcome(finished), RunOutcome::Passed);
         QVERIFY(!w.AutoRepeatCheckBox->isChecked());
         QVERIFY(!w.Engine->AutoRepeat());
