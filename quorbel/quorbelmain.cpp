@@ -1,6 +1,7 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/quorbelmain_parts.h"
 
+#include "engine/sequence_runner.h"
 #include "platform/end_signals.h"
 #include "platform/last_file_folder.h"
 #include "platform/repeat_clock.h"
@@ -64,7 +65,8 @@ QString FileText(const std::string &bytes, codepage::TextEncoding encoding)
 // Start-up
 
 TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPortOverride &port)
-    : QMainWindow(parent), Engine(new engine::Console(this)), Runner(new engine::SequenceRunner(*Engine, this)),
+    : QMainWindow(parent), Engine(new engine::Console(this)),
+      RunnerOwner(std::make_unique<engine::SequenceRunner>(*Engine)), Runner(RunnerOwner.get()),
       ComPort(&Engine->Port()),
       UARTTimeout(Engine->UARTTimeout), TimeForDataTimer(Engine->TimeForDataTimer),
       DefinitionsLoaded(Engine->DefinitionsLoaded), TxFrame(Engine->TxFrame), RepeatTimerId(Engine->RepeatTimerId),
@@ -126,9 +128,6 @@ TQuorbelForm::~TQuorbelForm()
 {
     // No repeat tick may reach a window that is gone.
     Engine->StopRepeatClock();
-    // The runner works on the engine: it goes first (children go in the
-    // order they came, the engine before it).
-    delete Runner;
     // The controls go in the base class's destructor, when this class is
     // gone already: their last signals (an edit emptied, the port closed)
     // must not reach its handlers.

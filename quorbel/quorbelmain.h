@@ -104,8 +104,16 @@ public:
 
     // The one owner of the console's work; a child of the window.
     engine::Console *const Engine;
-    // Runs test sequences on Engine (File > "Run sequence..."); a child of
-    // the window. The Sequence window asks it and shows what it reports.
+
+private:
+    // The runner works on the engine, so it goes first: members go before
+    // the window's children (the engine among them), also when start-up
+    // throws.
+    std::unique_ptr<engine::SequenceRunner> RunnerOwner;
+
+public:
+    // Runs test sequences on Engine (File > "Run sequence..."). The
+    // Sequence window asks it and shows what it reports.
     engine::SequenceRunner *const Runner;
 
     // ===================================================================

@@ -670,12 +670,15 @@ bool TQuorbelForm::SaveSendsAsSequence(const QString &path)
         SetStatusText(QString::fromLatin1(Engine->Sends().empty() ? kNothingToSaveText : kNothingSelectedText));
         return false;
     }
-    // The definition file named from the sequence's folder, as the reader
-    // looks for it.
-    QString definitions;
-    if (!DefinitionFilePath.isEmpty())
-        definitions = QDir(QFileInfo(path).absolutePath())
-                          .relativeFilePath(QFileInfo(DefinitionFilePath).absoluteFilePath());
+    // A sequence names its definition file (sends of a sequence's run may
+    // have gone without one loaded here).
+    if (DefinitionFilePath.isEmpty()) {
+        SetStatusText(QStringLiteral("Error: can't open config file"));
+        return false;
+    }
+    // Named from the sequence's folder, as the reader looks for it.
+    const QString definitions = QDir(QFileInfo(path).absolutePath())
+                                    .relativeFilePath(QFileInfo(DefinitionFilePath).absoluteFilePath());
     definitions::Definitions lists;
     lists.Commands = CommandList;
     lists.Operationcodes = OperationcodeList;
