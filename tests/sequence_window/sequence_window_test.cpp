@@ -72,11 +72,13 @@ private:
 
     QString programDir() const { return dir_->path() + QStringLiteral("/program"); }
 
-    TQuorbelForm &start()
+    // The console with dev.frm loaded (or none remembered).
+    TQuorbelForm &start(bool withFile = true)
     {
         const QString path = dir_->path() + QStringLiteral("/dev.frm");
         testsupport::WriteFile(path, kFile);
-        testsupport::StartConsole(programDir(), path, QString::fromStdString(device_->SlavePath()));
+        testsupport::StartConsole(programDir(), withFile ? path : QString(),
+                                  QString::fromStdString(device_->SlavePath()));
         if (!QTest::qWaitForWindowExposed(QuorbelForm))
             qFatal("the main window was not shown");
         answering_ = std::make_unique<AnsweringDevice>(*device_, 0us);
@@ -440,6 +442,26 @@ private slots:
         QVERIFY(QFileInfo(folder).isDir());
         QVERIFY(!w.SaveSendsAsSequence(QStringLiteral("/dev/null")));
         QCOMPARE(boxes_.size(), 2);
+    }
+
+    // A sequence runs without a definition file loaded in the window; its
+    // sends cannot be saved as a sequence, which must name one.
+    void noDefinitionFileNothingToName()
+    {
+        TQuorbelForm &w = start(false);
+        QVERIFY(!w.DefinitionsLoaded);
+        QSignalSpy finished(w.Runner, &engine::SequenceRunner::Finished);
+        QVERIFY(w.RunSequenceFile(sequenceFile(QStringLiteral("one.yaml"), "definitions: dev.frm\nsteps:\n  - send: PING\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kRunMs);
+        QCOMPARE(outcome(finished), RunOutcome::Passed);
+        QCOMPARE(w.Engine->Sends().size(), std::size_t(1));
+        const QString path = dir_->path() + QStringLiteral("/saved.yaml");
+        answer_ = path;
+        w.RXFramesSaveSequence->trigger();
+        QVERIFY(!w.SaveSendsAsSequence(path));
+        QCOMPARE(w.StatusText(), QStringLiteral("Error: can't open config file"));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(boxes_.isEmpty());
     }
 };
 
