@@ -186,6 +186,8 @@ private slots:
                                                                         "  - name: reset answers\n"
                                                                         "    send: RESET\n"
                                                                         "    expect: {status: CRC OK}\n");
+        const QString log = dir_->path() + QStringLiteral("/capture.csv");
+        QVERIFY(w.StartCaptureLog(log));
         QSignalSpy finished(w.Runner, &engine::SequenceRunner::Finished);
         runThroughMenu(w, path);
         QVERIFY(SequenceForm && SequenceForm->isVisible());
@@ -220,6 +222,15 @@ private slots:
         QVERIFY(w.SendFrameBitBtn->isEnabled());
         QVERIFY(SequenceForm->RunBitBtn->isEnabled());
         QVERIFY(!SequenceForm->StopBitBtn->isEnabled());
+        // And in the capture log: its header, then each frame and its answer.
+        w.StopCaptureLog();
+        QCOMPARE(testsupport::ReadLines(log).size(), 1 + 6);
+
+        // Close hides the window, which keeps what it showed.
+        SequenceForm->CloseBitBtn->click();
+        QVERIFY(!SequenceForm->isVisible());
+        QCOMPARE(steps.Verdict(1), StepVerdict::Failed);
+        SequenceForm->show();
 
         // Again, from its first step.
         SequenceForm->RunBitBtn->click();
