@@ -430,7 +430,7 @@ private:
     // The port field: its text and whether it is shown open.
     void UpdatePortStateLabel();
     QString OpenFileFolder;         // where it was left the last time
-    // The definition file read to its end last, as its path was given.
+    // The definition file whose lists are loaded, as its path was given.
     QString DefinitionFilePath;
     // "Send frame" as the rest of the window wants it; a running sequence
     // keeps it disabled meanwhile, so that no send of the user's goes
