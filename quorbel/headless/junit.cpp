@@ -133,6 +133,8 @@ QString JUnitReport::Finish(double seconds)
     {
         QXmlStreamWriter xml(&head);
         xml.setAutoFormatting(true);
+        // At the margin, as the cases and the closing tags are.
+        xml.setAutoFormattingIndent(0);
         xml.writeStartDocument();
         xml.writeStartElement(QStringLiteral("testsuites"));
         counts(xml);
