@@ -7,7 +7,6 @@
 #include "quorbel/sequence/run_logic.h"
 #include "quorbel/sequence/shown.h"
 #include "quorbel/transmit/hex_field.h"
-#include "quorbel/transmit/tx_editor.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -446,6 +445,20 @@ std::size_t Distance(std::string_view a, std::string_view b)
     return row[b.size()];
 }
 
+bool Contains(std::string_view text, std::string_view part)
+{
+    if (part.size() > text.size())
+        return false;
+    for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < part.size() && Lower(text[i + k]) == Lower(part[k]))
+            ++k;
+        if (k == part.size())
+            return true;
+    }
+    return false;
+}
+
 // "(nearest: A, B, C)": the three names closest to `text`, nearest first.
 std::string Nearest(std::string_view text, const std::vector<std::string_view> &names, const char *kind)
 {
@@ -455,7 +468,10 @@ std::string Nearest(std::string_view text, const std::vector<std::string_view> &
     for (const std::string_view name : names) {
         if (std::any_of(ranked.begin(), ranked.end(), [&](const auto &r) { return r.second == name; }))
             continue;
-        ranked.emplace_back(Distance(probe, name), name);
+        // A name that holds the text whole (OP_TEMP in OP_TEMPERATURE) is
+        // as near as one typing slip.
+        const std::size_t distance = Contains(name, probe) ? 1 : Distance(probe, name);
+        ranked.emplace_back(distance, name);
     }
     if (ranked.empty())
         return std::string("(the definition file names no ") + kind + ")";
@@ -497,23 +513,18 @@ struct Reader {
         return c;
     }
 
-    // A text of bytes to send, checked as the Parameters box reads it with
-    // each `${name}` one byte. Gives the number of bytes.
-    int CheckBytesText(const Node &n, const std::string &text, const std::string &what)
+    // A frame's bytes, checked as the step will build them, with each
+    // `${name}` one byte.
+    void CheckFrame(const Node &n, const FrameSpec &f, const std::string &what)
     {
-        CheckNames(n, text);
-        std::string substituted, why;
-        if (!Substitute(text, Standing(1), substituted, why))
-            Fail(n.place, "expected " + what + ": " + why);
-        transmit::ParsedParameters parsed;
-        transmit::ParseParameters(substituted, parsed);
-        if (parsed.error != transmit::ParseError::None) {
-            std::string status = transmit::ParseErrorText(parsed.error);
-            if (status.rfind("Error: ", 0) == 0)
-                status.erase(0, 7);
-            Fail(n.place, "expected " + what + " as the Parameters box takes them: " + status);
+        CheckNames(n, f.isRaw ? f.raw : f.parameters);
+        const BuiltFrame built = BuildFrame(f, Standing(1));
+        if (!built.error.empty()) {
+            std::string why = built.error;
+            if (why.rfind("Error: ", 0) == 0)
+                why.erase(0, 7);
+            Fail(n.place, "expected " + what + " as the Parameters box takes them: " + why);
         }
-        return parsed.count;
     }
 
     std::uint8_t Command(const Node &n, std::string &name)
@@ -576,8 +587,7 @@ struct Reader {
             f.isRaw = true;
             f.place = raw->place;
             f.raw = Scalar(*raw, "the bytes to send (hex, $text, ${name})");
-            if (CheckBytesText(*raw, f.raw, "the bytes to send") == 0)
-                Fail(raw->place, "expected at least one byte to send");
+            CheckFrame(*raw, f, "the bytes to send");
             if (const Node *k = e.Key("address"))
                 Fail(k->place, "a send-raw frame has no address; its bytes are sent as they are");
             if (const Node *k = e.Key("parameters"))
@@ -591,7 +601,7 @@ struct Reader {
             f.address = Address(*a, "a target address");
         if (const Node *p = e.Find("parameters")) {
             f.parameters = Scalar(*p, "parameters (hex bytes, $text, ${name})");
-            CheckBytesText(*p, f.parameters, "parameters");
+            CheckFrame(*p, f, "parameters");
         }
         return f;
     }
