@@ -30,6 +30,7 @@ constexpr const char *kDefinitions = "#define READ_TEMP 0x20\n"
                                      "#define - 0x27\n"
                                      "#define TWICE 0x28\n"
                                      "#define TWICE 0x29\n"
+                                     "#define 0x2B 0x2A\n"
                                      "#operationcode\n"
                                      "#define OP_TEMPERATURE 0x10\n"
                                      "#define OP:#1 0x11\n"
@@ -196,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
              "send: \"ctl\\x01x\""},
         // The second TWICE would read back as the first one's code.
         Case{"a name the file gives twice", {Send(Composed(0x03, 0x29, {}), {})}, "send: 0x29"},
+        // The reader takes names first; the code is spelled past the name.
+        Case{"a code spelled as a name of the file", {Send(Composed(0x03, 0x2B, {}), {}), Send(Composed(0x03, 0x2A, {}), {})},
+             "send: 0x2b"},
         Case{"a code the file does not name", {Send(Composed(0xFF, 0x99, Params(250)), {})}, "send: 0x99"},
         Case{"odd operation names and every status",
              {Send(Composed(0x01, 0x20, {}),
