@@ -40,6 +40,11 @@ public:
         const sequence::Step &step = r.sequence_->steps[r.current_];
         if (step.kind != sequence::Step::Kind::Send)
             return;
+        ++r.result_.answers;
+        // A device that floods the line is judged on the first rows; the
+        // rest are counted (the verdict comes before the next batch).
+        if (r.answers_.size() >= std::size_t(std::max(step.expect.count, 1)) + 16)
+            return;
         sequence::SeenAnswer a;
         a.kind = frame.kind == receive::FrameKind::Complete ? (frame.crcOk ? sequence::AnswerKind::CrcOk
                                                                             : sequence::AnswerKind::CrcFail)
@@ -116,6 +121,9 @@ void SequenceRunner::Start(std::shared_ptr<const sequence::Sequence> sequence)
     lastAnswer_.reset();
     savedAutoRepeat_ = console_.AutoRepeat();
     console_.SetLineListener(listener_.get());
+    // Each step waits for its answer before the next send: the answer is
+    // wanted the moment it is read, not at the next screen refresh.
+    console_.Port().SetPromptHandOver(true);
     QTimer::singleShot(0, this, [this] {
         if (!running_)
             return;
@@ -147,6 +155,7 @@ void SequenceRunner::EndRun(RunOutcome outcome)
         console_.StopRepetition();
     console_.SetAutoRepeat(savedAutoRepeat_);
     console_.SetLineListener(nullptr);
+    console_.Port().SetPromptHandOver(false);
     const std::size_t total = sequence_->steps.size();
     for (std::size_t i = current_; i < total; ++i) {
         // The step under way and the rest were not judged.
@@ -335,7 +344,6 @@ void SequenceRunner::JudgeSend()
         lastAnswer_ = answers_.front().Parameters();
         result_.responseMs = answers_.front().afterMs;
     }
-    result_.answers = int(answers_.size());
     const sequence::Verdict v =
         sequence::JudgeAnswers(step.expect, answers_, captures_, sequence_->definitions);
     if (!step.captureName.empty() && !answers_.empty())

@@ -80,6 +80,9 @@ public:
     // together (one screen refresh of the table): a steady line wakes the
     // window once per refresh, not once per piece. Their stamps are kept.
     static constexpr int HandOverIntervalMs = 33;
+    // Announced at once instead (a sequence waiting for each answer before
+    // its next send), or together again.
+    void SetPromptHandOver(bool prompt) { io_.SetHandOverInterval(prompt ? 0 : std::int64_t(HandOverIntervalMs) * 1000); }
 
 signals:
     // Events wait to be taken (TakeEvents); on the UI thread. A device

@@ -17,9 +17,13 @@
 // device within the run's own ticks are printed as "of N" per period.
 // --engine runs the same through the console's engine alone, without a
 // window (and without a GUI application): what the window costs on top.
+// --sequence then runs the 1 ms case again as a sequence's repeat step on
+// the same console (figures "sequence_1ms_..."): the same clock, the same
+// send, so the same figures within noise.
 // Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N] [--only-1ms]
-//                          [--device-reads-every-us N] [--engine]
+//                          [--device-reads-every-us N] [--engine] [--sequence]
 #include "engine/console.h"
+#include "engine/sequence_runner.h"
 #include "platform/comport.h"
 #include "platform/repeat_clock.h"
 #include "platform/setup_dialog.h"
@@ -153,6 +157,7 @@ struct Console {
     std::function<void()> disarm;              // "Auto repeat" off
     std::function<void()> sendOnce;
     std::function<unsigned()> repeatTimerId;
+    int pendingSends = 0; // repeated sends the run under way asks for
 };
 
 struct Run {
@@ -323,6 +328,7 @@ int main(int argc, char **argv)
     int readEveryUs = 0;
     bool only1ms = false;
     bool engineAlone = false;
+    bool asSequence = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             std::printf("Usage: bench_auto_repeat [--smoke] [--load] [--no-realtime] [--sends-1ms N]\n"
@@ -333,7 +339,8 @@ int main(int argc, char **argv)
                         "  --sends-1ms N            repeated sends of the 1 ms period (5000)\n"
                         "  --device-reads-every-us N  the device reads what waits every N us (0: at once)\n"
                         "  --only-1ms               the 1 ms period alone\n"
-                        "  --engine                 through the engine alone, without a window\n");
+                        "  --engine                 through the engine alone, without a window\n"
+                        "  --sequence               the 1 ms case again as a sequence's repeat step\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--sends-1ms") && i + 1 < argc)
@@ -344,6 +351,8 @@ int main(int argc, char **argv)
             only1ms = true;
         else if (!std::strcmp(argv[i], "--engine"))
             engineAlone = true;
+        else if (!std::strcmp(argv[i], "--sequence"))
+            asSequence = true;
         else if (!std::strcmp(argv[i], "--smoke"))
             smoke = true;
         else if (!std::strcmp(argv[i], "--load"))
@@ -369,6 +378,7 @@ int main(int argc, char **argv)
 
     testsupport::PtyDevice device;
     Console w;
+    engine::Console *engineOfRun = nullptr;
     std::unique_ptr<engine::Console> alone;
     long long framesSent = 0; // as the monitor counts them
     if (engineAlone) {
@@ -390,6 +400,7 @@ int main(int argc, char **argv)
         QObject::connect(&e, &engine::Console::PacketSent, [&framesSent] { ++framesSent; });
         w.port = &e.Port();
         w.context = &e;
+        engineOfRun = &e;
         w.arm = [&e](int) { e.SetAutoRepeat(true); };
         w.press = [&e](int periodMs) { e.PressSend(periodMs); };
         w.disarm = [&e] { e.SetAutoRepeat(false); };
@@ -407,6 +418,7 @@ int main(int argc, char **argv)
         }
         w.port = form.ComPort;
         w.context = &form;
+        engineOfRun = form.Engine;
         w.arm = [&form](int periodMs) {
             RepeatPeriod = periodMs;
             form.AutoRepeatCheckBox->setChecked(true);
@@ -445,18 +457,62 @@ int main(int argc, char **argv)
         std::printf("send_duration_p99 %.1f us\n", Percentile(took, 0.99));
     }
 
+    // The same repetition as a sequence's step: started by the runner,
+    // ended by its count.
+    engine::SequenceRunner runner(*engineOfRun);
+    bool sequenceDone = true;
+    QObject::connect(&runner, &engine::SequenceRunner::Finished, [&sequenceDone] { sequenceDone = true; });
+    Console bySequence = w;
+    bySequence.arm = [](int) {};
+    bySequence.disarm = [] {};
+    bySequence.press = [&runner, &sequenceDone, &w](int periodMs) {
+        if (!sequenceDone)
+            return; // it ends by itself
+        sequenceDone = false;
+        auto seq = std::make_shared<sequence::Sequence>();
+        sequence::Step step;
+        step.kind = sequence::Step::Kind::Repeat;
+        step.name = "repeat";
+        step.frame.isRaw = true;
+        for (std::uint8_t b : kFrame)
+            step.frame.raw += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0')).toStdString();
+        step.periodMs = periodMs;
+        step.count = std::uint64_t(w.pendingSends) + 1;
+        seq->steps.push_back(step);
+        runner.Start(seq);
+        // The runner starts on the next turn of the event loop.
+        QEventLoop started;
+        QTimer::singleShot(0, &started, &QEventLoop::quit);
+        started.exec();
+    };
+
     struct Case {
         int periodMs, sends;
+        bool sequence = false;
     };
-    const Case cases[] = {{1, smoke ? 100 : sends1ms}, {10, smoke ? 20 : 2000}, {100, smoke ? 3 : 200}};
+    std::vector<Case> cases = {{1, smoke ? 100 : sends1ms}, {10, smoke ? 20 : 2000}, {100, smoke ? 3 : 200}};
+    if (asSequence)
+        cases.push_back({1, smoke ? 100 : sends1ms, true});
     bool ok = true;
     const benchsupport::StandardLoad load(loaded);
     for (const Case &c : cases) {
         if (only1ms && c.periodMs != 1)
             continue;
-        const Run run = Repeat(w, device, c.periodMs, c.sends, -1, readEveryUs);
+        w.pendingSends = c.sends;
+        bySequence.pendingSends = c.sends;
+        const Run run = Repeat(c.sequence ? bySequence : w, device, c.periodMs, c.sends, -1, readEveryUs);
+        if (c.sequence) {
+            QEventLoop finished;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &finished, [&] {
+                if (sequenceDone)
+                    finished.quit();
+            });
+            poll.start(10);
+            finished.exec();
+        }
         const Figures f = Analyse(run);
-        const char *p = c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
+        const char *p = c.sequence ? "sequence_1ms" : c.periodMs == 1 ? "1ms" : c.periodMs == 10 ? "10ms" : "100ms";
         benchsupport::PrintConditions(std::string("period_") + p, load, run.realTime ? "yes" : "no");
         const auto by = [](platform::RealTimeGrant g) {
             return g == platform::RealTimeGrant::Kernel        ? "kernel"
