@@ -258,6 +258,14 @@ std::string Nested(int depth)
     return "definitions: dev.frm\nsteps: " + std::string(depth, '[') + std::string(depth, ']') + "\n";
 }
 
+std::string Repeated(const std::string &part, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
 std::string Bytes(int count, const char *extra)
 {
     std::string out = "  - send: RESET\n    parameters: \"";
@@ -342,7 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"none-within with a check", WithSteps("  - send: RESET\n    expect: {none-within: 5, count: 1}\n"),
                 {4, 30}, "cannot stand with none-within"},
         BadCase{"alias", WithSteps("  - &a {wait: 1}\n  - *a\n"), {4, 5}, "aliases (*name) are not read"},
-        BadCase{"deep nesting", Nested(100000), {2, 71}, "nested deeper than 64 levels"},
+        BadCase{"deep nesting", Nested(100000), {2, 72}, "nested deeper than 64 levels"},
+        BadCase{"deep block nesting", WithSteps(Repeated("- ", 100)), {3, 127}, "nested deeper than 64 levels"},
+        // yaml-cpp would hold every token of it until it closes.
+        BadCase{"long list inside a flow collection", WithSteps("  - [[" + Repeated("1, ", 25000) + "]]\n"),
+                {3, 6}, "inside another may span at most 64 KiB"},
+        BadCase{"huge map", WithSteps("  - {" + Repeated("a: 1, ", 100) + "}\n"), {3, 390}, "more than 64 keys in one map"},
         BadCase{"control byte", WithSteps("  - wait: 1\x01\n"), {3, 12}, "control byte 0x01"},
         BadCase{"NUL byte", WithSteps(std::string("  - wait: \0\n", 12)), {3, 11}, "control byte 0x00"},
         BadCase{"UTF-16", "\xFF\xFE" "d\0e\0", {1, 1}, "UTF-16"},
@@ -361,6 +374,25 @@ TEST(ReaderLimits, TooLargeATextIsRefusedBeforeParsing)
     ASSERT_FALSE(r.sequence);
     EXPECT_EQ(r.error.place, Place{});
     EXPECT_NE(r.error.message.find("larger than 16 MiB"), std::string::npos) << r.error.message;
+}
+
+// Brackets in texts are no collections: a long file of flow maps after
+// them reads.
+TEST(ReaderLimits, BracketsInTextsOpenNothing)
+{
+    std::string steps = "  - wait: 1\n    name: press [ to start {\n"
+                        "  - wait: 1\n    name: \"[[{\"\n    description: |\n      [[[ {\n       [\n"
+                        "  - wait: 1\n    description: '['' #['\n";
+    steps += "  - {send: READ_TEMP, expect: {answers: [";
+    for (int i = 0; i < 1500; ++i)
+        steps += "{status: CRC OK, parameters: \"$]]\"}, ";
+    steps += "]}}\n";
+    const ReadResult r = Read(WithSteps(steps));
+    ASSERT_TRUE(r.sequence) << r.error.Text();
+    ASSERT_EQ(r.sequence->steps.size(), 4u);
+    EXPECT_EQ(r.sequence->steps[0].name, "press [ to start {");
+    EXPECT_EQ(r.sequence->steps[1].description, "[[[ {\n [\n");
+    EXPECT_EQ(r.sequence->steps[3].expect.answers.size(), 1500u);
 }
 
 TEST(ReaderLimits, ManyStepsRead)
