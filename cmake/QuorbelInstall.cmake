@@ -97,7 +97,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${PROJECT_SOURCE_DIR}/REA
         DESTINATION ${QUORBEL_DOCDIR})
 file(GLOB screenshot_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/screenshots/*.png)
 install(FILES ${screenshot_files} DESTINATION ${QUORBEL_DOCDIR}/screenshots)
-file(GLOB example_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.frm)
+file(GLOB example_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.frm ${PROJECT_SOURCE_DIR}/examples/*.yaml)
 install(FILES ${example_files} DESTINATION ${QUORBEL_DOCDIR}/examples)
 
 # The package: its dependencies come from the libraries the programs link.

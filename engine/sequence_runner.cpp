@@ -376,11 +376,13 @@ void SequenceRunner::JudgeRepeat()
     result_.answers = int(std::min<std::uint64_t>(f.Answered(), INT32_MAX));
     if (f.timed > 0)
         result_.responseMs = f.responseMeanUs / 1000.0;
+    // Figures only, in the figures line's own UTF-8 ("±").
     const sequence::Verdict v = sequence::JudgeRepeat(step.limits, f, step.count);
+    const QString expected = QString::fromStdString(v.expected), received = QString::fromStdString(v.received);
     if (v.passed)
-        return FinishStep(StepVerdict::Passed, {}, {}, Text(v.received));
-    FinishStep(StepVerdict::Failed, Text("expected " + v.expected + ", received " + v.received), Text(v.expected),
-               Text(v.received));
+        return FinishStep(StepVerdict::Passed, {}, {}, received);
+    FinishStep(StepVerdict::Failed, QStringLiteral("expected %1, received %2").arg(expected, received), expected,
+               received);
 }
 
 void SequenceRunner::FinishStep(StepVerdict verdict, const QString &message, const QString &expected,

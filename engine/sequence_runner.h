@@ -53,11 +53,11 @@ public:
     ~SequenceRunner() override;
 
     // Starts the sequence from its first step (after the current event
-    // turn). The engine's frame, "Auto repeat" and the settings the run
-    // changes are given back when it ends.
+    // turn). TxFrame is never touched; "Auto repeat" and the port's hand-over,
+    // which the run changes, are given back when it ends.
     void Start(std::shared_ptr<const sequence::Sequence> sequence);
-    // Ends the run after the step under way: that step and the rest are
-    // not run; the port stays open and the rows stay.
+    // Ends the run at once: the step under way and the rest are not run
+    // (a repetition under way is stopped); the port stays open, the rows stay.
     void Stop();
     bool Running() const { return running_; }
     const sequence::Sequence *Sequence() const { return sequence_.get(); }

@@ -27,8 +27,9 @@ void Print(std::FILE *to, const QString &text)
 
 } // namespace
 
-CommandLine::CommandLine(const QString &program, const QString &version, const QString &description)
-    : Program(program), Version(version)
+CommandLine::CommandLine(const QString &program, const QString &version, const QString &description,
+                         CommandLineRules rules)
+    : Program(program), Version(version), Rules(rules)
 {
     // "-style fusion" as Qt spells its options; short options stay single
     // letters (-h, -v).
@@ -38,6 +39,8 @@ CommandLine::CommandLine(const QString &program, const QString &version, const Q
                                         QStringLiteral("Show this help and end.")));
     Parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
                                         QStringLiteral("Show the version and end.")));
+    if (!Rules.windowOptions)
+        return;
     for (const char *name : kQtValueOptions) {
         QCommandLineOption o(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -78,7 +81,7 @@ int CommandLine::Fail(const QString &message) const
         line += QLatin1Char('.');
     Print(stderr, Program + QStringLiteral(": ") + line + QStringLiteral(" See ") + Program +
                       QStringLiteral(" --help.\n"));
-    return BadCommandLineExitCode;
+    return Rules.badLineExitCode;
 }
 
 std::optional<long> PlainNumber(const QString &text, long lo, long hi)

@@ -1,8 +1,9 @@
 #pragma once
-// The command line of a windowed program, read before its QApplication
+// The command line of a program, read before its application object
 // exists: --help and --version print and end the program without a display,
 // and a bad line ends it with one line on the standard error stream and
-// exit code 2 before any window could appear.
+// exit code 2 (or the program's own code for it) before any window could
+// appear.
 
 #include <QCommandLineParser>
 #include <QString>
@@ -13,18 +14,29 @@ namespace platform {
 
 inline constexpr int BadCommandLineExitCode = 2;
 
+// What a program's line takes beyond its own options.
+struct CommandLineRules {
+    // The exit code of a bad line.
+    int badLineExitCode = BadCommandLineExitCode;
+    // Qt's window options (-style, -platform, ...), passed on to
+    // QApplication; a program without windows refuses them as unknown.
+    bool windowOptions = true;
+};
+
 class CommandLine {
 public:
-    // program: the name shown in usage and messages; version: what --version
-    // prints after it.
-    CommandLine(const QString &program, const QString &version, const QString &description);
+    // program: the name shown in usage and messages ("quorbel run" for a
+    // command of a program); version: what --version prints after it.
+    CommandLine(const QString &program, const QString &version, const QString &description,
+                CommandLineRules rules = {});
 
     // Add the program's own options and arguments here before Parse.
     QCommandLineParser Parser;
 
     // The exit code when the program should end now (0 after --help or
-    // --version, 2 after a message), none to go on. Qt's own window options
-    // (-style, -platform, ...) are accepted and left to QApplication.
+    // --version, the bad line's code after a message), none to go on. Qt's
+    // own window options (-style, -platform, ...) are accepted and left to
+    // QApplication when the rules take them.
     std::optional<int> Parse(int argc, char **argv);
 
     // Prints "program: message" and a pointer to --help as one line on the
@@ -34,6 +46,7 @@ public:
 private:
     QString Program;
     QString Version;
+    CommandLineRules Rules;
 };
 
 // A whole number written as plain digits within [lo, hi]; none otherwise

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -23,7 +24,38 @@ NoticeHook &noticeHook()
     static NoticeHook hook;
     return hook;
 }
+FileDialogHook &fileDialogHook()
+{
+    static FileDialogHook hook;
+    return hook;
+}
 } // namespace
+
+void SetFileDialogHook(FileDialogHook hook)
+{
+    fileDialogHook() = std::move(hook);
+}
+
+QString AskFileName(const FileDialogRequest &request, QWidget *parent)
+{
+    if (fileDialogHook())
+        return fileDialogHook()(request);
+    // Made for each question and gone after it: a dialog kept hidden goes on
+    // watching its folder.
+    QFileDialog dialog(parent, request.caption);
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.filters.isEmpty())
+        dialog.setNameFilters(request.filters);
+    if (request.save && !request.defaultSuffix.isEmpty())
+        dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.folder.isEmpty())
+        dialog.setDirectory(request.folder);
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
 
 void SetNoticeHook(NoticeHook hook)
 {

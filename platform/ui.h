@@ -3,6 +3,7 @@
 // with a seam through which tests answer or record them without a screen.
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -56,6 +57,17 @@ void ShowNotice(const QString &text, const QString &details, QWidget *parent = n
 // Opens a web address with the desktop's handler; false when none took it.
 bool OpenUrl(const QString &url);
 
+// A file the user picks in the desktop's file dialog, to read or to write.
+struct FileDialogRequest {
+    QString caption;
+    QStringList filters; // "YAML (*.yaml *.yml)", "All files (*)"
+    QString folder;      // where it starts; empty: the dialog's own choice
+    bool save = false;   // a file to write: overwriting one is confirmed
+    QString defaultSuffix; // given to a name typed without one (save only)
+};
+// The chosen file's path; empty when cancelled.
+QString AskFileName(const FileDialogRequest &request, QWidget *parent = nullptr);
+
 // Seams. While a hook is set the box is not shown: the hook answers it.
 using MessageBoxHook = std::function<int(const MessageBoxRequest &)>;
 void SetMessageBoxHook(MessageBoxHook hook);
@@ -63,5 +75,8 @@ using UrlHook = std::function<bool(const QString &)>;
 void SetUrlHook(UrlHook hook);
 using NoticeHook = std::function<void(const NoticeRequest &)>;
 void SetNoticeHook(NoticeHook hook);
+// Answers with the path (empty: cancelled).
+using FileDialogHook = std::function<QString(const FileDialogRequest &)>;
+void SetFileDialogHook(FileDialogHook hook);
 
 } // namespace platform

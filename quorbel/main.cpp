@@ -1,6 +1,7 @@
 #include "platform/command_line.h"
 #include "platform/comport.h"
 #include "platform/ui.h"
+#include "quorbel/headless/headless_run.h"
 #include "quorbel/quorbelmain.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -31,13 +34,34 @@ public:
     }
 };
 
+// The run without a window reads the port the window stores.
+static_assert(std::string_view(TQuorbelForm::SettingsKey) == std::string_view(headless::SettingsKey));
+
+// `quorbel run FILE ...`: a test sequence without a window, on Qt Core
+// alone; its own options follow "run".
+int RunSequence(int argc, char *argv[])
+{
+    std::vector<char *> args{argv[0]};
+    args.insert(args.end(), argv + 2, argv + argc);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    const headless::RunLine line = headless::ReadRunLine(count, args.data(), QStringLiteral(QUORBEL_VERSION));
+    if (line.exitCode)
+        return *line.exitCode;
+    return headless::Run(line.options, count, args.data());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (headless::IsRunCommand(argc, argv))
+        return RunSequence(argc, argv);
     platform::CommandLine line(QStringLiteral("quorbel"), QStringLiteral(QUORBEL_VERSION),
                                QStringLiteral("Serial-line frame console: compose command frames, send them and read "
-                                              "the answers as checked table rows."));
+                                              "the answers as checked table rows.\n\n"
+                                              "quorbel run FILE [--port PATH] [--baud N] [--junit FILE] [--log FILE] "
+                                              "runs the test sequence FILE without a window; see quorbel run --help."));
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Use the serial port PATH for this run (not stored)."),
                                         QStringLiteral("PATH"));

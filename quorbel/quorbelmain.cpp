@@ -1,6 +1,7 @@
 #include "quorbel/quorbelmain.h"
 #include "quorbel/quorbelmain_parts.h"
 
+#include "engine/sequence_runner.h"
 #include "platform/end_signals.h"
 #include "platform/last_file_folder.h"
 #include "platform/repeat_clock.h"
@@ -9,6 +10,7 @@
 #include "quorbel/definitions/loader.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/rxframes_model.h"
+#include "quorbel/sequence_window.h"
 #include "quorbel/uart_monitor.h"
 #include "quorbel/user_guide.h"
 
@@ -63,7 +65,9 @@ QString FileText(const std::string &bytes, codepage::TextEncoding encoding)
 // Start-up
 
 TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPortOverride &port)
-    : QMainWindow(parent), Engine(new engine::Console(this)), ComPort(&Engine->Port()),
+    : QMainWindow(parent), Engine(new engine::Console(this)),
+      RunnerOwner(std::make_unique<engine::SequenceRunner>(*Engine)), Runner(RunnerOwner.get()),
+      ComPort(&Engine->Port()),
       UARTTimeout(Engine->UARTTimeout), TimeForDataTimer(Engine->TimeForDataTimer),
       DefinitionsLoaded(Engine->DefinitionsLoaded), TxFrame(Engine->TxFrame), RepeatTimerId(Engine->RepeatTimerId),
       CommandLinePort(port)
@@ -136,6 +140,8 @@ TQuorbelForm::~TQuorbelForm()
         SendDelayForm = nullptr;
     if (UARTMonitorForm && UARTMonitorForm->parent() == this)
         UARTMonitorForm = nullptr;
+    if (SequenceForm && SequenceForm->parent() == this)
+        SequenceForm = nullptr;
     if (QuorbelForm == this)
         QuorbelForm = nullptr;
 }
@@ -194,6 +200,67 @@ void TQuorbelForm::Open1Click()
         LoadDefinitionFile(chosen.first());
 }
 
+void TQuorbelForm::RunSequence1Click()
+{
+    if (Runner->Running()) {
+        // One run at a time: the window shows the one under way.
+        BringUpSequenceForm();
+        return;
+    }
+    platform::FileDialogRequest request;
+    request.caption = QStringLiteral("Run sequence");
+    request.filters = {QStringLiteral("Sequence (*.yaml *.yml)"), QStringLiteral("All files (*)")};
+    request.folder = SequenceFolder;
+    const QString path = platform::AskFileName(request, this);
+    if (path.isEmpty())
+        return;
+    SequenceFolder = QFileInfo(path).absolutePath();
+    RunSequenceFile(path);
+}
+
+void TQuorbelForm::MakeSequenceForm()
+{
+    if (SequenceForm)
+        return;
+    SequenceForm = new TSequenceForm(*Runner, this);
+    SequenceForm->setAttribute(Qt::WA_QuitOnClose, false);
+    SequenceForm->PlaceOver(this);
+    connect(SequenceForm, &TSequenceForm::RunStarted, this, &TQuorbelForm::ShowSequenceRunning);
+}
+
+void TQuorbelForm::BringUpSequenceForm()
+{
+    MakeSequenceForm();
+    SequenceForm->setWindowState(SequenceForm->windowState() & ~Qt::WindowMinimized);
+    SequenceForm->show();
+    SequenceForm->raise();
+    SequenceForm->activateWindow();
+}
+
+bool TQuorbelForm::RunSequenceFile(const QString &path)
+{
+    if (Runner->Running())
+        return false;
+    MakeSequenceForm();
+    // A bad file leaves the window as it was (and hidden if it was).
+    if (!SequenceForm->OpenSequence(path))
+        return false;
+    BringUpSequenceForm();
+    SequenceForm->RunBitBtnClick();
+    return true;
+}
+
+void TQuorbelForm::SetSendEnabled(bool on)
+{
+    SendWanted = on;
+    SendFrameBitBtn->setEnabled(on && !Runner->Running());
+}
+
+void TQuorbelForm::ShowSequenceRunning()
+{
+    SendFrameBitBtn->setEnabled(SendWanted && !Runner->Running());
+}
+
 void TQuorbelForm::LoadDefinitionFile(const QString &path)
 {
     definitions::LoadResult result = definitions::LoadDefinitionFile(PathBytes(path), IniFolder(ProgramDir), std::cerr);
@@ -219,6 +286,7 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
         DefinitionTexts = {r.Utf8, TextCodePage};
         RXFrames->SetNameEncoding(DefinitionTexts);
         UpdateOperationCodeNames();
+        DefinitionFilePath = caption;
     }
     if (r.RefillCommandBox) {
         const QSignalBlocker quiet(CMDComboBox);
@@ -230,14 +298,15 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
     }
     if (r.CommandControls != ControlChange::Keep) {
         const bool on = r.CommandControls == ControlChange::Enable;
-        for (QWidget *w : {static_cast<QWidget *>(CMDComboBox), static_cast<QWidget *>(SendFrameBitBtn),
-                           static_cast<QWidget *>(CMDTAdrEdit), static_cast<QWidget *>(CMDLengthEdit),
-                           static_cast<QWidget *>(CMDParametersEdit), static_cast<QWidget *>(CMDCRC_H_Edit),
-                           static_cast<QWidget *>(CMDCRC_L_Edit), static_cast<QWidget *>(AutoCRCCheckBox)})
+        for (QWidget *w : {static_cast<QWidget *>(CMDComboBox), static_cast<QWidget *>(CMDTAdrEdit),
+                           static_cast<QWidget *>(CMDLengthEdit), static_cast<QWidget *>(CMDParametersEdit),
+                           static_cast<QWidget *>(CMDCRC_H_Edit), static_cast<QWidget *>(CMDCRC_L_Edit),
+                           static_cast<QWidget *>(AutoCRCCheckBox)})
             w->setEnabled(on);
+        SetSendEnabled(on);
         // Send waits for a port that opens, whatever the file.
         if (on && PortUnavailable)
-            SendFrameBitBtn->setEnabled(false);
+            SetSendEnabled(false);
     }
     if (r.HexCheckBox != ControlChange::Keep)
         HexCheckBox->setEnabled(r.HexCheckBox == ControlChange::Enable);
@@ -353,6 +422,7 @@ void TQuorbelForm::closeEvent(QCloseEvent *event)
     // FormClose: the clock's ticks must never reach a window on its way
     // out, and whatever ends the console, every frame that went out is in
     // the log with its answer.
+    Runner->Stop();
     Engine->EndLineWork(); // stops the repeat clock first
     QMainWindow::closeEvent(event);
 }

@@ -18,6 +18,7 @@
 #include "quorbel/receive/row_csv.h"
 #include "quorbel/receive/row_times.h"
 #include "quorbel/receive/stream_assembler.h"
+#include "quorbel/sequence/writer.h"
 #include "quorbel/codepage/codepage.h"
 #include "quorbel/transmit/repeat_stats.h"
 #include "link/event.h"
@@ -35,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -54,6 +56,9 @@ class RXFramesModel;
 
 namespace definitions {
 struct LoadResult;
+}
+namespace engine {
+class SequenceRunner;
 }
 namespace platform {
 class ComPort;
@@ -100,6 +105,17 @@ public:
     // The one owner of the console's work; a child of the window.
     engine::Console *const Engine;
 
+private:
+    // The runner works on the engine, so it goes first: members go before
+    // the window's children (the engine among them), also when start-up
+    // throws.
+    std::unique_ptr<engine::SequenceRunner> RunnerOwner;
+
+public:
+    // Runs test sequences on Engine (File > "Run sequence..."). The
+    // Sequence window asks it and shows what it reports.
+    engine::SequenceRunner *const Runner;
+
     // ===================================================================
     // Shell (quorbelmain.cpp)
     // ===================================================================
@@ -133,6 +149,13 @@ public:
 
     // Menu commands.
     void Open1Click();          // File > Open
+    // File > "Run sequence...": asks for a sequence file, shows it in the
+    // Sequence window and runs it.
+    void RunSequence1Click();
+    // The Sequence window (made at its first use) showing the file at path,
+    // and the run of it started. False when the file could not be read
+    // (its error box shown) or a run is under way.
+    bool RunSequenceFile(const QString &path);
     void Exit1Click();          // File > Exit
     void UserGuideClick();      // Help > User guide
     // The repeat figures' text as it fits in width: its " | " groups whole,
@@ -199,6 +222,7 @@ public:
     QAction *RXFramesSaveCsv;       // "Save rows as CSV..."
     QAction *RXFramesShowTimes;     // "Show time columns", a check item
     QAction *RXFramesLogToFile;     // "Log to file...", a check item
+    QAction *RXFramesSaveSequence;  // "Save as sequence..."
 
     TStatusBar *StatusBar;
     // Right-hand field of the status bar: port and line format, dimmed
@@ -217,6 +241,7 @@ public:
     QMenuBar *MainMenu1;
     QMenu *File1;
     QAction *Open1;
+    QAction *RunSequence1;          // "Run sequence...", beside the design
     QAction *Exit1;
     QMenu *UART1;                   // "Setup"
     QAction *Help1;                 // "COM"
@@ -304,6 +329,16 @@ public:
     // that takes the name only once complete. False (and one box unless
     // cancelled) when nothing was written.
     bool SaveRowsAsCsv(const QString &path);
+    // "Save as sequence...": the sends since the table was last emptied
+    // (of the selected rows when more than one row is selected) with the
+    // rows that answered each, as a sequence file.
+    void RXFramesSaveSequenceClick();
+    // The sequence those sends make, written to path as SaveRowsAsCsv
+    // writes. False when nothing was written: with a status text when
+    // there was nothing to save, else after one box.
+    bool SaveSendsAsSequence(const QString &path);
+    // The sends SaveSendsAsSequence writes, with their answers.
+    std::vector<sequence::RecordedSend> RecordedSends() const;
     // "Time" and "Response" behind "Status"; remembered in the settings
     // when store is set.
     void SetTimeColumnsShown(bool shown, bool store);
@@ -395,6 +430,17 @@ private:
     // The port field: its text and whether it is shown open.
     void UpdatePortStateLabel();
     QString OpenFileFolder;         // where it was left the last time
+    // The definition file whose lists are loaded, as its path was given.
+    QString DefinitionFilePath;
+    // "Send frame" as the rest of the window wants it; a running sequence
+    // keeps it disabled meanwhile, so that no send of the user's goes
+    // into the run.
+    void SetSendEnabled(bool on);
+    bool SendWanted = false;
+    void ShowSequenceRunning();
+    void MakeSequenceForm();
+    void BringUpSequenceForm();
+    QString SequenceFolder; // where the last sequence file was chosen
     // Single-byte texts that are not UTF-8 are in this code page: definition
     // files and typed `$` tokens. From the settings at start-up.
     codepage::CodePage TextCodePage = codepage::DefaultCodePage;

@@ -337,6 +337,9 @@ void TQuorbelForm::CreateControls()
     RXFramesShowTimes->setCheckable(true);
     RXFramesLogToFile = Named(RXFramesPopupMenu->addAction(QStringLiteral("Log to file...")), "RXFramesLogToFile");
     RXFramesLogToFile->setCheckable(true);
+    RXFramesPopupMenu->addSeparator();
+    RXFramesSaveSequence =
+        Named(RXFramesPopupMenu->addAction(QStringLiteral("Save as sequence...")), "RXFramesSaveSequence");
     RXFrameStringGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(RXFrameStringGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         RXFramesPopupMenu->popup(RXFrameStringGrid->viewport()->mapToGlobal(at));
@@ -386,7 +389,7 @@ void TQuorbelForm::CreateControls()
         if (open)
             ExplainAdapterLatency();
     });
-    connect(Engine, &engine::Console::PortReopened, this, [this] { SendFrameBitBtn->setEnabled(true); });
+    connect(Engine, &engine::Console::PortReopened, this, [this] { SetSendEnabled(true); });
     connect(Engine, &engine::Console::StatusText, this, [this](const QString &text) {
         // Up to twice per receive event: repainting an unchanged status
         // line thousands of times a second is what a flood must not cost.
@@ -456,6 +459,7 @@ void TQuorbelForm::CreateMenu()
     File1 = Named(MainMenu1->addMenu(QStringLiteral("&File")), "File1");
     Open1 = Named(File1->addAction(QStringLiteral("&Open")), "Open1");
     Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    RunSequence1 = Named(File1->addAction(QStringLiteral("&Run sequence...")), "RunSequence1");
     Exit1 = Named(File1->addAction(QStringLiteral("E&xit")), "Exit1");
     Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -492,6 +496,7 @@ void TQuorbelForm::CreateMenu()
     });
 
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
+    connect(RunSequence1, &QAction::triggered, this, [this] { RunSequence1Click(); });
     connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
     connect(Help1, &QAction::triggered, this, [this] { Help1Click(); });
     connect(SetRepeatDelay, &QAction::triggered, this, [this] { SetRepeatDelayClick(); });

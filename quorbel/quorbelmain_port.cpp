@@ -110,7 +110,7 @@ bool TQuorbelForm::OpenComPort()
     } catch (const serial::EComPort &e) {
         platform::MessageDlg(OpenFailureText(e, ComPort->Port), platform::TMsgDlgType::mtWarning, platform::mbOK,
                              this);
-        SendFrameBitBtn->setEnabled(false);
+        SetSendEnabled(false);
         PortUnavailable = true;
         return false;
     }
@@ -130,7 +130,7 @@ void TQuorbelForm::Help1Click()
             platform::ShowSetupDialog(*ComPort, this);
             // A failed store ends the command here: port closed, button as it was.
             ComPort->StoreSettings(QString::fromLatin1(SettingsKey));
-            SendFrameBitBtn->setEnabled(true);
+            SetSendEnabled(true);
             reopened = OpenComPort();
         },
         this);
@@ -148,7 +148,7 @@ void TQuorbelForm::ShowPortFailure(const serial::EComPort &error, engine::PortFa
     // cannot work until a port opens, as after a failed opening.
     if (what == engine::PortFailure::Vanished || what == engine::PortFailure::SendFailed ||
         what == engine::PortFailure::NotOpen) {
-        SendFrameBitBtn->setEnabled(false);
+        SetSendEnabled(false);
         PortUnavailable = true;
     }
     if (what != engine::PortFailure::Vanished) {

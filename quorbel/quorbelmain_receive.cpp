@@ -33,6 +33,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,22 @@ QString AskCsvFile(QWidget *parent, const QString &caption, bool confirmOverwrit
         return {};
     return dialog.selectedFiles().first();
 }
+
+// The status a row shows, as a sequence names it.
+transmit::AnswerKind AnswerKindOf(const receive::RowFacts &row)
+{
+    switch (row.kind) {
+    case receive::FrameKind::Complete:
+        return row.crcOk ? transmit::AnswerKind::CrcOk : transmit::AnswerKind::CrcFail;
+    case receive::FrameKind::Timeout: return transmit::AnswerKind::Timeout;
+    case receive::FrameKind::Short: return transmit::AnswerKind::TooShort;
+    case receive::FrameKind::ShortTimeout: break;
+    }
+    return transmit::AnswerKind::TooShortTimeout;
+}
+
+const char kNothingToSaveText[] = "Nothing to save: no frame was sent since the table was last emptied";
+const char kNothingSelectedText[] = "Nothing to save: no frame sent was answered by the selected rows";
 
 } // namespace
 
@@ -187,6 +204,7 @@ void TQuorbelForm::ConnectReceiveHandlers()
     connect(RXFramesSaveCsv, &QAction::triggered, this, &TQuorbelForm::RXFramesSaveCsvClick);
     connect(RXFramesShowTimes, &QAction::triggered, this, &TQuorbelForm::RXFramesShowTimesClick);
     connect(RXFramesLogToFile, &QAction::triggered, this, &TQuorbelForm::RXFramesLogToFileClick);
+    connect(RXFramesSaveSequence, &QAction::triggered, this, &TQuorbelForm::RXFramesSaveSequenceClick);
 }
 
 void TQuorbelForm::UpdateOperationCodeNames()
@@ -572,6 +590,118 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
         return fail(file.Error());
     if (const QString why = file.Commit(); !why.isEmpty())
         return fail(why);
+    return true;
+}
+
+std::vector<sequence::RecordedSend> TQuorbelForm::RecordedSends() const
+{
+    const std::deque<engine::SentRecord> &sends = Engine->Sends();
+    const receive::RowStore &rows = Engine->Rows();
+    // Rows selected beyond the one current row pick the sends they answer.
+    struct Range {
+        std::size_t top, bottom; // inclusive
+    };
+    std::vector<Range> selected;
+    std::size_t selectedRows = 0;
+    for (const QItemSelectionRange &range : RXFrameStringGrid->selectionModel()->selection()) {
+        if (range.top() < 0 || std::size_t(range.top()) >= rows.Size())
+            continue;
+        const std::size_t bottom = std::min<std::size_t>(std::size_t(range.bottom()), rows.Size() - 1);
+        selected.push_back({std::size_t(range.top()), bottom});
+        selectedRows += bottom - std::size_t(range.top()) + 1;
+    }
+    const bool pick = selectedRows > 1;
+
+    std::vector<sequence::RecordedSend> out;
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        const engine::SentRecord &send = sends[i];
+        // Its rows: up to the next send's first.
+        const std::size_t first = std::min(send.firstRow, rows.Size());
+        const std::size_t end =
+            std::clamp<std::size_t>(i + 1 < sends.size() ? sends[i + 1].firstRow : rows.Size(), first, rows.Size());
+        // A send is picked by a selected row of its own; one without rows
+        // when the selection spans its place between the rows around it.
+        if (pick && std::none_of(selected.begin(), selected.end(),
+                                 [&](const Range &r) { return r.top < end && r.bottom >= first; }))
+            continue;
+        sequence::RecordedSend recorded;
+        recorded.bytes = send.bytes;
+        recorded.count = send.count;
+        recorded.periodMs = send.periodMs;
+        recorded.answers.reserve(end - first);
+        for (std::size_t row = first; row < end; ++row) {
+            const receive::RowFacts facts = rows.Facts(row);
+            sequence::RecordedAnswer answer;
+            answer.kind = AnswerKindOf(facts);
+            answer.bytes.assign(facts.bytes, facts.bytes + std::max(0, facts.stored));
+            answer.length = facts.kind == receive::FrameKind::ShortTimeout ? 0 : facts.length;
+            answer.responseUs = facts.responseUs;
+            recorded.answers.push_back(std::move(answer));
+        }
+        out.push_back(std::move(recorded));
+    }
+    return out;
+}
+
+void TQuorbelForm::RXFramesSaveSequenceClick()
+{
+    // Nothing to save is said before a file is asked for.
+    if (RecordedSends().empty()) {
+        SetStatusText(QString::fromLatin1(Engine->Sends().empty() ? kNothingToSaveText : kNothingSelectedText));
+        return;
+    }
+    platform::FileDialogRequest request;
+    request.caption = QStringLiteral("Save as sequence");
+    request.filters = {QStringLiteral("Sequence (*.yaml *.yml)"), QStringLiteral("All files (*)")};
+    request.folder = SequenceFolder;
+    request.save = true;
+    request.defaultSuffix = QStringLiteral("yaml");
+    const QString path = platform::AskFileName(request, this);
+    if (path.isEmpty())
+        return;
+    SequenceFolder = QFileInfo(path).absolutePath();
+    SaveSendsAsSequence(path);
+}
+
+bool TQuorbelForm::SaveSendsAsSequence(const QString &path)
+{
+    const std::vector<sequence::RecordedSend> sends = RecordedSends();
+    if (sends.empty()) {
+        SetStatusText(QString::fromLatin1(Engine->Sends().empty() ? kNothingToSaveText : kNothingSelectedText));
+        return false;
+    }
+    // A sequence names its definition file (sends of a sequence's run may
+    // have gone without one loaded here).
+    if (DefinitionFilePath.isEmpty()) {
+        SetStatusText(QStringLiteral("Error: can't open config file"));
+        return false;
+    }
+    // Named from the sequence's folder, as the reader looks for it.
+    const QString definitions = QDir(QFileInfo(path).absolutePath())
+                                    .relativeFilePath(QFileInfo(DefinitionFilePath).absoluteFilePath());
+    definitions::Definitions lists;
+    lists.Commands = CommandList;
+    lists.Operationcodes = OperationcodeList;
+    const std::string text = sequence::WriteSequence(sends, QFile::encodeName(definitions).toStdString(), lists);
+
+    const auto fail = [&](const QString &why) {
+        platform::MessageDlg(QStringLiteral("The sequence could not be saved to %1: %2.\n\nNothing was written.")
+                                 .arg(QDir::toNativeSeparators(path), why),
+                             platform::TMsgDlgType::mtError, platform::mbOK, this);
+        return false;
+    };
+    // As the rows' export: under a temporary name that takes the name only
+    // once complete; a FIFO, a device or a folder is refused.
+    platform::ReplaceFile file(path);
+    if (const QString why = file.Open(); !why.isEmpty())
+        return fail(why);
+    if (!file.Write(text.data(), qint64(text.size())))
+        return fail(file.Error());
+    if (const QString why = file.Commit(); !why.isEmpty())
+        return fail(why);
+    SetStatusText((sends.size() == 1 ? QStringLiteral("1 send saved as a sequence to %2")
+                                     : QStringLiteral("%1 sends saved as a sequence to %2").arg(sends.size()))
+                      .arg(QDir::toNativeSeparators(path)));
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "quorbel/quorbelmain.h"
 
+#include "engine/sequence_runner.h"
 #include "platform/ui.h"
 #include "quorbel/repeat_period.h"
 #include "quorbel/transmit/send_logic.h"
@@ -76,6 +77,15 @@ void TQuorbelForm::ConnectTransmitHandlers()
     // The engine turned "Auto repeat" off (a refused or failed send): the
     // box follows, and its own handler finds the engine stopped already.
     connect(Engine, &engine::Console::AutoRepeatDropped, this, [this] { AutoRepeatCheckBox->setChecked(false); });
+    // The engine set "Auto repeat" itself (a sequence's repetition, and
+    // its end): the box shows it without asking the engine again.
+    connect(Engine, &engine::Console::AutoRepeatChanged, this, [this](bool on) {
+        const QSignalBlocker quiet(AutoRepeatCheckBox);
+        AutoRepeatCheckBox->setChecked(on);
+    });
+    // No send of the user's goes into a running sequence.
+    connect(Runner, &engine::SequenceRunner::StepStarted, this, [this] { ShowSequenceRunning(); });
+    connect(Runner, &engine::SequenceRunner::Finished, this, [this] { ShowSequenceRunning(); });
     connect(Engine, &engine::Console::SendBusy, this, &TQuorbelForm::ShowSendBusy);
     connect(Engine, &engine::Console::FiguresChanged, this, &TQuorbelForm::ShowRepeatStats);
     connect(Engine, &engine::Console::PacketSent, this, [](const std::uint8_t *bytes, int count) {
@@ -162,7 +172,7 @@ void TQuorbelForm::CMDParametersEditChange()
     const std::u32string text = CMDParametersEdit->text().normalized(QString::NormalizationForm_C).toStdU32String();
     const transmit::ParametersOutcome o = transmit::ApplyParameters(TxFrame, text, TextCodePage, DefinitionsLoaded);
     // A port that failed to open keeps Send disabled until one opens.
-    SendFrameBitBtn->setEnabled(o.sendEnabled && !PortUnavailable);
+    SetSendEnabled(o.sendEnabled && !PortUnavailable);
     SetStatusText(QString::fromLatin1(o.status));
     if (!o.frameChanged)
         return;

@@ -1,15 +1,17 @@
 // Arbitrary argument vectors (the input split at NUL bytes; the first byte
-// picks the program) read the way quorbel and tagview read their command
-// lines. A plain model of the option syntax (--name, -name, =value or the
+// picks the program) read the way quorbel, tagview and `quorbel run` read
+// their command lines. A plain model of the option syntax (--name, -name, =value or the
 // next argument, "--" ending the options, Qt's own window options passed
 // on) and of the documented rules (--port a path, --baud plain digits from
 // 50 to 4000000, --log a file, at most one FILE.frm for quorbel and none
-// for tagview) must give the same outcome: going on with the same values,
-// --help or --version on standard output with code 0, or code 2 with one
-// line on standard error. Whole numbers are checked against the plain-digit
+// for tagview; for `quorbel run` --junit a file, exactly one FILE and none
+// of Qt's window options) must give the same outcome: going on with the
+// same values, --help or --version on standard output with code 0, or code
+// 2 (4 for `quorbel run`) with one line on standard error. Whole numbers are checked against the plain-digit
 // rule on their own as well. Files named are not opened: that is no longer
 // the command line.
 #include "platform/command_line.h"
+#include "quorbel/headless/run_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -111,7 +113,7 @@ std::optional<long> ModelNumber(const QString &text, long lo, long hi)
 // What a program does with its line.
 struct Outcome {
     int exitCode = -1; // -1: it goes on
-    QString port, log, file;
+    QString port, log, file, junit;
     std::optional<long> baud;
     bool operator==(const Outcome &) const = default;
 };
@@ -128,21 +130,29 @@ const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platfo
                                        "style", "stylesheet", "session", "qmljsdebugger"};
 const char *const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
+enum class Program { Quorbel, Tagview, Run };
+
 struct Model {
     std::set<QString> valued, flags;
-    bool quorbel;
+    bool quorbel, run;
+    int badCode;
     bool help = false; // set by Expect: --help rather than --version
 
-    explicit Model(bool isQuorbel) : quorbel(isQuorbel)
+    explicit Model(Program program)
+        : quorbel(program != Program::Tagview), run(program == Program::Run), badCode(run ? 4 : 2)
     {
-        for (const char *n : kQtValueOptions)
-            valued.insert(QString::fromLatin1(n));
-        for (const char *n : kQtFlagOptions)
-            flags.insert(QString::fromLatin1(n));
+        if (!run) {
+            for (const char *n : kQtValueOptions)
+                valued.insert(QString::fromLatin1(n));
+            for (const char *n : kQtFlagOptions)
+                flags.insert(QString::fromLatin1(n));
+        }
         flags.insert({QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"), QStringLiteral("version")});
         valued.insert(QStringLiteral("port"));
         if (quorbel)
             valued.insert({QStringLiteral("baud"), QStringLiteral("log")});
+        if (run)
+            valued.insert(QStringLiteral("junit"));
     }
 
     Outcome Expect(const QStringList &args)
@@ -183,7 +193,7 @@ struct Model {
         }
         Outcome o;
         if (bad)
-            return Ended(2);
+            return Ended(badCode);
         help = seen.count(QStringLiteral("h")) || seen.count(QStringLiteral("help"));
         if (help || seen.count(QStringLiteral("v")) || seen.count(QStringLiteral("version")))
             return Ended(0);
@@ -191,22 +201,27 @@ struct Model {
         if (seen.count(QStringLiteral("port"))) {
             o.port = value("port");
             if (o.port.isEmpty())
-                return Ended(2);
+                return Ended(badCode);
         }
         if (!quorbel)
-            return positional.isEmpty() ? o : Ended(2);
+            return positional.isEmpty() ? o : Ended(badCode);
         if (seen.count(QStringLiteral("baud"))) {
             o.baud = ModelNumber(value("baud"), 50, 4000000);
             if (!o.baud)
-                return Ended(2);
+                return Ended(badCode);
         }
         if (seen.count(QStringLiteral("log"))) {
             o.log = value("log");
             if (o.log.isEmpty())
-                return Ended(2);
+                return Ended(badCode);
         }
-        if (positional.size() > 1)
-            return Ended(2);
+        if (run && seen.count(QStringLiteral("junit"))) {
+            o.junit = value("junit");
+            if (o.junit.isEmpty())
+                return Ended(badCode);
+        }
+        if (positional.size() > 1 || (run && (positional.isEmpty() || positional.first().isEmpty())))
+            return Ended(badCode);
         if (!positional.isEmpty())
             o.file = positional.first();
         return o;
@@ -269,6 +284,23 @@ Outcome RunTagview(int argc, char **argv)
     return o;
 }
 
+// As quorbel's main reads the line of `quorbel run` (the arguments after
+// "run"), up to opening the files it names.
+Outcome RunRun(int argc, char **argv)
+{
+    const headless::RunLine line = headless::ReadRunLine(argc, argv, kVersion);
+    if (line.exitCode)
+        return Ended(*line.exitCode);
+    Outcome o;
+    o.port = line.options.port;
+    o.log = line.options.log;
+    o.junit = line.options.junit;
+    o.file = line.options.file;
+    if (line.options.baud > 0)
+        o.baud = line.options.baud;
+    return o;
+}
+
 void CheckPlainNumber(const QString &text)
 {
     static const long ranges[][2] = {{50, 4000000}, {0, 9}, {0, 255}, {10, 99}, {1, 2147483647},
@@ -285,9 +317,11 @@ void CheckPlainNumber(const QString &text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static Capture capture;
-    const bool quorbel = size == 0 || (data[0] & 1) == 0;
-    const QString program = quorbel ? QStringLiteral("quorbel") : QStringLiteral("tagview");
-    std::vector<std::string> args{quorbel ? "quorbel" : "tagview"};
+    const Program which = size == 0 ? Program::Quorbel : static_cast<Program>(data[0] % 3);
+    const QString program = which == Program::Tagview ? QStringLiteral("tagview")
+                            : which == Program::Run   ? QStringLiteral("quorbel run")
+                                                      : QStringLiteral("quorbel");
+    std::vector<std::string> args{which == Program::Tagview ? "tagview" : "quorbel"};
     std::string piece;
     for (std::size_t i = 1; i < size && args.size() < 64; ++i) {
         if (data[i] == 0) {
@@ -308,13 +342,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     argv.push_back(nullptr);
     const int argc = int(args.size());
 
-    const Outcome got = capture.Run([&] { return quorbel ? RunQuorbel(argc, argv.data()) : RunTagview(argc, argv.data()); });
-    Model model(quorbel);
+    const Outcome got = capture.Run([&] {
+        switch (which) {
+        case Program::Tagview:
+            return RunTagview(argc, argv.data());
+        case Program::Run:
+            return RunRun(argc, argv.data());
+        default:
+            return RunQuorbel(argc, argv.data());
+        }
+    });
+    Model model(which);
     const Outcome expected = model.Expect(decoded);
     Check(got == expected);
 
     const std::string name = program.toStdString();
-    if (got.exitCode == 2) {
+    if (got.exitCode == model.badCode) {
         // One line, whatever the arguments held.
         const std::string tail = " See " + name + " --help.\n";
         Check(capture.out.empty());
@@ -326,6 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (model.help) {
             Check(capture.out.rfind("Usage: " + name + " [options]", 0) == 0);
             Check(capture.out.find("--port <PATH>") != std::string::npos);
+            Check(model.run == (capture.out.find("--junit <FILE>") != std::string::npos));
             // Qt's own options are taken, never offered.
             Check(capture.out.find("platform") == std::string::npos && capture.out.find("-style") == std::string::npos);
         } else {

@@ -69,6 +69,7 @@ good_cases=(
   "quorbel|--help|--port <PATH>"
   "quorbel|-h|[FILE.frm]"
   "quorbel|--help|--log <FILE>"
+  "quorbel|--help|quorbel run FILE"
   "quorbel|--version|quorbel 2.59"
   "tagview|--help|--port <PATH>"
   "tagview|--version|tagview 2.59"
@@ -83,6 +84,40 @@ for c in "${good_cases[@]}"; do
   [[ "$out" == *"$expected"* ]] || fail "$program $arg: stdout lacks \"$expected\": $out"
   [[ "$out" != *"<executable_name>"* ]] || fail "$program $arg: the usage line does not name the program"
   [ -z "$err" ] || fail "$program $arg: stderr: $err"
+done
+
+# quorbel run: its own exit codes (4 for a bad line), and no display needed
+# even to open the port and end with the port's error (3).
+sequence=${example%.frm}.yaml
+# arguments (| between) | exit code | text on stderr (stdout for code 0)
+run_cases=(
+  "--frobnicate|4|quorbel run: Unknown option 'frobnicate'"
+  "-style|fusion|$sequence|4|Unknown option 'style'"
+  "--port|$tmp/none|4|a sequence file is needed"
+  "$sequence|$sequence|4|one sequence file, not 2"
+  "$sequence|--baud|0|4|--baud needs a rate"
+  "$sequence|--junit||4|--junit needs a file"
+  "$tmp/missing.yaml|4|missing.yaml"
+  "$sequence|--port|$tmp/none|3|$tmp/none"
+  "--help|0|Usage: quorbel run [options] FILE"
+  "--version|0|quorbel run 2.59"
+)
+for c in "${run_cases[@]}"; do
+  IFS='|' read -r -a f <<<"$c"
+  expected=${f[${#f[@]} - 1]}
+  want=${f[${#f[@]} - 2]}
+  args=("${f[@]:0:${#f[@]}-2}")
+  run "$quorbel" run "${args[@]}"
+  what="quorbel run ${args[*]}"
+  [ "$code" -eq "$want" ] || fail "$what: exit code $code, not $want (stderr: $err)"
+  if [ "$want" -eq 0 ]; then
+    [[ "$out" == *"$expected"* ]] || fail "$what: stdout lacks \"$expected\": $out"
+    [ -z "$err" ] || fail "$what: stderr: $err"
+  else
+    [[ "$err" == *"$expected"* ]] || fail "$what: stderr \"$err\" lacks \"$expected\""
+    [ -z "$out" ] || fail "$what: printed on stdout: $out"
+  fi
+  [ "$want" -ne 4 ] || [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$what: stderr has more than one line: $err"
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -235,6 +235,9 @@ private slots:
         const Run run = RunOn(console, {repeat});
         QCOMPARE(int(run.outcome.value_or(engine::RunOutcome::PortError)), int(engine::RunOutcome::Failed));
         QVERIFY2(run.results[0].message.contains(QLatin1String("at most 0 CRC FAIL")), qPrintable(run.results[0].message));
+        // The figures line as the window shows it, its "±" whole.
+        QVERIFY2(run.results[0].message.contains(QStringLiteral(" ms \u00B1")),
+                 qPrintable(run.results[0].message));
     }
 
     // Without an open port the first send is a port error: the run ends

@@ -66,6 +66,7 @@ layout() {
   done
   for f in share/mime/packages/org.example.quorbel.xml share/doc/quorbel/user-guide.md share/doc/quorbel/README.md \
            share/doc/quorbel/copyright share/doc/quorbel/examples/demo-thermostat.frm \
+           share/doc/quorbel/examples/demo-thermostat.yaml \
            share/doc/quorbel/screenshots/time-columns.png; do
     [ -s "$r/$f" ] || fail "$r/$f is missing"
   done

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPalette>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -157,8 +158,10 @@ private slots:
         const QTextDocument &document = *UserGuideForm->GuideBrowser->document();
         const QString text = document.toPlainText();
         QVERIFY(text.startsWith(QStringLiteral("Quorbel user guide")));
-        QVERIFY2(!text.contains(QStringLiteral("](")) && !text.contains(QStringLiteral("# ")),
-                 "Markdown shown as raw text");
+        // Raw Markdown would show its links and its heading marks at the
+        // start of lines; a "# " inside a line is a comment of an example.
+        static const QRegularExpression heading(QStringLiteral("^#+ "), QRegularExpression::MultilineOption);
+        QVERIFY2(!text.contains(QStringLiteral("](")) && !text.contains(heading), "Markdown shown as raw text");
         // The pictures beside the guide are loaded, and none is wider than
         // the text area.
         const QVariant picture =

@@ -1,0 +1,19 @@
+#pragma once
+// `quorbel run FILE`: a test sequence run on the console's engine without
+// a window or a display, for a CI job. It reads the sequence, opens the
+// port of the stored settings (or the one named for this run), prints one
+// line per step on standard error, writes the JUnit report and the capture
+// log if asked, and ends with the ExitCode of the outcome. Qt Core only.
+
+#include "quorbel/headless/run_options.h"
+
+namespace headless {
+
+// The window's settings key: the headless run reads the same port settings.
+inline constexpr const char *SettingsKey = "HKEY_CURRENT_USER\\Software\\Quorbel";
+
+// Creates the program's QCoreApplication from argc/argv (which must outlive
+// the call) and runs; the exit code.
+int Run(const RunOptions &options, int &argc, char **argv);
+
+} // namespace headless
