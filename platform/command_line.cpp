@@ -53,6 +53,43 @@ CommandLine::CommandLine(const QString &program, const QString &version, const Q
     }
 }
 
+void CommandLine::AddLineOptions()
+{
+    portOption_.emplace(QStringLiteral("port"), QStringLiteral("Use the serial port PATH for this run (not stored)."),
+                        QStringLiteral("PATH"));
+    baudOption_.emplace(QStringLiteral("baud"), QStringLiteral("Use N bit/s for this run (not stored)."),
+                        QStringLiteral("N"));
+    logOption_.emplace(
+        QStringLiteral("log"),
+        QStringLiteral("Append every sent frame and received row to the CSV file FILE (as \"Log to file...\")."),
+        QStringLiteral("FILE"));
+    Parser.addOption(*portOption_);
+    Parser.addOption(*baudOption_);
+    Parser.addOption(*logOption_);
+}
+
+std::optional<int> CommandLine::ReadLineOptions(LineOptions &out) const
+{
+    if (Parser.isSet(*portOption_)) {
+        out.port = Parser.value(*portOption_);
+        if (out.port.isEmpty())
+            return Fail(QStringLiteral("--port needs a path"));
+    }
+    if (Parser.isSet(*baudOption_)) {
+        const QString text = Parser.value(*baudOption_);
+        const auto rate = PlainNumber(text, 50, 4000000);
+        if (!rate)
+            return Fail(QStringLiteral("--baud needs a rate from 50 to 4000000 bit/s, not \"%1\"").arg(text));
+        out.baud = int(*rate);
+    }
+    if (Parser.isSet(*logOption_)) {
+        out.log = Parser.value(*logOption_);
+        if (out.log.isEmpty())
+            return Fail(QStringLiteral("--log needs a file"));
+    }
+    return std::nullopt;
+}
+
 std::optional<int> CommandLine::Parse(int argc, char **argv)
 {
     QStringList arguments;

@@ -43,7 +43,19 @@ public:
     // standard error stream; returns the exit code for it.
     int Fail(const QString &message) const;
 
+    // The options of the line that every face of the console takes, for
+    // this run only: --port PATH, --baud N, --log FILE. Added before Parse;
+    // read after it, the exit code of a bad one (reported) or none.
+    struct LineOptions {
+        QString port; // empty: not given
+        std::optional<int> baud;
+        QString log;  // empty: not given
+    };
+    void AddLineOptions();
+    std::optional<int> ReadLineOptions(LineOptions &out) const;
+
 private:
+    std::optional<QCommandLineOption> portOption_, baudOption_, logOption_;
     QString Program;
     QString Version;
     CommandLineRules Rules;

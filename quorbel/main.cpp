@@ -62,42 +62,22 @@ int main(int argc, char *argv[])
                                               "the answers as checked table rows.\n\n"
                                               "quorbel run FILE [--port PATH] [--baud N] [--junit FILE] [--log FILE] "
                                               "runs the test sequence FILE without a window; see quorbel run --help."));
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Use the serial port PATH for this run (not stored)."),
-                                        QStringLiteral("PATH"));
-    const QCommandLineOption baudOption(QStringLiteral("baud"),
-                                        QStringLiteral("Use N bit/s for this run (not stored)."), QStringLiteral("N"));
-    const QCommandLineOption logOption(
-        QStringLiteral("log"),
-        QStringLiteral("Append every sent frame and received row to the CSV file FILE (as \"Log to file...\")."),
-        QStringLiteral("FILE"));
-    line.Parser.addOption(portOption);
-    line.Parser.addOption(baudOption);
-    line.Parser.addOption(logOption);
+    line.AddLineOptions();
     line.Parser.addPositionalArgument(QStringLiteral("FILE.frm"),
                                       QStringLiteral("Definition file to load, as File > Open loads it."),
                                       QStringLiteral("[FILE.frm]"));
     if (const auto exitCode = line.Parse(argc, argv))
         return *exitCode;
 
+    platform::CommandLine::LineOptions given;
+    if (const auto exitCode = line.ReadLineOptions(given))
+        return *exitCode;
     TPortOverride port;
-    if (line.Parser.isSet(portOption)) {
-        port.Port = line.Parser.value(portOption);
-        if (port.Port.isEmpty())
-            return line.Fail(QStringLiteral("--port needs a path"));
-    }
-    if (line.Parser.isSet(baudOption)) {
-        const QString text = line.Parser.value(baudOption);
-        const auto rate = platform::PlainNumber(text, 50, 4000000);
-        if (!rate)
-            return line.Fail(QStringLiteral("--baud needs a rate from 50 to 4000000 bit/s, not \"%1\"").arg(text));
-        port.BaudRate = int(*rate);
-    }
-    QString logFile;
-    if (line.Parser.isSet(logOption)) {
-        logFile = line.Parser.value(logOption);
-        if (logFile.isEmpty())
-            return line.Fail(QStringLiteral("--log needs a file"));
+    port.Port = given.port;
+    if (given.baud)
+        port.BaudRate = *given.baud;
+    const QString logFile = given.log;
+    if (!logFile.isEmpty()) {
         if (const QString why = platform::AppendableFileProblem(logFile); !why.isEmpty())
             return line.Fail(QStringLiteral("%1: cannot be logged to: %2").arg(logFile, why));
     }

@@ -22,22 +22,11 @@ RunLine ReadRunLine(int argc, char **argv, const QString &version)
                        "on standard error. Exit codes: 0 all steps passed, 1 a step failed, 2 interrupted, 3 a port "
                        "or internal error, 4 a usage error or a bad file, 5 no steps."),
         platform::CommandLineRules{ExitUsage, false});
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Use the serial port PATH for this run (not stored)."),
-                                        QStringLiteral("PATH"));
-    const QCommandLineOption baudOption(QStringLiteral("baud"),
-                                        QStringLiteral("Use N bit/s for this run (not stored)."), QStringLiteral("N"));
+    line.AddLineOptions();
     const QCommandLineOption junitOption(QStringLiteral("junit"),
                                          QStringLiteral("Write a JUnit XML report with one test case per step to FILE."),
                                          QStringLiteral("FILE"));
-    const QCommandLineOption logOption(
-        QStringLiteral("log"),
-        QStringLiteral("Append every sent frame and received row to the CSV file FILE (as \"Log to file...\")."),
-        QStringLiteral("FILE"));
-    line.Parser.addOption(portOption);
-    line.Parser.addOption(baudOption);
     line.Parser.addOption(junitOption);
-    line.Parser.addOption(logOption);
     line.Parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The sequence file (YAML) to run."),
                                       QStringLiteral("FILE"));
     RunLine result;
@@ -48,27 +37,17 @@ RunLine ReadRunLine(int argc, char **argv, const QString &version)
         result.exitCode = line.Fail(message);
         return result;
     };
-    if (line.Parser.isSet(portOption)) {
-        o.port = line.Parser.value(portOption);
-        if (o.port.isEmpty())
-            return fail(QStringLiteral("--port needs a path"));
-    }
-    if (line.Parser.isSet(baudOption)) {
-        const QString text = line.Parser.value(baudOption);
-        const auto rate = platform::PlainNumber(text, 50, 4000000);
-        if (!rate)
-            return fail(QStringLiteral("--baud needs a rate from 50 to 4000000 bit/s, not \"%1\"").arg(text));
-        o.baud = int(*rate);
-    }
+    platform::CommandLine::LineOptions given;
+    if ((result.exitCode = line.ReadLineOptions(given)))
+        return result;
+    o.port = given.port;
+    if (given.baud)
+        o.baud = *given.baud;
+    o.log = given.log;
     if (line.Parser.isSet(junitOption)) {
         o.junit = line.Parser.value(junitOption);
         if (o.junit.isEmpty())
             return fail(QStringLiteral("--junit needs a file"));
-    }
-    if (line.Parser.isSet(logOption)) {
-        o.log = line.Parser.value(logOption);
-        if (o.log.isEmpty())
-            return fail(QStringLiteral("--log needs a file"));
     }
     const QStringList files = line.Parser.positionalArguments();
     if (files.isEmpty())
