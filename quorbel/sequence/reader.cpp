@@ -7,7 +7,6 @@
 #include "quorbel/sequence/run_logic.h"
 #include "quorbel/sequence/shown.h"
 #include "quorbel/transmit/hex_field.h"
-#include "quorbel/transmit/tx_editor.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -34,6 +33,7 @@ namespace {
 // levels down); the tree and its walk stay far from any stack limit.
 constexpr std::size_t kMaxDepth = 64;
 
+constexpr std::size_t kMaxMapKeys = 64;
 constexpr double kMaxMs = 3600000;        // an hour, for waits and bounds
 constexpr std::int64_t kMaxPeriodMs = 1000000;
 constexpr std::uint64_t kMaxSends = 1000000000; // of one repetition
@@ -139,7 +139,13 @@ private:
             haveRoot = true;
             n = &root;
         } else {
-            n = &open_.back()->children.emplace_back();
+            Node &parent = *open_.back();
+            // No map of the format has more keys; a file of one huge map
+            // stops here instead of being held whole.
+            if (parent.kind == Node::Kind::Map && parent.children.size() == 2 * kMaxMapKeys)
+                Fail(PlaceOf(mark), "more than " + std::to_string(kMaxMapKeys) +
+                                        " keys in one map; no map of a sequence file has more than 8");
+            n = &parent.children.emplace_back();
         }
         n->kind = kind;
         n->place = PlaceOf(mark);
@@ -196,9 +202,189 @@ void CheckBytes(std::string_view text)
     }
 }
 
+// yaml-cpp holds every token of a flow collection that stands inside
+// another one ("[[...", "[{a: [...]}]") until it closes, some hundred bytes
+// each: a long one would take gigabytes. Such collections are found here,
+// before parsing, by a light reading of YAML's structure (quotes, comments,
+// block scalars, where a node starts), and limited in length and depth.
+constexpr std::size_t kMaxInnerFlowBytes = 64 << 10;
+
+class FlowCheck {
+public:
+    explicit FlowCheck(std::string_view text) : t_(text) {}
+
+    void Run()
+    {
+        std::size_t blockIndent = std::string_view::npos; // of the line that opened a block scalar
+        while (i_ < t_.size()) {
+            const std::size_t lineStart = i_;
+            std::size_t indent = 0;
+            while (i_ < t_.size() && t_[i_] == ' ')
+                ++i_, ++indent;
+            if (blockIndent != std::string_view::npos) {
+                const bool blank = i_ >= t_.size() || t_[i_] == '\n' || t_[i_] == '\r';
+                if (blank || indent > blockIndent) {
+                    SkipLine();
+                    continue;
+                }
+                blockIndent = std::string_view::npos;
+            }
+            if (Node(lineStart == 0 || t_[lineStart - 1] == '\n'))
+                blockIndent = indent;
+        }
+    }
+
+private:
+    std::string_view t_;
+    std::size_t i_ = 0;
+
+    bool At(char c) const { return i_ < t_.size() && t_[i_] == c; }
+    bool SpaceOrEnd(std::size_t k) const
+    {
+        return k >= t_.size() || t_[k] == ' ' || t_[k] == '\t' || t_[k] == '\n' || t_[k] == '\r';
+    }
+    void SkipLine()
+    {
+        while (i_ < t_.size() && t_[i_] != '\n')
+            ++i_;
+        if (i_ < t_.size())
+            ++i_;
+    }
+    void SkipSpaces()
+    {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t'))
+            ++i_;
+    }
+    void SkipQuoted()
+    {
+        const char quote = t_[i_++];
+        while (i_ < t_.size()) {
+            const char c = t_[i_++];
+            if (quote == '"' && c == '\\')
+                ++i_;
+            else if (c == quote && !(quote == '\'' && At('\'')))
+                return;
+            else if (c == quote)
+                ++i_; // '' in a single-quoted scalar
+        }
+    }
+
+    // The rest of a line of block context from a place where a node may
+    // start. True when it opens a block scalar.
+    bool Node(bool lineStart)
+    {
+        if (lineStart && (t_.substr(i_, 3) == "---" || t_.substr(i_, 3) == "...") && SpaceOrEnd(i_ + 3))
+            i_ += 3;
+        for (;;) {
+            SkipSpaces();
+            if (i_ >= t_.size())
+                return false;
+            const char c = t_[i_];
+            if (c == '\n') {
+                ++i_;
+                return false;
+            }
+            if ((c == '-' || c == '?' || c == ':') && SpaceOrEnd(i_ + 1)) {
+                ++i_;
+                continue;
+            }
+            if (c == '&' || c == '!') {
+                while (!SpaceOrEnd(i_))
+                    ++i_;
+                continue;
+            }
+            if (c == '#') {
+                SkipLine();
+                return false;
+            }
+            if (c == '|' || c == '>') {
+                SkipLine();
+                return true;
+            }
+            if (c == '[' || c == '{')
+                Flow();
+            else if (c == '"' || c == '\'')
+                SkipQuoted();
+            // A plain scalar, or what follows a collection or a quote, up
+            // to a value's colon or a comment.
+            bool value = false;
+            while (i_ < t_.size() && t_[i_] != '\n') {
+                if (t_[i_] == ':' && SpaceOrEnd(i_ + 1)) {
+                    ++i_;
+                    value = true;
+                    break;
+                }
+                if (t_[i_] == '#' && i_ > 0 && (t_[i_ - 1] == ' ' || t_[i_ - 1] == '\t')) {
+                    SkipLine();
+                    return false;
+                }
+                ++i_;
+            }
+            if (!value) {
+                if (i_ < t_.size())
+                    ++i_;
+                return false;
+            }
+        }
+    }
+
+    // A flow collection from its opening bracket to its closing one.
+    void Flow()
+    {
+        std::vector<std::size_t> open;
+        char previous = '[';
+        while (i_ < t_.size()) {
+            const char c = t_[i_];
+            if (c == '[' || c == '{') {
+                open.push_back(i_);
+                if (open.size() > kMaxDepth)
+                    Fail(PlaceAt(i_), "nested deeper than " + std::to_string(kMaxDepth) +
+                                          " levels; a sequence file is a map of steps, each a map");
+            } else if (c == ']' || c == '}') {
+                open.pop_back();
+                if (open.empty()) {
+                    ++i_;
+                    return;
+                }
+            } else if ((c == '"' || c == '\'') &&
+                       (previous == '[' || previous == '{' || previous == ',' || previous == ':' || previous == '?')) {
+                SkipQuoted();
+                previous = 'x';
+                continue;
+            } else if (c == '#' && (t_[i_ - 1] == ' ' || t_[i_ - 1] == '\t' || t_[i_ - 1] == '\n')) {
+                while (i_ < t_.size() && t_[i_] != '\n')
+                    ++i_;
+                continue;
+            }
+            if (open.size() >= 2 && i_ - open[1] > kMaxInnerFlowBytes)
+                Fail(PlaceAt(open[1]), "a [...] or {...} inside another may span at most " +
+                                           std::to_string(kMaxInnerFlowBytes >> 10) +
+                                           " KiB; write long lists as block lists (\"- \" entries)");
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                previous = c;
+            ++i_;
+        }
+    }
+
+    Place PlaceAt(std::size_t pos) const
+    {
+        Place p{1, 1};
+        for (std::size_t k = 0; k < pos; ++k) {
+            if (t_[k] == '\n') {
+                ++p.line;
+                p.column = 1;
+            } else {
+                ++p.column;
+            }
+        }
+        return p;
+    }
+};
+
 Node Parse(std::string_view text)
 {
     CheckBytes(text);
+    FlowCheck(text).Run();
     std::istringstream in{std::string(text)};
     try {
         YAML::Parser parser(in);
@@ -446,6 +632,20 @@ std::size_t Distance(std::string_view a, std::string_view b)
     return row[b.size()];
 }
 
+bool Contains(std::string_view text, std::string_view part)
+{
+    if (part.size() > text.size())
+        return false;
+    for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < part.size() && Lower(text[i + k]) == Lower(part[k]))
+            ++k;
+        if (k == part.size())
+            return true;
+    }
+    return false;
+}
+
 // "(nearest: A, B, C)": the three names closest to `text`, nearest first.
 std::string Nearest(std::string_view text, const std::vector<std::string_view> &names, const char *kind)
 {
@@ -455,7 +655,10 @@ std::string Nearest(std::string_view text, const std::vector<std::string_view> &
     for (const std::string_view name : names) {
         if (std::any_of(ranked.begin(), ranked.end(), [&](const auto &r) { return r.second == name; }))
             continue;
-        ranked.emplace_back(Distance(probe, name), name);
+        // A name that holds the text whole (OP_TEMP in OP_TEMPERATURE) is
+        // as near as one typing slip.
+        const std::size_t distance = Contains(name, probe) ? 1 : Distance(probe, name);
+        ranked.emplace_back(distance, name);
     }
     if (ranked.empty())
         return std::string("(the definition file names no ") + kind + ")";
@@ -497,23 +700,18 @@ struct Reader {
         return c;
     }
 
-    // A text of bytes to send, checked as the Parameters box reads it with
-    // each `${name}` one byte. Gives the number of bytes.
-    int CheckBytesText(const Node &n, const std::string &text, const std::string &what)
+    // A frame's bytes, checked as the step will build them, with each
+    // `${name}` one byte.
+    void CheckFrame(const Node &n, const FrameSpec &f, const std::string &what)
     {
-        CheckNames(n, text);
-        std::string substituted, why;
-        if (!Substitute(text, Standing(1), substituted, why))
-            Fail(n.place, "expected " + what + ": " + why);
-        transmit::ParsedParameters parsed;
-        transmit::ParseParameters(substituted, parsed);
-        if (parsed.error != transmit::ParseError::None) {
-            std::string status = transmit::ParseErrorText(parsed.error);
-            if (status.rfind("Error: ", 0) == 0)
-                status.erase(0, 7);
-            Fail(n.place, "expected " + what + " as the Parameters box takes them: " + status);
+        CheckNames(n, f.isRaw ? f.raw : f.parameters);
+        const BuiltFrame built = BuildFrame(f, Standing(1));
+        if (!built.error.empty()) {
+            std::string why = built.error;
+            if (why.rfind("Error: ", 0) == 0)
+                why.erase(0, 7);
+            Fail(n.place, "expected " + what + " as the Parameters box takes them: " + why);
         }
-        return parsed.count;
     }
 
     std::uint8_t Command(const Node &n, std::string &name)
@@ -576,8 +774,7 @@ struct Reader {
             f.isRaw = true;
             f.place = raw->place;
             f.raw = Scalar(*raw, "the bytes to send (hex, $text, ${name})");
-            if (CheckBytesText(*raw, f.raw, "the bytes to send") == 0)
-                Fail(raw->place, "expected at least one byte to send");
+            CheckFrame(*raw, f, "the bytes to send");
             if (const Node *k = e.Key("address"))
                 Fail(k->place, "a send-raw frame has no address; its bytes are sent as they are");
             if (const Node *k = e.Key("parameters"))
@@ -591,7 +788,7 @@ struct Reader {
             f.address = Address(*a, "a target address");
         if (const Node *p = e.Find("parameters")) {
             f.parameters = Scalar(*p, "parameters (hex bytes, $text, ${name})");
-            CheckBytesText(*p, f.parameters, "parameters");
+            CheckFrame(*p, f, "parameters");
         }
         return f;
     }

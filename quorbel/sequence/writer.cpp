@@ -53,13 +53,25 @@ std::string Hex(const std::uint8_t *bytes, std::size_t count)
     return out;
 }
 
-std::string CodeText(std::uint8_t code)
+// The code as a number, spelled so that no name of the list reads as it
+// (the reader takes names first).
+template <typename List>
+std::string CodeText(const List &list, std::uint8_t code)
 {
-    return "0x" + transmit::HexByteText(code);
+    const std::string digits = transmit::HexByteText(code);
+    std::string lower = digits;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    const std::string spellings[] = {"0x" + digits, "0x" + lower, "0X" + digits, "0X" + lower, digits, lower};
+    for (const std::string &spelling : spellings)
+        if (std::none_of(list.begin(), list.end(), [&](const auto &e) { return e.Name == spelling; }))
+            return spelling;
+    return spellings[0];
 }
 
 // The name the reader turns back into `code`: the first entry with that
-// code, if the first entry of its name is that one too.
+// code, if the first entry of its name is that one too; else the code.
 template <typename List>
 std::string NameOf(const List &list, std::uint8_t code)
 {
@@ -70,9 +82,9 @@ std::string NameOf(const List &list, std::uint8_t code)
             break;
         for (const auto &other : list)
             if (other.Name == entry.Name)
-                return other.Code == code ? Quoted(entry.Name) : CodeText(code);
+                return other.Code == code ? Quoted(entry.Name) : CodeText(list, code);
     }
-    return CodeText(code);
+    return CodeText(list, code);
 }
 
 // A frame the editor could have composed: its length byte counts it, and it
