@@ -34,6 +34,11 @@ namespace {
 constexpr std::size_t kMaxDepth = 64;
 
 constexpr std::size_t kMaxMapKeys = 64;
+// A sequence holds at most this many steps (a repeat step is for long runs),
+// and a file at most this many nodes: what reading a file may hold stays
+// some hundred MB, whatever its shape.
+constexpr std::size_t kMaxListEntries = 200000;
+constexpr std::size_t kMaxNodes = 4000000;
 constexpr double kMaxMs = 3600000;        // an hour, for waits and bounds
 constexpr std::int64_t kMaxPeriodMs = 1000000;
 constexpr std::uint64_t kMaxSends = 1000000000; // of one repetition
@@ -130,6 +135,7 @@ private:
     // Only the innermost open node grows, so pointers to the open ones stay
     // valid.
     std::vector<Node *> open_;
+    std::size_t nodes_ = 0;
 
     Node &Add(Node::Kind kind, const YAML::Mark &mark)
     {
@@ -145,6 +151,11 @@ private:
             if (parent.kind == Node::Kind::Map && parent.children.size() == 2 * kMaxMapKeys)
                 Fail(PlaceOf(mark), "more than " + std::to_string(kMaxMapKeys) +
                                         " keys in one map; no map of a sequence file has more than 8");
+            if (parent.kind == Node::Kind::List && parent.children.size() == kMaxListEntries)
+                Fail(PlaceOf(mark), "more than " + std::to_string(kMaxListEntries) +
+                                        " entries in one list; a repeat step sends a frame many times");
+            if (++nodes_ > kMaxNodes)
+                Fail(PlaceOf(mark), "more than " + std::to_string(kMaxNodes) + " values in one file");
             n = &parent.children.emplace_back();
         }
         n->kind = kind;

@@ -405,6 +405,21 @@ TEST(ReaderLimits, ManyStepsRead)
     EXPECT_EQ(r.sequence->steps.size(), 20000u);
 }
 
+// A file of tiny steps would take gigabytes to hold: it is refused at the
+// first step beyond the limit.
+TEST(ReaderLimits, TooManyStepsAreRefusedWhereTheyBegin)
+{
+    std::string steps;
+    steps.reserve(200001 * 12);
+    for (int i = 0; i < 200001; ++i)
+        steps += "  - wait: 1\n";
+    const ReadResult r = Read(WithSteps(steps));
+    ASSERT_FALSE(r.sequence);
+    EXPECT_NE(r.error.message.find("more than 200000 entries"), std::string::npos) << r.error.Text();
+    const int firstStepLine = Read(WithSteps("  - wait: 1\n  - wait: x\n")).error.place.line - 1;
+    EXPECT_EQ(r.error.place.line, firstStepLine + 200000);
+}
+
 // Files on disk: the definition file next to the sequence, and what is not
 // a regular file refused without waiting.
 class ReaderFiles : public ::testing::Test {
