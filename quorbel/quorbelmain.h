@@ -53,6 +53,7 @@ class QMenuBar;
 class QTableView;
 class QTimer;
 class RXFramesModel;
+class FindBar;
 
 namespace definitions {
 struct LoadResult;
@@ -223,6 +224,8 @@ public:
     QAction *RXFramesShowTimes;     // "Show time columns", a check item
     QAction *RXFramesLogToFile;     // "Log to file...", a check item
     QAction *RXFramesSaveSequence;  // "Save as sequence..."
+    // Below the table, beside the design: Ctrl+F shows it, Escape hides it.
+    FindBar *RXFramesFindBar = nullptr;
 
     TStatusBar *StatusBar;
     // Right-hand field of the status bar: port and line format, dimmed

@@ -5,11 +5,14 @@
 #include "serial/clock.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"
+#include "quorbel/find_bar.h"
 #include "quorbel/rxframes_delegate.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QGroupBox>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -81,7 +84,13 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     RXFrameStringGrid->setModel(RXFrames);
     if (placeholder && placeholder != RXFrames)
         placeholder->deleteLater();
-    RXFrameStringGrid->setItemDelegate(new RXFramesDelegate(RXFrameStringGrid));
+    auto *delegate = new RXFramesDelegate(RXFrameStringGrid);
+    RXFrameStringGrid->setItemDelegate(delegate);
+    // Hidden until Ctrl+F: the designed window does not change.
+    RXFramesFindBar = new FindBar(RXFrameStringGrid, RXFrames, delegate, this, GroupBox1);
+    RXFramesFindBar->setObjectName(QStringLiteral("RXFramesFindBar"));
+    if (auto *rx = qobject_cast<QBoxLayout *>(GroupBox1->layout()))
+        rx->addWidget(RXFramesFindBar);
     // The scroll bar moves with every showing of rows: painted on its own
     // background, the frame, group box and window beneath it are not
     // painted again each time.

@@ -26,12 +26,18 @@ QPalette::ColorGroup Group(const QStyleOptionViewItem &option)
 
 } // namespace
 
-QColor RXFramesDelegate::TextColour(const QStyleOptionViewItem &option, const QModelIndex &index)
+QColor RXFramesDelegate::TextColour(const QStyleOptionViewItem &option, const QModelIndex &index,
+                                    const QColor &background)
 {
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = Group(option);
     const QVariant own = index.data(Qt::ForegroundRole);
     const QPalette &pal = option.palette;
+    if (background.isValid() && !selected) {
+        // Made readable on that background whatever the palette.
+        const QColor text = own.canConvert<QBrush>() ? own.value<QBrush>().color() : pal.color(group, QPalette::Text);
+        return platform::ReadableTint(text, background);
+    }
     if (own.canConvert<QBrush>() && !selected) {
         // The designed Status and CRC colours are made for a light table.
         const bool dark = platform::IsDarkPalette(pal.color(group, QPalette::Base), pal.color(group, QPalette::Text));
@@ -54,13 +60,30 @@ QColor RXFramesDelegate::MarkColour(const QStyleOptionViewItem &option, const QM
     return platform::DesignedTextColour(own.value<QBrush>().color(), dark, pal.color(group, QPalette::Base));
 }
 
+QColor RXFramesDelegate::FoundBackground(const QPalette &palette, QPalette::ColorGroup group)
+{
+    const QColor base = palette.color(group, QPalette::Base);
+    const bool dark = platform::IsDarkPalette(base, palette.color(group, QPalette::Text));
+    // Less of the amber on a dark table: enough to tell, not a glare.
+    const double share = dark ? 0.25 : 0.30;
+    const QColor amber(255, 214, 0);
+    const auto mix = [&](int b, int a) { return int(b * (1.0 - share) + a * share + 0.5); };
+    return QColor(mix(base.red(), amber.red()), mix(base.green(), amber.green()), mix(base.blue(), amber.blue()));
+}
+
 void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QRect cell = option.rect;
     const bool selected = option.state & QStyle::State_Selected;
+    const QColor found = !selected && marked_ && marked_(index.row(), index.column())
+                             ? FoundBackground(option.palette, Group(option))
+                             : QColor();
     painter->save();
-    painter->fillRect(cell, selected ? option.palette.brush(Group(option), QPalette::Highlight)
-                                     : option.palette.brush(Group(option), QPalette::Base));
+    if (found.isValid())
+        painter->fillRect(cell, found);
+    else
+        painter->fillRect(cell, selected ? option.palette.brush(Group(option), QPalette::Highlight)
+                                         : option.palette.brush(Group(option), QPalette::Base));
 
     // A selected Status or CRC cell keeps its colour as a bar along its
     // lower edge, below the text, on the table's own background so that it
@@ -94,7 +117,7 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const int y = cell.top() + receive::VerticalOffset(cell.height(), textHeight_);
         painter->setClipRect(cell);
         painter->setFont(option.font);
-        painter->setPen(TextColour(option, index));
+        painter->setPen(TextColour(option, index, found));
         painter->drawText(x, y + textAscent_, shown);
     }
     painter->restore();

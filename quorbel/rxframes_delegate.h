@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 class RXFramesDelegate : public QStyledItemDelegate {
@@ -21,8 +22,17 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
-    // The pen colour a cell's text is drawn with.
-    static QColor TextColour(const QStyleOptionViewItem &option, const QModelIndex &index);
+    // The pen colour a cell's text is drawn with; background: what is
+    // painted behind an unselected cell when not the table's own.
+    static QColor TextColour(const QStyleOptionViewItem &option, const QModelIndex &index,
+                             const QColor &background = {});
+
+    // Cells a find marks, asked at paint time: painted on FoundBackground.
+    using MarkTest = std::function<bool(int row, int column)>;
+    void SetMarks(MarkTest marked) { marked_ = std::move(marked); }
+    // A tint of the table's background towards amber, light or dark as the
+    // palette is, so that the texts drawn on it stay readable.
+    static QColor FoundBackground(const QPalette &palette, QPalette::ColorGroup group = QPalette::Active);
     // The colour of a selected cell's mark; invalid when it has none.
     static QColor MarkColour(const QStyleOptionViewItem &option, const QModelIndex &index);
 
@@ -46,6 +56,7 @@ public:
     QString CellTip(const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
 private:
+    MarkTest marked_;
     // The width of a cell text in font: most cells of a line's rows repeat
     // (address, length, code, status), and measuring is a second shaping of
     // the text besides the one that draws it.

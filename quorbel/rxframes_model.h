@@ -53,6 +53,8 @@ public:
 
     // Rows added since the last clear, shown or not yet.
     std::size_t FrameCount() const { return store_.Size(); }
+    // Rows the views know of (0 while the one empty row stands alone).
+    std::size_t ShownRows() const { return shown_; }
     // The names of a list as shown in the names' encoding, in its order.
     std::vector<std::string> ShownNames(std::span<const receive::OperationCodeName> list) const;
     const receive::RowStore &Store() const { return store_; }
