@@ -4,6 +4,7 @@
 #include "quorbel/protocol/frame.h"
 #include "quorbel/receive/row_find.h"
 #include "quorbel/receive/row_store.h"
+#include "conditions.h"
 
 #include <algorithm>
 #include <array>
@@ -80,6 +81,22 @@ void Measure(const char *name, const receive::RowStore &rows, const receive::Fin
     std::printf("find_%s_matches %zu rows\n", name, found);
 }
 
+// The window searches this many rows per turn of its event loop.
+void MeasureStep(const char *name, const receive::RowStore &rows, const receive::FindQuery &query, int runs,
+                 std::size_t step)
+{
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+        receive::RowFinder finder;
+        finder.SetQuery(query);
+        const auto start = std::chrono::steady_clock::now();
+        finder.Search(rows, rows.Size(), step);
+        const auto end = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    std::printf("find_%s_step_%zu_rows_ms %.2f ms\n", name, step, Median(ms));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -90,12 +107,14 @@ int main(int argc, char **argv)
     receive::RowStore rows;
     Fill(rows, count);
     std::printf("find_rows %zu rows\n", rows.Size());
+    std::printf("find_load_average %.2f\n", benchsupport::LoadAverage());
 
     receive::FindQuery query;
     query.text = "crc fail"; // a status a few rows have: every cell of every other row is read
     Measure("text_all_columns", rows, query, runs);
     query.timeColumns = true;
     Measure("text_all_columns_with_times", rows, query, runs);
+    MeasureStep("text_all_columns_with_times", rows, query, runs, 50000);
     query.timeColumns = false;
     query.text = "AB CD";
     query.column = receive::ColParameters;
