@@ -2,6 +2,7 @@
 // real main window's table.
 #include "platform/comport.h"
 #include "platform/ui.h"
+#include "quorbel/find_bar.h"
 #include "quorbel/quorbelmain.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/rxframes_view.h"
@@ -117,6 +118,7 @@ class ReceiveWindowTest : public QObject {
     //   key Up, key Shift+Up, key End; up N (rows), top, bottom (the bar)
     //   resize WxH, maximise, restore; column C W (a drag of its edge)
     //   delete (Delete all), ascii (the check box), times (the time columns)
+    //   find TEXT (Ctrl+F and TEXT typed), next (Enter), unfind (Escape)
     struct UserSteps {
         TQuorbelForm &w;
         int sent = 0;
@@ -161,6 +163,13 @@ class ReceiveWindowTest : public QObject {
                 w.HexCheckBox->toggle();
             } else if (verb == "times") {
                 w.RXFramesShowTimes->trigger();
+            } else if (verb == "find") {
+                QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+                w.RXFramesFindBar->FindEdit->setText(words.mid(1).join(' '));
+            } else if (verb == "next") {
+                QTest::keyClick(w.RXFramesFindBar->FindEdit, Qt::Key_Return);
+            } else if (verb == "unfind") {
+                QTest::keyClick(w.RXFramesFindBar->FindEdit, Qt::Key_Escape);
             } else {
                 QFAIL(qPrintable("unknown step " + step));
             }
@@ -508,6 +517,9 @@ private slots:
             << "rows 30, column 1 90, rows 1, column 4 260, rows 1, rows 1, column 6 30, rows 2, column 0 10, rows 1" << 0.0;
         QTest::newRow("delete all") << "rows 30, delete, rows 1, rows 1, rows 30, rows 1, delete, rows 3, rows 1" << 0.0;
         QTest::newRow("ascii and time columns") << "rows 10, ascii, rows 1, times, rows 1, rows 1, times, rows 1" << 0.0;
+        QTest::newRow("found rows marked as they come")
+            << "rows 10, find fail, rows 1, rows 2, rows 1, next, rows 3, rows 40, rows 1, find 41 42, rows 2, delete, "
+               "rows 3, unfind, rows 1" << 0.0;
         QTest::newRow("reading older rows")
             << "rows 30, up 8, rows 2, up 3, rows 1, resize 900x600, rows 1, resize 800x380, up 2, rows 1, "
                "resize 1000x1000, rows 1, resize 800x420, rows 2, key End, rows 1" << 0.0;
