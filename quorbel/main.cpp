@@ -1,14 +1,17 @@
 #include "platform/command_line.h"
 #include "platform/comport.h"
 #include "platform/ui.h"
+#include "platform/workspace_file.h"
 #include "quorbel/headless/headless_run.h"
 #include "quorbel/quorbelmain.h"
+#include "quorbel/transmit/send_logic.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +66,14 @@ int main(int argc, char *argv[])
                                               "quorbel run FILE [--port PATH] [--baud N] [--junit FILE] [--log FILE] "
                                               "runs the test sequence FILE without a window; see quorbel run --help."));
     line.AddLineOptions();
+    const QCommandLineOption workspaceOption(
+        QStringLiteral("workspace"),
+        QStringLiteral("Start with the workspace FILE (as File > \"Open workspace...\"); --port and --baud "
+                       "override its port."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption monitorOption(QStringLiteral("monitor"), QStringLiteral("Show the UART monitor at start."));
+    line.Parser.addOption(workspaceOption);
+    line.Parser.addOption(monitorOption);
     line.Parser.addPositionalArgument(QStringLiteral("FILE.frm"),
                                       QStringLiteral("Definition file to load, as File > Open loads it."),
                                       QStringLiteral("[FILE.frm]"));
@@ -72,8 +83,32 @@ int main(int argc, char *argv[])
     platform::CommandLine::LineOptions given;
     if (const auto exitCode = line.ReadLineOptions(given))
         return *exitCode;
+    // A workspace is read whole before anything starts: a bad one ends the
+    // program as a bad option does, naming the file and the line.
+    std::optional<platform::Workspace> workspace;
+    if (line.Parser.isSet(workspaceOption)) {
+        const QString path = line.Parser.value(workspaceOption);
+        if (path.isEmpty())
+            return line.Fail(QStringLiteral("--workspace needs a file"));
+        platform::WorkspaceReading reading =
+            platform::ReadWorkspaceFile(path, [](int ms) { return transmit::PeriodAcceptable(ms); });
+        if (!reading.workspace)
+            return line.Fail(reading.error);
+        workspace = std::move(reading.workspace);
+    }
     TPortOverride port;
-    port.Port = given.port;
+    if (workspace) {
+        // The workspace's line from the start, so that the stored port is
+        // not opened first; --port and --baud go over it.
+        port.Port = workspace->Port.value_or(QString());
+        port.BaudRate = workspace->BaudRate.value_or(0);
+        port.DataBits = workspace->DataBits;
+        port.StopBits = workspace->StopBits;
+        port.Parity = workspace->Parity;
+        port.FlowControl = workspace->FlowControl;
+    }
+    if (!given.port.isEmpty())
+        port.Port = given.port;
     if (given.baud)
         port.BaudRate = *given.baud;
     const QString logFile = given.log;
@@ -109,6 +144,14 @@ int main(int argc, char *argv[])
     // been shown already and the program ends without its window.
     if (!CreateQuorbelForms(QString(), port))
         return 1;
+    if (workspace) {
+        // A file or log named on the line goes over the workspace's.
+        if (!file.isEmpty())
+            workspace->DefinitionFile.reset();
+        if (!logFile.isEmpty())
+            workspace->LogFile.reset();
+        QuorbelForm->ApplyWorkspace(*workspace, false);
+    }
     if (!file.isEmpty())
         QuorbelForm->LoadDefinitionFile(file);
     if (!logFile.isEmpty())
@@ -117,6 +160,8 @@ int main(int argc, char *argv[])
     // port, its locks and the log go below.
     EndQuorbelOnSignals();
     QuorbelForm->show();
+    if (line.Parser.isSet(monitorOption))
+        QuorbelForm->UARTmonitorClick();
     const int result = app.exec();
     DestroyQuorbelForms();
     return result;

@@ -24,6 +24,7 @@
 #include "link/event.h"
 #include "platform/comport.h"
 #include "platform/record_files.h"
+#include "platform/workspace_file.h"
 #include "quorbel/rxframes_view.h"
 #include "quorbel/status_line.h"
 
@@ -84,6 +85,11 @@ protected:
 struct TPortOverride {
     QString Port;     // empty: the stored port
     int BaudRate = 0; // bit/s; 0: the stored rate
+    // The rest of a workspace's line settings (--workspace); none: stored.
+    std::optional<serial::TDataBits> DataBits;
+    std::optional<serial::TStopBits> StopBits;
+    std::optional<serial::TParityBits> Parity;
+    std::optional<QString> FlowControl; // a FlowControlText
 };
 
 class TQuorbelForm : public QMainWindow {
@@ -176,6 +182,28 @@ public:
     void UARTmonitorClick();    // Tool > UART monitor (menu hidden)
     void About1Click();         // Help > About
 
+    // --- Recent files and workspaces (workspace.cpp) ----------------------
+    // The recent definition files, newest first, as the menu lists them.
+    QStringList RecentFiles() const { return RecentFileList; }
+    // Fills "Recent files" anew (missing files shown so, disabled); also
+    // each time the menu opens.
+    void UpdateRecentFilesMenu();
+    // Choosing an entry: loads it as File > Open does.
+    void RecentFileClick(const QString &path);
+    void SaveWorkspace1Click(); // asks for the file, then SaveWorkspace
+    void OpenWorkspace1Click(); // asks for the file, then OpenWorkspace
+    // The setup as it stands, as a workspace.
+    platform::Workspace CurrentWorkspace() const;
+    // Writes CurrentWorkspace to path atomically; false after one box.
+    bool SaveWorkspace(const QString &path);
+    // Reads the file whole, then applies it; a bad file: one box naming
+    // file and line, and nothing applied. False then.
+    bool OpenWorkspace(const QString &path);
+    // Applies a workspace read already: through the window's handlers, the
+    // port reopened through the engine with its settings when reopenPort
+    // (else they were given at start-up), with the line's override on top.
+    void ApplyWorkspace(const platform::Workspace &workspace, bool reopenPort);
+
     // A port lost to a failure is watched for: when the same name opens
     // again (an adapter plugged back, a link recreated) it is reopened
     // with the current settings. Setup > COM and a successful opening end
@@ -223,6 +251,7 @@ public:
     QAction *RXFramesShowTimes;     // "Show time columns", a check item
     QAction *RXFramesLogToFile;     // "Log to file...", a check item
     QAction *RXFramesSaveSequence;  // "Save as sequence..."
+    QAction *RXFramesUARTmonitor;   // "UART monitor", a group of its own (workspace.cpp)
 
     TStatusBar *StatusBar;
     // Right-hand field of the status bar: port and line format, dimmed
@@ -242,6 +271,11 @@ public:
     QMenu *File1;
     QAction *Open1;
     QAction *RunSequence1;          // "Run sequence...", beside the design
+    // Beside the design too (workspace.cpp): behind "Open" the recent
+    // definition files; before "Exit" the workspace items.
+    QMenu *RecentFiles1;            // "Recent files"
+    QAction *SaveWorkspace1;        // "Save workspace as..."
+    QAction *OpenWorkspace1;        // "Open workspace..."
     QAction *Exit1;
     QMenu *UART1;                   // "Setup"
     QAction *Help1;                 // "COM"
@@ -408,6 +442,17 @@ private:
 
     void CreateControls();
     void CreateMenu();
+    // The recent-files and workspace items and the popup's "UART monitor"
+    // (workspace.cpp).
+    void CreateWorkspaceItems();
+    // A definition file was opened: first in the recent list, which is
+    // stored once the settings exist (never creating them: that is the
+    // first run's question).
+    void RememberRecentFile(const QString &path);
+    void StoreRecentFiles();
+    QStringList RecentFileList;
+    bool RecentFilesRead = false;
+    QString WorkspaceFolder; // where the last workspace was chosen
     void LoadSerialSettings();
     TPortOverride CommandLinePort;
     // TextCodePage from the settings; an unknown name is reported on the
