@@ -96,21 +96,6 @@ int main(int argc, char *argv[])
             return line.Fail(reading.error);
         workspace = std::move(reading.workspace);
     }
-    TPortOverride port;
-    if (workspace) {
-        // The workspace's line from the start, so that the stored port is
-        // not opened first; --port and --baud go over it.
-        port.Port = workspace->Port.value_or(QString());
-        port.BaudRate = workspace->BaudRate.value_or(0);
-        port.DataBits = workspace->DataBits;
-        port.StopBits = workspace->StopBits;
-        port.Parity = workspace->Parity;
-        port.FlowControl = workspace->FlowControl;
-    }
-    if (!given.port.isEmpty())
-        port.Port = given.port;
-    if (given.baud)
-        port.BaudRate = *given.baud;
     const QString logFile = given.log;
     if (!logFile.isEmpty()) {
         if (const QString why = platform::AppendableFileProblem(logFile); !why.isEmpty())
@@ -142,26 +127,18 @@ int main(int argc, char *argv[])
 
     // Start-up runs while the main window is created; a failure there has
     // been shown already and the program ends without its window.
-    if (!CreateQuorbelForms(QString(), port))
+    TQuorbelStart start;
+    start.PortPath = given.port;
+    start.BaudRate = given.baud.value_or(0);
+    start.Workspace = std::move(workspace);
+    start.DefinitionFile = file;
+    start.LogFile = logFile;
+    start.Monitor = line.Parser.isSet(monitorOption);
+    if (!StartQuorbelForms(start))
         return 1;
-    if (workspace) {
-        // A file or log named on the line goes over the workspace's.
-        if (!file.isEmpty())
-            workspace->DefinitionFile.reset();
-        if (!logFile.isEmpty())
-            workspace->LogFile.reset();
-        QuorbelForm->ApplyWorkspace(*workspace, false);
-    }
-    if (!file.isEmpty())
-        QuorbelForm->LoadDefinitionFile(file);
-    if (!logFile.isEmpty())
-        QuorbelForm->StartCaptureLog(logFile);
     // Ended from outside as by File > Exit; the window and with it the
     // port, its locks and the log go below.
     EndQuorbelOnSignals();
-    QuorbelForm->show();
-    if (line.Parser.isSet(monitorOption))
-        QuorbelForm->UARTmonitorClick();
     const int result = app.exec();
     DestroyQuorbelForms();
     return result;

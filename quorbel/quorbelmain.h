@@ -86,10 +86,10 @@ struct TPortOverride {
     QString Port;     // empty: the stored port
     int BaudRate = 0; // bit/s; 0: the stored rate
     // The rest of a workspace's line settings (--workspace); none: stored.
-    std::optional<serial::TDataBits> DataBits;
-    std::optional<serial::TStopBits> StopBits;
-    std::optional<serial::TParityBits> Parity;
-    std::optional<QString> FlowControl; // a FlowControlText
+    std::optional<serial::TDataBits> DataBits{};
+    std::optional<serial::TStopBits> StopBits{};
+    std::optional<serial::TParityBits> Parity{};
+    std::optional<QString> FlowControl{}; // a FlowControlText
 };
 
 class TQuorbelForm : public QMainWindow {
@@ -543,6 +543,22 @@ extern TQuorbelForm *QuorbelForm;
 // error box captioned "Quorbel" is shown and false returned, with no form
 // left behind.
 bool CreateQuorbelForms(const QString &programDir = {}, const TPortOverride &port = {});
+// What the command line asks the window for at start.
+struct TQuorbelStart {
+    QString ProgramDir;     // empty: the executable's folder
+    QString PortPath;       // --port; empty: none
+    int BaudRate = 0;       // --baud; 0: none
+    std::optional<platform::Workspace> Workspace; // --workspace, read already
+    QString DefinitionFile; // FILE.frm; empty: none
+    QString LogFile;        // --log; empty: none
+    bool Monitor = false;   // --monitor
+    // The port for start-up: the workspace's line, --port and --baud over it.
+    TPortOverride Port() const;
+};
+// CreateQuorbelForms with the start's port, then the workspace, the file
+// and the log (those of the line over the workspace's), the main window
+// shown and the monitor with it when asked. False as CreateQuorbelForms.
+bool StartQuorbelForms(const TQuorbelStart &start);
 // Destroys the four forms (the port closes with its window).
 void DestroyQuorbelForms();
 // From now on SIGTERM, SIGINT and SIGHUP end the console as File > Exit

@@ -281,3 +281,49 @@ void TQuorbelForm::ApplyWorkspace(const platform::Workspace &w, bool reopenPort)
         setGeometry(place);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Start from the command line
+
+TPortOverride TQuorbelStart::Port() const
+{
+    TPortOverride port;
+    if (Workspace) {
+        // The workspace's line from the start, so that the stored port is
+        // not opened first.
+        port.Port = Workspace->Port.value_or(QString());
+        port.BaudRate = Workspace->BaudRate.value_or(0);
+        port.DataBits = Workspace->DataBits;
+        port.StopBits = Workspace->StopBits;
+        port.Parity = Workspace->Parity;
+        port.FlowControl = Workspace->FlowControl;
+    }
+    if (!PortPath.isEmpty())
+        port.Port = PortPath;
+    if (BaudRate > 0)
+        port.BaudRate = BaudRate;
+    return port;
+}
+
+bool StartQuorbelForms(const TQuorbelStart &start)
+{
+    if (!CreateQuorbelForms(start.ProgramDir, start.Port()))
+        return false;
+    if (start.Workspace) {
+        // A file or log named on the line goes over the workspace's.
+        platform::Workspace workspace = *start.Workspace;
+        if (!start.DefinitionFile.isEmpty())
+            workspace.DefinitionFile.reset();
+        if (!start.LogFile.isEmpty())
+            workspace.LogFile.reset();
+        QuorbelForm->ApplyWorkspace(workspace, false);
+    }
+    if (!start.DefinitionFile.isEmpty())
+        QuorbelForm->LoadDefinitionFile(start.DefinitionFile);
+    if (!start.LogFile.isEmpty())
+        QuorbelForm->StartCaptureLog(start.LogFile);
+    QuorbelForm->show();
+    if (start.Monitor)
+        QuorbelForm->UARTmonitorClick();
+    return true;
+}
