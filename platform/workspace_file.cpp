@@ -29,13 +29,29 @@ const char *const kKnownKeys[] = {
     "ComPort/Port",             "ComPort/BaudRate",          "ComPort/DataBits",           "ComPort/StopBits",
     "ComPort/Parity",           "ComPort/FlowControl"};
 
+// A text of the file as a message quotes it: on one line, control
+// characters as \xNN, and no longer than a line of a box.
+QString Visible(const QString &text, qsizetype kMost = 80)
+{
+    QString out;
+    for (const QChar c : text.left(kMost)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (text.size() > kMost)
+        out += QStringLiteral("...");
+    return out;
+}
+
 // How a key is named to the user: "[Group] Name".
 QString Shown(const QString &key)
 {
     const qsizetype slash = key.indexOf(u'/');
     if (slash < 0)
-        return key;
-    return QStringLiteral("[%1] %2").arg(key.left(slash), key.mid(slash + 1));
+        return Visible(key);
+    return QStringLiteral("[%1] %2").arg(Visible(key.left(slash)), Visible(key.mid(slash + 1)));
 }
 
 // Plain digits (an optional minus for signed values) within [lo, hi].
@@ -127,7 +143,7 @@ public:
             return true;
         if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || t == QLatin1String("0"))
             return false;
-        Fail(LineOf(key), QStringLiteral("%1 must be true or false, not \"%2\"").arg(Shown(key), *text));
+        Fail(LineOf(key), QStringLiteral("%1 must be true or false, not \"%2\"").arg(Shown(key), Visible(*text)));
         return std::nullopt;
     }
 
@@ -155,7 +171,7 @@ public:
         QStringList names;
         for (E e : all)
             names << textOf(e);
-        Fail(LineOf(key), QStringLiteral("%1 must be one of %2, not \"%3\"").arg(Shown(key), JoinedTexts(names), *text));
+        Fail(LineOf(key), QStringLiteral("%1 must be one of %2, not \"%3\"").arg(Shown(key), JoinedTexts(names), Visible(*text)));
         return std::nullopt;
     }
 
@@ -275,7 +291,7 @@ WorkspaceReading Parse(const QByteArray &bytes, const QString &path, const Perio
         const auto ms = Number(text->trimmed(), 1, 0x7fffffff);
         if (!ms || (periodAcceptable && !periodAcceptable(int(*ms))))
             r.Fail(r.LineOf(kWorkspace + QStringLiteral("RepeatPeriod")),
-                   QStringLiteral("[Workspace] RepeatPeriod \"%1\" is not a repeat period the console takes").arg(*text));
+                   QStringLiteral("[Workspace] RepeatPeriod \"%1\" is not a repeat period the console takes").arg(Visible(*text)));
         else
             w.RepeatPeriod = int(*ms);
     }
@@ -296,7 +312,7 @@ WorkspaceReading Parse(const QByteArray &bytes, const QString &path, const Perio
         if (parts.size() != 4 || !v[0] || !v[1] || !v[2] || !v[3])
             r.Fail(r.LineOf(kWorkspace + QStringLiteral("Geometry")),
                    QStringLiteral("[Workspace] Geometry must be four whole numbers, x y width height, not \"%1\"")
-                       .arg(*text));
+                       .arg(Visible(*text)));
         else
             w.Geometry = QRect(int(*v[0]), int(*v[1]), int(*v[2]), int(*v[3]));
     }
@@ -308,7 +324,7 @@ WorkspaceReading Parse(const QByteArray &bytes, const QString &path, const Perio
         const auto rate = Number(text->trimmed(), 50, 4000000);
         if (!rate)
             r.Fail(r.LineOf(kComPort + QStringLiteral("BaudRate")),
-                   QStringLiteral("[ComPort] BaudRate must be a rate from 50 to 4000000 bit/s, not \"%1\"").arg(*text));
+                   QStringLiteral("[ComPort] BaudRate must be a rate from 50 to 4000000 bit/s, not \"%1\"").arg(Visible(*text)));
         else
             w.BaudRate = int(*rate);
     }
@@ -329,18 +345,18 @@ WorkspaceReading Parse(const QByteArray &bytes, const QString &path, const Perio
             r.Fail(r.LineOf(kComPort + QStringLiteral("FlowControl")),
                    QStringLiteral("[ComPort] FlowControl must be one of \"Hardware\", \"Software\", \"None\", "
                                   "\"Custom\", not \"%1\"")
-                       .arg(*text));
+                       .arg(Visible(*text)));
     }
 
     if (checkFiles && !r.Failed()) {
         if (w.DefinitionFile)
             if (const QString why = DefinitionFileProblem(*w.DefinitionFile); !why.isEmpty())
                 r.Fail(r.LineOf(kWorkspace + QStringLiteral("DefinitionFile")),
-                       QStringLiteral("definition file %1: %2").arg(QDir::toNativeSeparators(*w.DefinitionFile), why));
+                       QStringLiteral("definition file %1: %2").arg(Visible(QDir::toNativeSeparators(*w.DefinitionFile), 1024), why));
         if (w.LogFile && !w.LogFile->isEmpty())
             if (const QString why = LogFileProblem(*w.LogFile); !why.isEmpty())
                 r.Fail(r.LineOf(kWorkspace + QStringLiteral("LogFile")),
-                       QStringLiteral("log file %1: %2").arg(QDir::toNativeSeparators(*w.LogFile), why));
+                       QStringLiteral("log file %1: %2").arg(Visible(QDir::toNativeSeparators(*w.LogFile), 1024), why));
     }
     if (r.Failed())
         return {std::nullopt, r.Error()};
