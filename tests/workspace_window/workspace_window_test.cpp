@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -530,6 +531,18 @@ private slots:
         QCOMPARE(v.ComPort->BitsPerSecond(), 57600);
         QCOMPARE(v.ComPort->DataBits, TDataBits::dbSeven);
         QVERIFY(UARTMonitorForm->isVisible());
+    }
+
+    // A place kept on a screen that is gone: the same size, on this one.
+    void placeOffEveryScreen()
+    {
+        TQuorbelForm &w = start();
+        const QString ws = path(QStringLiteral("far.qws"));
+        testsupport::WriteFile(ws, "[Workspace]\nGeometry=90000 90000 880 480\n");
+        QVERIFY(w.OpenWorkspace(ws));
+        QVERIFY2(boxes_.isEmpty(), qPrintable(boxTexts()));
+        QCOMPARE(w.geometry().size(), QSize(880, 480));
+        QVERIFY(w.screen()->availableGeometry().contains(w.geometry().center()));
     }
 
     // Without a workspace and without --monitor the console starts as
