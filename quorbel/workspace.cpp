@@ -39,13 +39,12 @@ void TQuorbelForm::CreateWorkspaceItems()
     connect(RecentFiles1, &QMenu::aboutToShow, this, [this] { UpdateRecentFilesMenu(); });
 
     // The workspace items in a group of their own before "Exit".
-    QAction *before = File1->insertSeparator(Exit1);
+    File1->insertSeparator(Exit1);
     OpenWorkspace1 = Named(new QAction(QStringLiteral("Open &workspace..."), File1), "OpenWorkspace1");
     SaveWorkspace1 = Named(new QAction(QStringLiteral("Save workspace &as..."), File1), "SaveWorkspace1");
     File1->insertAction(Exit1, OpenWorkspace1);
     File1->insertAction(Exit1, SaveWorkspace1);
     File1->insertSeparator(Exit1);
-    Q_UNUSED(before);
     connect(OpenWorkspace1, &QAction::triggered, this, [this] { OpenWorkspace1Click(); });
     connect(SaveWorkspace1, &QAction::triggered, this, [this] { SaveWorkspace1Click(); });
 
