@@ -449,6 +449,7 @@ void SettingsIni::Parse()
     groups_.clear();
     unclosedGroupLine_ = 0;
     openQuoteLine_ = 0;
+    strayLine_ = 0;
     lastLineEnd_ = 0;
     const qsizetype bom = bytes_.startsWith("\xef\xbb\xbf") ? 3 : 0;
     groups_.push_back({QString(), bom, false});
@@ -480,8 +481,11 @@ void SettingsIni::Parse()
             groups_.push_back({prefix, lineEnd, true});
             continue;
         }
-        if (equalsPos < 0)
-            continue; // not a key: kept as it stands
+        if (equalsPos < 0) { // not a key: kept as it stands
+            if (strayLine_ == 0)
+                strayLine_ = lineNumber(lineStart);
+            continue;
+        }
         const QString key = groups_.back().Prefix + unescapedKey(trimmed(line.left(equalsPos - lineStart)));
         entries_.push_back({key, lineStart, equalsPos + 1, lineEnd});
         groups_.back().LastLineEnd = lineEnd;
@@ -495,6 +499,14 @@ const SettingsIni::Entry *SettingsIni::LastEntry(const QString &key) const
         if (e->Key == key)
             return &*e;
     return nullptr;
+}
+
+int SettingsIni::Line(const QString &key) const
+{
+    const Entry *e = LastEntry(key);
+    if (!e)
+        return 0;
+    return int(std::min<qsizetype>(bytes_.left(e->LineStart).count('\n') + 1, std::numeric_limits<int>::max()));
 }
 
 std::optional<IniValue> SettingsIni::Value(const QString &key) const

@@ -39,6 +39,12 @@ public:
     // The line (from 1) where a quote opens that the file never closes, 0
     // when none: whatever is added at the end would fall into it.
     int OpenQuoteLine() const { return openQuoteLine_; }
+    // The line (from 1) of the first line that is neither a group, nor a
+    // key with its "=", nor a comment; 0 when none. The settings keep such
+    // lines as they stand; a stricter reader refuses them.
+    int StrayLine() const { return strayLine_; }
+    // The line (from 1) where key is defined last; 0 when it is not.
+    int Line(const QString &key) const;
 
     // The value of key ("Group/Name"), its last definition in the file;
     // none when it is missing or written "@Invalid()".
@@ -72,6 +78,7 @@ private:
     std::vector<Group> groups_;
     int unclosedGroupLine_ = 0;
     int openQuoteLine_ = 0;
+    int strayLine_ = 0;
     qsizetype lastLineEnd_ = 0; // end of the file's last line
 };
 

@@ -1,14 +1,17 @@
 #include "platform/command_line.h"
 #include "platform/comport.h"
 #include "platform/ui.h"
+#include "platform/workspace_file.h"
 #include "quorbel/headless/headless_run.h"
 #include "quorbel/quorbelmain.h"
+#include "quorbel/transmit/send_logic.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +66,14 @@ int main(int argc, char *argv[])
                                               "quorbel run FILE [--port PATH] [--baud N] [--junit FILE] [--log FILE] "
                                               "runs the test sequence FILE without a window; see quorbel run --help."));
     line.AddLineOptions();
+    const QCommandLineOption workspaceOption(
+        QStringLiteral("workspace"),
+        QStringLiteral("Start with the workspace FILE (as File > \"Open workspace...\"); --port and --baud "
+                       "override its port."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption monitorOption(QStringLiteral("monitor"), QStringLiteral("Show the UART monitor at start."));
+    line.Parser.addOption(workspaceOption);
+    line.Parser.addOption(monitorOption);
     line.Parser.addPositionalArgument(QStringLiteral("FILE.frm"),
                                       QStringLiteral("Definition file to load, as File > Open loads it."),
                                       QStringLiteral("[FILE.frm]"));
@@ -72,10 +83,19 @@ int main(int argc, char *argv[])
     platform::CommandLine::LineOptions given;
     if (const auto exitCode = line.ReadLineOptions(given))
         return *exitCode;
-    TPortOverride port;
-    port.Port = given.port;
-    if (given.baud)
-        port.BaudRate = *given.baud;
+    // A workspace is read whole before anything starts: a bad one ends the
+    // program as a bad option does, naming the file and the line.
+    std::optional<platform::Workspace> workspace;
+    if (line.Parser.isSet(workspaceOption)) {
+        const QString path = line.Parser.value(workspaceOption);
+        if (path.isEmpty())
+            return line.Fail(QStringLiteral("--workspace needs a file"));
+        platform::WorkspaceReading reading =
+            platform::ReadWorkspaceFile(path, [](int ms) { return transmit::PeriodAcceptable(ms); });
+        if (!reading.workspace)
+            return line.Fail(reading.error);
+        workspace = std::move(reading.workspace);
+    }
     const QString logFile = given.log;
     if (!logFile.isEmpty()) {
         if (const QString why = platform::AppendableFileProblem(logFile); !why.isEmpty())
@@ -107,16 +127,18 @@ int main(int argc, char *argv[])
 
     // Start-up runs while the main window is created; a failure there has
     // been shown already and the program ends without its window.
-    if (!CreateQuorbelForms(QString(), port))
+    TQuorbelStart start;
+    start.PortPath = given.port;
+    start.BaudRate = given.baud.value_or(0);
+    start.Workspace = std::move(workspace);
+    start.DefinitionFile = file;
+    start.LogFile = logFile;
+    start.Monitor = line.Parser.isSet(monitorOption);
+    if (!StartQuorbelForms(start))
         return 1;
-    if (!file.isEmpty())
-        QuorbelForm->LoadDefinitionFile(file);
-    if (!logFile.isEmpty())
-        QuorbelForm->StartCaptureLog(logFile);
     // Ended from outside as by File > Exit; the window and with it the
     // port, its locks and the log go below.
     EndQuorbelOnSignals();
-    QuorbelForm->show();
     const int result = app.exec();
     DestroyQuorbelForms();
     return result;

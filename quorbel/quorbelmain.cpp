@@ -75,6 +75,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
     // 1. The window and its controls with their designed properties.
     CreateControls();
     CreateMenu();
+    CreateWorkspaceItems();
     // Tab goes from the parameters to "Send frame": the table, further on,
     // keeps Tab for its cells.
     setTabOrder(CMDParametersEdit, SendFrameBitBtn);
@@ -117,6 +118,8 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
 
     // 9. The port; a failure only warns.
     OpenComPort();
+    // The recent files of step 7 once the settings exist.
+    StoreRecentFiles();
 
     // 10. Start-up is complete; the caller shows the window. The transmit
     //     and receive work connect their handlers here.
@@ -278,6 +281,8 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
     using definitions::ControlChange;
     if (r.Outcome == definitions::LoadOutcome::NotOpened)
         return;
+    // Also a file with a fault: it is opened again once mended.
+    RememberRecentFile(caption);
 
     if (r.ReplaceLists) {
         CommandList = std::move(r.Commands);

@@ -24,6 +24,7 @@
 #include "link/event.h"
 #include "platform/comport.h"
 #include "platform/record_files.h"
+#include "platform/workspace_file.h"
 #include "quorbel/rxframes_view.h"
 #include "quorbel/status_line.h"
 
@@ -85,6 +86,11 @@ protected:
 struct TPortOverride {
     QString Port;     // empty: the stored port
     int BaudRate = 0; // bit/s; 0: the stored rate
+    // The rest of a workspace's line settings (--workspace); none: stored.
+    std::optional<serial::TDataBits> DataBits{};
+    std::optional<serial::TStopBits> StopBits{};
+    std::optional<serial::TParityBits> Parity{};
+    std::optional<QString> FlowControl{}; // a FlowControlText
 };
 
 class TQuorbelForm : public QMainWindow {
@@ -177,6 +183,28 @@ public:
     void UARTmonitorClick();    // Tool > UART monitor (menu hidden)
     void About1Click();         // Help > About
 
+    // --- Recent files and workspaces (workspace.cpp) ----------------------
+    // The recent definition files, newest first, as the menu lists them.
+    QStringList RecentFiles() const { return RecentFileList; }
+    // Fills "Recent files" anew (missing files shown so, disabled); also
+    // each time the menu opens.
+    void UpdateRecentFilesMenu();
+    // Choosing an entry: loads it as File > Open does.
+    void RecentFileClick(const QString &path);
+    void SaveWorkspace1Click(); // asks for the file, then SaveWorkspace
+    void OpenWorkspace1Click(); // asks for the file, then OpenWorkspace
+    // The setup as it stands, as a workspace.
+    platform::Workspace CurrentWorkspace() const;
+    // Writes CurrentWorkspace to path atomically; false after one box.
+    bool SaveWorkspace(const QString &path);
+    // Reads the file whole, then applies it; a bad file: one box naming
+    // file and line, and nothing applied. False then.
+    bool OpenWorkspace(const QString &path);
+    // Applies a workspace read already: through the window's handlers, the
+    // port reopened through the engine with its settings when reopenPort
+    // (else they were given at start-up), with the line's override on top.
+    void ApplyWorkspace(const platform::Workspace &workspace, bool reopenPort);
+
     // A port lost to a failure is watched for: when the same name opens
     // again (an adapter plugged back, a link recreated) it is reopened
     // with the current settings. Setup > COM and a successful opening end
@@ -224,6 +252,7 @@ public:
     QAction *RXFramesShowTimes;     // "Show time columns", a check item
     QAction *RXFramesLogToFile;     // "Log to file...", a check item
     QAction *RXFramesSaveSequence;  // "Save as sequence..."
+    QAction *RXFramesUARTmonitor;   // "UART monitor", a group of its own (workspace.cpp)
     // Below the table, beside the design: Ctrl+F shows it, Escape hides it.
     FindBar *RXFramesFindBar = nullptr;
 
@@ -245,6 +274,11 @@ public:
     QMenu *File1;
     QAction *Open1;
     QAction *RunSequence1;          // "Run sequence...", beside the design
+    // Beside the design too (workspace.cpp): behind "Open" the recent
+    // definition files; before "Exit" the workspace items.
+    QMenu *RecentFiles1;            // "Recent files"
+    QAction *SaveWorkspace1;        // "Save workspace as..."
+    QAction *OpenWorkspace1;        // "Open workspace..."
     QAction *Exit1;
     QMenu *UART1;                   // "Setup"
     QAction *Help1;                 // "COM"
@@ -411,6 +445,17 @@ private:
 
     void CreateControls();
     void CreateMenu();
+    // The recent-files and workspace items and the popup's "UART monitor"
+    // (workspace.cpp).
+    void CreateWorkspaceItems();
+    // A definition file was opened: first in the recent list, which is
+    // stored once the settings exist (never creating them: that is the
+    // first run's question).
+    void RememberRecentFile(const QString &path);
+    void StoreRecentFiles();
+    QStringList RecentFileList;
+    bool RecentFilesRead = false;
+    QString WorkspaceFolder; // where the last workspace was chosen
     void LoadSerialSettings();
     TPortOverride CommandLinePort;
     // TextCodePage from the settings; an unknown name is reported on the
@@ -501,6 +546,22 @@ extern TQuorbelForm *QuorbelForm;
 // error box captioned "Quorbel" is shown and false returned, with no form
 // left behind.
 bool CreateQuorbelForms(const QString &programDir = {}, const TPortOverride &port = {});
+// What the command line asks the window for at start.
+struct TQuorbelStart {
+    QString ProgramDir;     // empty: the executable's folder
+    QString PortPath;       // --port; empty: none
+    int BaudRate = 0;       // --baud; 0: none
+    std::optional<platform::Workspace> Workspace; // --workspace, read already
+    QString DefinitionFile; // FILE.frm; empty: none
+    QString LogFile;        // --log; empty: none
+    bool Monitor = false;   // --monitor
+    // The port for start-up: the workspace's line, --port and --baud over it.
+    TPortOverride Port() const;
+};
+// CreateQuorbelForms with the start's port, then the workspace, the file
+// and the log (those of the line over the workspace's), the main window
+// shown and the monitor with it when asked. False as CreateQuorbelForms.
+bool StartQuorbelForms(const TQuorbelStart &start);
 // Destroys the four forms (the port closes with its window).
 void DestroyQuorbelForms();
 // From now on SIGTERM, SIGINT and SIGHUP end the console as File > Exit

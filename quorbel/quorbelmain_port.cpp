@@ -38,6 +38,14 @@ void TQuorbelForm::LoadSerialSettings()
         ComPort->Port = CommandLinePort.Port;
     if (CommandLinePort.BaudRate > 0)
         serial::SetBaudRate(*ComPort, CommandLinePort.BaudRate);
+    if (CommandLinePort.DataBits)
+        ComPort->DataBits = *CommandLinePort.DataBits;
+    if (CommandLinePort.StopBits)
+        ComPort->StopBits = *CommandLinePort.StopBits;
+    if (CommandLinePort.Parity)
+        ComPort->Parity = *CommandLinePort.Parity;
+    if (CommandLinePort.FlowControl)
+        serial::ApplyFlowControlText(ComPort->FlowControl, *CommandLinePort.FlowControl);
 }
 
 QString TQuorbelForm::OpenFailureText(const serial::EComPort &e, const QString &portPath)

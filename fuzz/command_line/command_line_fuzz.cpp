@@ -3,7 +3,8 @@
 // their command lines. A plain model of the option syntax (--name, -name, =value or the
 // next argument, "--" ending the options, Qt's own window options passed
 // on) and of the documented rules (--port a path, --baud plain digits from
-// 50 to 4000000, --log a file, at most one FILE.frm for quorbel and none
+// 50 to 4000000, --log a file, for quorbel --workspace a file and the flag
+// --monitor, at most one FILE.frm for quorbel and none
 // for tagview; for `quorbel run` --junit a file, exactly one FILE and none
 // of Qt's window options) must give the same outcome: going on with the
 // same values, --help or --version on standard output with code 0, or code
@@ -113,8 +114,9 @@ std::optional<long> ModelNumber(const QString &text, long lo, long hi)
 // What a program does with its line.
 struct Outcome {
     int exitCode = -1; // -1: it goes on
-    QString port, log, file, junit;
+    QString port, log, file, junit, workspace;
     std::optional<long> baud;
+    bool monitor = false;
     bool operator==(const Outcome &) const = default;
 };
 
@@ -153,6 +155,10 @@ struct Model {
             valued.insert({QStringLiteral("baud"), QStringLiteral("log")});
         if (run)
             valued.insert(QStringLiteral("junit"));
+        if (quorbel && !run) {
+            valued.insert(QStringLiteral("workspace"));
+            flags.insert(QStringLiteral("monitor"));
+        }
     }
 
     Outcome Expect(const QStringList &args)
@@ -215,6 +221,12 @@ struct Model {
             if (o.log.isEmpty())
                 return Ended(badCode);
         }
+        if (!run && seen.count(QStringLiteral("workspace"))) {
+            o.workspace = value("workspace");
+            if (o.workspace.isEmpty())
+                return Ended(badCode);
+        }
+        o.monitor = !run && seen.count(QStringLiteral("monitor"));
         if (run && seen.count(QStringLiteral("junit"))) {
             o.junit = value("junit");
             if (o.junit.isEmpty())
@@ -238,6 +250,11 @@ Outcome RunQuorbel(int argc, char **argv)
     line.Parser.addOption(portOption);
     line.Parser.addOption(baudOption);
     line.Parser.addOption(logOption);
+    const QCommandLineOption workspaceOption(QStringLiteral("workspace"), QStringLiteral("Workspace."),
+                                             QStringLiteral("FILE"));
+    const QCommandLineOption monitorOption(QStringLiteral("monitor"), QStringLiteral("Monitor."));
+    line.Parser.addOption(workspaceOption);
+    line.Parser.addOption(monitorOption);
     line.Parser.addPositionalArgument(QStringLiteral("FILE.frm"), QStringLiteral("Definition file."),
                                       QStringLiteral("[FILE.frm]"));
     Outcome o;
@@ -259,6 +276,12 @@ Outcome RunQuorbel(int argc, char **argv)
         if (o.log.isEmpty())
             return Ended(line.Fail(QStringLiteral("--log needs a file")));
     }
+    if (line.Parser.isSet(workspaceOption)) {
+        o.workspace = line.Parser.value(workspaceOption);
+        if (o.workspace.isEmpty())
+            return Ended(line.Fail(QStringLiteral("--workspace needs a file")));
+    }
+    o.monitor = line.Parser.isSet(monitorOption);
     const QStringList files = line.Parser.positionalArguments();
     if (files.size() > 1)
         return Ended(line.Fail(QStringLiteral("one definition file at most, not %1").arg(files.size())));

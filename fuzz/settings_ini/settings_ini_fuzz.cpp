@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::optional<IniValue> v = ini.Value(key);
         if (v)
             Check(!v->Parts.isEmpty() && (v->IsList || v->Parts.size() == 1));
+        // Every key it names is on a line of the file.
+        Check(ini.Line(key) >= 1 && ini.Line(key) <= bytes.count('\n') + 1);
     }
+    Check(ini.StrayLine() >= 0 && ini.StrayLine() <= bytes.count('\n') + 1);
     Check(ini.Bytes() == bytes);
 
     // An edit on a key of the file's own or one of the console's.

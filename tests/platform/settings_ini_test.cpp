@@ -139,6 +139,20 @@ TEST(Reading, GroupWithoutBracketIsNamedByLine)
 
 // A list a hundred thousand deep behind a binary spelling (about 2 MB) is
 // read as the text it is; nothing recurses into it.
+// A stricter reader (a workspace) names the line of each key and of the
+// first line that is no key at all; the settings keep such lines.
+TEST(Reading, LinesOfKeysAndStrayLines)
+{
+    const SettingsIni ini(B("; note\n[A]\nk=1\n\nwords only\n[B]\nj=\"two\nlines\"\nk=3\n[A]\nk=4\n"));
+    EXPECT_EQ(ini.Line(QStringLiteral("A/k")), 11); // its last definition
+    EXPECT_EQ(ini.Line(QStringLiteral("B/j")), 7);
+    EXPECT_EQ(ini.Line(QStringLiteral("B/k")), 9);
+    EXPECT_EQ(ini.Line(QStringLiteral("B/none")), 0);
+    EXPECT_EQ(ini.StrayLine(), 5);
+    EXPECT_EQ(SettingsIni(B("[A]\nk=1\n; c\n\n")).StrayLine(), 0);
+    EXPECT_EQ(SettingsIni(B("\xef\xbb\xbfk=1\nx\n")).StrayLine(), 2);
+}
+
 TEST(Reading, DeepPayloadIsOneText)
 {
     for (const char *start : {"\\0100Variant(", "@DateTime(", "@Variant("}) {

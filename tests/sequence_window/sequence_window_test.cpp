@@ -147,13 +147,20 @@ private slots:
     void nothingShowsUntilAsked()
     {
         TQuorbelForm &w = start();
-        QCOMPARE(w.File1->actions().size(), 3);
-        QCOMPARE(w.File1->actions().at(0), w.Open1);
-        QCOMPARE(w.File1->actions().at(1), w.RunSequence1);
+        // Behind "Open" and its recent files, before the workspace items
+        // and "Exit".
+        const QList<QAction *> file = w.File1->actions();
+        QCOMPARE(file.at(0), w.Open1);
+        QCOMPARE(file.at(1), w.RecentFiles1->menuAction());
+        QCOMPARE(file.at(2), w.RunSequence1);
         QCOMPARE(w.RunSequence1->text(), QStringLiteral("&Run sequence..."));
-        QCOMPARE(w.File1->actions().at(2), w.Exit1);
-        QCOMPARE(w.RXFramesPopupMenu->actions().first(), w.RXFramesDeleteall);
-        QCOMPARE(w.RXFramesPopupMenu->actions().last(), w.RXFramesSaveSequence);
+        QCOMPARE(file.indexOf(w.RunSequence1) + 1, file.indexOf(w.OpenWorkspace1) - 1); // a separator between
+        QCOMPARE(file.last(), w.Exit1);
+        const QList<QAction *> popup = w.RXFramesPopupMenu->actions();
+        QCOMPARE(popup.first(), w.RXFramesDeleteall);
+        // The last of the table's own items; the monitor's group follows.
+        QCOMPARE(popup.at(popup.indexOf(w.RXFramesSaveSequence) + 1)->isSeparator(), true);
+        QCOMPARE(popup.last(), w.RXFramesUARTmonitor);
         QCOMPARE(w.RXFramesSaveSequence->text(), QStringLiteral("Save as sequence..."));
         QVERIFY(!SequenceForm);
         QVERIFY(!w.AutoRepeatCheckBox->isChecked());
