@@ -23,16 +23,29 @@ TComLed::TComLed(QWidget *parent) : QWidget(parent)
 void TComLed::Bind(ComPort *port, TLedSignal signal)
 {
     disconnect(connection_);
+    disconnect(closing_);
     signal_ = signal;
-    if (port)
+    port_ = port;
+    if (port) {
         connection_ = connect(port, signal == lsTx ? &ComPort::TxActivity : &ComPort::RxActivity, this,
                               &TComLed::flash);
+        // Activity of a port that has closed since is not shown.
+        closing_ = connect(port, &ComPort::ConnectionChanged, this, [this](bool connected) {
+            if (connected)
+                return;
+            off_.stop();
+            lit_ = false;
+            update();
+        });
+    }
     setToolTip(signal == lsTx ? QStringLiteral("Transmit") : QStringLiteral("Receive"));
     update();
 }
 
 void TComLed::flash()
 {
+    if (port_ && !port_->Connected())
+        return;
     off_.start();
     // A flood flashes thousands of times a second; only a change is painted.
     if (lit_)

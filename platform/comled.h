@@ -1,5 +1,6 @@
 #pragma once
-// Lamp lit by a port's transmit or receive activity.
+// Lamp lit by a port's transmit or receive activity; off while the port is
+// closed.
 
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,8 @@ private:
     bool lit_ = false;
     QTimer off_;
     QMetaObject::Connection connection_;
+    QMetaObject::Connection closing_;
+    ComPort *port_ = nullptr;
 };
 
 } // namespace platform

@@ -75,6 +75,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
     // 1. The window and its controls with their designed properties.
     CreateControls();
     CreateMenu();
+    CreatePortMenu();
     // Tab goes from the parameters to "Send frame": the table, further on,
     // keeps Tab for its cells.
     setTabOrder(CMDParametersEdit, SendFrameBitBtn);
