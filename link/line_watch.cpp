@@ -86,10 +86,10 @@ void LineWatch::Start(int fd, Report report)
     state_ = std::move(state);
 }
 
-void LineWatch::Stop()
+bool LineWatch::Stop()
 {
     if (!state_)
-        return;
+        return true;
     std::shared_ptr<State> state = std::move(state_);
     const pthread_t handle = state->thread.native_handle();
     std::unique_lock lock(state->mutex);
@@ -110,10 +110,11 @@ void LineWatch::Stop()
     lock.unlock();
     if (done) {
         state->thread.join();
-    } else {
-        std::fprintf(stderr, "The wait for line changes did not end; it is left behind\n");
-        state->thread.detach();
+        return true;
     }
+    std::fprintf(stderr, "The wait for line changes did not end; it is left behind\n");
+    state->thread.detach();
+    return false;
 }
 
 } // namespace wire

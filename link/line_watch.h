@@ -32,8 +32,9 @@ public:
     // Watches fd (open) until Stop.
     void Start(int fd, Report report);
     // Ends the watch; no report comes after it returns. Harmless when not
-    // running.
-    void Stop();
+    // running. False only when its thread did not end within seconds and
+    // was left behind.
+    bool Stop();
     bool Running() const { return state_ != nullptr; }
 
     static constexpr int WatchedLines = 0x020 | 0x040 | 0x080 | 0x100; // TIOCM_CTS|CAR|RNG|DSR

@@ -1,6 +1,6 @@
 #pragma once
-// Lamp lit by a port's transmit or receive activity; off while the port is
-// closed.
+// Lamp lit by a port's transmit or receive activity; off once the port
+// closes.
 
 #include <QTimer>
 #include <QWidget>
@@ -29,7 +29,7 @@ private:
     QTimer off_;
     QMetaObject::Connection connection_;
     QMetaObject::Connection closing_;
-    ComPort *port_ = nullptr;
+    bool closed_ = false; // the port closed and has not opened since
 };
 
 } // namespace platform

@@ -128,12 +128,16 @@ private slots:
         QCOMPARE(shown(w), kOpen);
         QCOMPARE(w.LinesLabel->text(), QStringLiteral("lines: n/a")); // a pseudo-terminal
         for (int round = 0; round < 2; ++round) {
+            // Just after a frame, its lamp's flash still on its way.
+            w.SendFrameBitBtnClick();
+            QCOMPARE(device_->Read(5).size(), std::size_t(5));
             if (round == 0)
                 QTest::keyClick(&w, Qt::Key_F6);
             else
                 w.PortClose1->trigger();
             QCOMPARE(shown(w), kClosed);
             QVERIFY(w.PortStateLabel->text().endsWith(" (closed)"));
+            QCoreApplication::processEvents();
             QVERIFY(!w.ComLed1->Lit() && !w.RxComLed->Lit());
             QCOMPARE(w.StatusText(), QStringLiteral("Port %1 closed").arg(QString::fromStdString(device_->SlavePath())));
             // Free: another program has it at once.
