@@ -18,6 +18,9 @@ static_assert(LineWatch::WatchedLines == (TIOCM_CTS | TIOCM_CAR | TIOCM_RNG | TI
 // keeps what it uses alive by itself.
 struct LineWatch::State {
     int fd = -1;
+    // The driver the thread waits in, interrupted by Stop whatever is in
+    // use by then.
+    serial::LineDriver *driver = nullptr;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable ended;
@@ -48,9 +51,10 @@ void LineWatch::Start(int fd, Report report)
     Stop();
     auto state = std::make_shared<State>();
     state->fd = fd;
+    state->driver = &serial::ActiveLineDriver();
     state->report = std::move(report);
     state->thread = std::thread([state] {
-        serial::LineDriver &driver = serial::ActiveLineDriver();
+        serial::LineDriver &driver = *state->driver;
         InputLines last;
         bool first = true;
         while (!state->Stopping()) {
@@ -102,7 +106,7 @@ bool LineWatch::Stop()
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!state->done && std::chrono::steady_clock::now() < giveUp) {
         lock.unlock();
-        serial::ActiveLineDriver().InterruptLineWait(handle);
+        state->driver->InterruptLineWait(handle);
         lock.lock();
         state->ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->done; });
     }

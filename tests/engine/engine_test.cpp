@@ -834,6 +834,7 @@ private slots:
     void theInputLinesFollowTheDevice()
     {
         lines_ = std::make_unique<testsupport::FakeLineDriver>();
+        lines_->HasInputLines = true;
         lines_->SetInputLines(TIOCM_DSR);
         engine::Console &c = startOnDevice();
         QTRY_VERIFY_WITH_TIMEOUT(c.Lines().known, 10000);

@@ -201,6 +201,7 @@ private slots:
     void linesAndBreakThroughTheMenu()
     {
         lines_ = std::make_unique<testsupport::FakeLineDriver>();
+        lines_->HasInputLines = true;
         lines_->SetInputLines(TIOCM_CTS);
         TQuorbelForm &w = start();
         QTRY_COMPARE_WITH_TIMEOUT(w.LinesLabel->text(), QStringLiteral("CTS\u25CF DSR\u25CB CD\u25CB RI\u25CB"), 10000);

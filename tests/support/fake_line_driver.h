@@ -32,6 +32,10 @@ public:
 
     // What the fake driver is.
     bool HasModemLines = true;
+    // Whether its input lines can be read and waited for (SetInputLines);
+    // without, the port's line watch ends at once, as on a device without
+    // lines. Set before the port opens.
+    bool HasInputLines = false;
     bool HasRs485 = false;
     int RefuseRs485With = 0; // errno a set answers with; 0: taken
     serial::Rs485State Found;
@@ -113,7 +117,7 @@ public:
     }
     Result GetModemLines(int, int &bits) override
     {
-        if (!HasModemLines)
+        if (!HasModemLines || !HasInputLines)
             return Result::NoLine;
         std::lock_guard lock(mutex_);
         bits = input_;
@@ -121,7 +125,7 @@ public:
     }
     Result WaitLineChange(int, int) override
     {
-        if (!HasModemLines)
+        if (!HasModemLines || !HasInputLines)
             return Result::NoLine;
         std::unique_lock lock(mutex_);
         const std::uint64_t seen = inputChanges_;
