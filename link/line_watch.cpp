@@ -18,9 +18,6 @@ static_assert(LineWatch::WatchedLines == (TIOCM_CTS | TIOCM_CAR | TIOCM_RNG | TI
 // keeps what it uses alive by itself.
 struct LineWatch::State {
     int fd = -1;
-    // The driver the thread waits in, interrupted by Stop whatever is in
-    // use by then.
-    serial::LineDriver *driver = nullptr;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable ended;
@@ -51,15 +48,13 @@ void LineWatch::Start(int fd, Report report)
     Stop();
     auto state = std::make_shared<State>();
     state->fd = fd;
-    state->driver = &serial::ActiveLineDriver();
     state->report = std::move(report);
     state->thread = std::thread([state] {
-        serial::LineDriver &driver = *state->driver;
         InputLines last;
         bool first = true;
         while (!state->Stopping()) {
             int bits = 0;
-            serial::LineDriver::Result r = driver.GetModemLines(state->fd, bits);
+            serial::LineDriver::Result r = serial::ActiveLineDriver().GetModemLines(state->fd, bits);
             if (r == serial::LineDriver::Result::Failed && errno == EINTR)
                 continue;
             if (r != serial::LineDriver::Result::Done) {
@@ -74,7 +69,7 @@ void LineWatch::Start(int fd, Report report)
                 state->Tell(now);
             first = false;
             last = now;
-            r = driver.WaitLineChange(state->fd, WatchedLines);
+            r = serial::ActiveLineDriver().WaitLineChange(state->fd, WatchedLines);
             if (r == serial::LineDriver::Result::Done || (r == serial::LineDriver::Result::Failed && errno == EINTR))
                 continue;
             // A driver that reads the lines but cannot wait for a change:
@@ -106,7 +101,7 @@ bool LineWatch::Stop()
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!state->done && std::chrono::steady_clock::now() < giveUp) {
         lock.unlock();
-        state->driver->InterruptLineWait(handle);
+        serial::ActiveLineDriver().InterruptLineWait(handle);
         lock.lock();
         state->ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->done; });
     }
