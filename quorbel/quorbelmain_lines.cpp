@@ -57,7 +57,8 @@ void TQuorbelForm::UpdatePortMenu()
 {
     const bool open = ComPort->Connected();
     PortOpen1->setEnabled(!open);
-    PortClose1->setEnabled(open);
+    // Also while a lost port is watched for: closing it ends the watch.
+    PortClose1->setEnabled(open || Engine->WatchingForPort());
     PortDTR1->setEnabled(open);
     PortDTR1->setChecked(open && Engine->DTR());
     // RTS is the keying's while frames are repeated, and the driver's
@@ -94,9 +95,10 @@ void TQuorbelForm::UpdateLinesLabel()
 
 void TQuorbelForm::PortClose1Click()
 {
-    if (!ComPort->Connected())
+    if (!ComPort->Connected() && !Engine->WatchingForPort())
         return;
     Engine->UserClosePort();
+    UpdatePortMenu();
     // As after a failed opening: Send waits for a port.
     SetSendEnabled(false);
     PortUnavailable = true;

@@ -173,6 +173,7 @@ void TQuorbelForm::ShowPortFailure(const serial::EComPort &error, engine::PortFa
     // handling is still on the stack beneath it and must not find the
     // port open again when it returns.
     Engine->WatchForReturningPort();
+    UpdatePortMenu(); // Port > Close ends the watch
 }
 
 void TQuorbelForm::UpdatePortStateLabel()

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -195,6 +196,36 @@ private slots:
         w.Help1->trigger();
         QCOMPARE(shown(w), kOpen);
         QVERIFY(boxes_.isEmpty());
+    }
+
+    // A lost port that is watched for is closed by Close too: it is not
+    // reopened when it returns.
+    void closeEndsTheWatchForALostPort()
+    {
+        const QString link = dir_->path() + "/port";
+        QCOMPARE(::symlink(device_->SlavePath().c_str(), link.toLocal8Bit().constData()), 0);
+        const QString frm = dir_->path() + "/dev.frm";
+        testsupport::WriteFile(frm, kFile);
+        TQuorbelForm &w = testsupport::StartConsole(dir_->path() + "/program", frm, link);
+        QVERIFY(w.ComPort->Connected());
+        device_->CloseSlave();
+        device_->Hangup();
+        ::unlink(link.toLocal8Bit().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.WatchingForPort(), 10000);
+        QVERIFY(w.PortClose1->isEnabled());
+        QVERIFY(w.PortOpen1->isEnabled());
+        w.PortClose1->trigger();
+        QVERIFY(!w.WatchingForPort());
+        QVERIFY(!w.PortClose1->isEnabled());
+        PtyDevice returned;
+        QCOMPARE(::symlink(returned.SlavePath().c_str(), link.toLocal8Bit().constData()), 0);
+        QTest::qWait(1200); // two turns of the watch, were it running
+        QVERIFY(!w.ComPort->Connected());
+        w.PortOpen1->trigger();
+        QVERIFY(w.ComPort->Connected());
+        QCOMPARE(boxes_.size(), 1);
+        w.PortClose1->trigger(); // before the returned device goes
     }
 
     // DTR, RTS and a break reach the line; the input lines show in the field.
