@@ -85,9 +85,17 @@ Console::Console(QObject *parent) : QObject(parent)
 
     connect(port_, &platform::ComPort::PortFailed, this, &Console::OnPortFailed);
     connect(port_, &platform::ComPort::ConnectionChanged, this, [this](bool open) {
-        if (open)
+        if (open) {
             StopWatchingPort();
+            closedByUser_ = false;
+        }
         emit PortStateChanged(open);
+        emit LinesChanged(); // the levels start anew with each opening
+    });
+    connect(port_, &platform::ComPort::InputLinesChanged, this, &Console::LinesChanged);
+    connect(port_, &platform::ComPort::LineCommandDone, this, [this](const QString &failure) {
+        if (!failure.isEmpty())
+            emit StatusText(QStringLiteral("Error: ") + failure);
     });
 
     stream_.ResetStreamBuffer(false);
@@ -113,6 +121,76 @@ void Console::ClosePort()
     TakePortEvents(); // what the port did before its close
 }
 
+void Console::UserClosePort()
+{
+    // The user's close: no send after it, and no reopening behind the
+    // user's back.
+    closedByUser_ = true;
+    StopRepetition();
+    EndRepetitionAfterFailure(); // one that was stopping by itself
+    StopWatchingPort();
+    ClosePort();
+}
+
+void Console::UserOpenPort()
+{
+    closedByUser_ = false;
+    OpenPort();
+}
+
+namespace {
+
+QString LineRefusal(platform::ComPort::LineResult r, const char *line, const QString &path)
+{
+    switch (r) {
+    case platform::ComPort::LineResult::Accepted: return {};
+    case platform::ComPort::LineResult::Closed:
+        return QStringLiteral("Error: the port %1 is not open").arg(path);
+    case platform::ComPort::LineResult::Busy:
+        return QStringLiteral("Error: %1 cannot be set while a frame is being sent").arg(QLatin1String(line));
+    case platform::ComPort::LineResult::DriverOwned:
+        return QStringLiteral("Error: %1 is keyed by the driver on %2").arg(QLatin1String(line), path);
+    }
+    return {};
+}
+
+} // namespace
+
+QString Console::SetDTR(bool on)
+{
+    const QString why = LineRefusal(port_->SetUserDTR(on), "DTR", serial::DevicePath(port_->Port));
+    if (why.isEmpty())
+        emit LinesChanged();
+    return why;
+}
+
+bool Console::RtsSettable() const
+{
+    return port_->Connected() && !port_->RtsDriverOwned() && !repeating_ && !port_->Sending();
+}
+
+QString Console::SetRTS(bool on)
+{
+    // A repetition keys RTS for each of its frames, whatever its clock's
+    // next tick finds: the user's level waits for its end.
+    if (repeating_ && port_->Connected())
+        return QStringLiteral("Error: RTS cannot be set while frames are repeated");
+    const QString why = LineRefusal(port_->SetUserRTS(on), "RTS", serial::DevicePath(port_->Port));
+    if (why.isEmpty())
+        emit LinesChanged();
+    return why;
+}
+
+QString Console::SendBreak(int ms)
+{
+    if (ms < 1 || ms > wire::IoThread::MaxBreakMs)
+        return QStringLiteral("Error: a break lasts 1 to %1 ms").arg(wire::IoThread::MaxBreakMs);
+    const QString why = LineRefusal(port_->SendBreak(ms), "break", serial::DevicePath(port_->Port));
+    if (why.isEmpty())
+        emit StatusText(QStringLiteral("Break of %1 ms sent").arg(ms));
+    return why;
+}
+
 void Console::OnPortFailed(const QString &text)
 {
     EndRepetitionAfterFailure();
@@ -121,7 +199,8 @@ void Console::OnPortFailed(const QString &text)
 
 void Console::WatchForReturningPort()
 {
-    if (port_->Connected())
+    // A port the user closed stays closed.
+    if (port_->Connected() || closedByUser_)
         return;
     returningPort_ = port_->Port;
     portReturnTimer_->start();
@@ -141,7 +220,7 @@ bool Console::WatchingForPort() const
 void Console::PortReturnTimerTimer()
 {
     // Only the port that was lost, and only while it is still the one chosen.
-    if (port_->Connected() || port_->Port != returningPort_) {
+    if (port_->Connected() || port_->Port != returningPort_ || closedByUser_) {
         StopWatchingPort();
         return;
     }
@@ -263,7 +342,7 @@ void Console::ReportSendFailure(const serial::EComPort &error, PortFailure what)
     const transmit::SendFailureStep step = transmit::SendFailed(StateOf(repeating_));
     if (step.lowerRts) {
         try {
-            port_->SetRTS(false);
+            port_->SetRTS(port_->RtsLevel());
         } catch (const std::exception &) {
             // The line went with the port.
         }

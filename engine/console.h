@@ -98,6 +98,35 @@ public:
     // not reopen the port beneath it.
     void SetPortChangesHeld(std::function<bool()> held) { portChangesHeld_ = std::move(held); }
 
+    // --- The port as the user opens and closes it ---------------------------
+    // Closes at once, so that another program can have the device: a
+    // running repetition ends first (as a press of Send ends it), the watch
+    // ends, and nothing reopens the port until UserOpenPort: the watch
+    // does not start again while it is closed so.
+    void UserClosePort();
+    // Opens with the current settings (as OpenPort, and throws as it does);
+    // the port is no longer closed by the user even when this fails.
+    void UserOpenPort();
+    bool ClosedByUser() const { return closedByUser_; }
+
+    // --- Modem lines and break -------------------------------------------------
+    // Each is carried out on the port's thread in order with the sends.
+    // Empty when taken, else why not (a text for the status line). RTS is
+    // refused while a send or a repetition keys it; the level asked for is
+    // the one RTS rests at between frames.
+    QString SetDTR(bool on);
+    QString SetRTS(bool on);
+    // A break of ms milliseconds (1 to 10000).
+    QString SendBreak(int ms);
+    bool DTR() const { return port_->DtrLevel(); }
+    bool RTS() const { return port_->RtsLevel(); }
+    // Whether SetRTS would be taken now (the port open, RTS not the
+    // driver's, no send or repetition under way).
+    bool RtsSettable() const;
+    // CTS, DSR, CD and RI as the kernel's line-change wait reports them on
+    // the port's side; unknown while closed or on a device without lines.
+    wire::InputLines Lines() const { return port_->InputLines(); }
+
     // --- The frame and the settings of sending and receiving --------------
     // The frame to send: byte 1 is its length L, the first L bytes go out.
     std::uint8_t TxFrame[protocol::TxFrameSize] = {};
@@ -246,6 +275,8 @@ signals:
     void PortStateChanged(bool open);
     // The watch reopened a returning port.
     void PortReopened(const QString &path);
+    // Lines() changed, or DTR() or RTS().
+    void LinesChanged();
     // The capture log started or stopped, and why when it failed.
     void CaptureLogChanged(bool on);
     void CaptureLogFailed(const QString &reason);
@@ -343,6 +374,7 @@ private:
     bool figuresOfOwnRun_ = false;
     QString repeatClockGrantText_;
 
+    bool closedByUser_ = false;
     QTimer *portReturnTimer_ = nullptr; // 500 ms while a lost port is watched for
     QString returningPort_;
     std::function<bool()> portChangesHeld_;

@@ -86,6 +86,7 @@ void IoThread::Start(int fd, const serial::TComTimeouts &timeouts, const std::st
         failureCode_ = 0;
         timeouts_ = timeouts;
         request_.waiting = request_.underWay = request_.draining = false;
+        lineOps_.clear();
         running_ = true;
     }
     stop_ = false;
@@ -131,6 +132,7 @@ void IoThread::Stop()
     wakeFd_ = -1;
     fd_ = -1;
     request_.waiting = request_.underWay = request_.draining = false;
+    lineOps_.clear();
 }
 
 void IoThread::SetTimeouts(const serial::TComTimeouts &timeouts)
@@ -177,11 +179,70 @@ IoThread::SendResult IoThread::Send(const std::uint8_t *bytes, int count, SendTa
         if (request_.count > 0)
             std::memcpy(request_.bytes, bytes, std::size_t(request_.count));
         request_.tag = tag;
+        request_.order = nextOrder_++;
         request_.waiting = true;
         // Under the lock: Stop closes the wake handle only after it.
         wake();
     }
     return SendResult::Accepted;
+}
+
+IoThread::SendResult IoThread::SetLine(int line, bool on)
+{
+    LineOp op;
+    op.line = line;
+    op.on = on;
+    return queueLineOp(op);
+}
+
+IoThread::SendResult IoThread::SendBreak(int ms)
+{
+    LineOp op;
+    op.breakMs = std::clamp(ms, 1, MaxBreakMs);
+    return queueLineOp(op);
+}
+
+IoThread::SendResult IoThread::queueLineOp(const LineOp &asked)
+{
+    std::lock_guard lock(mutex_);
+    if (!running_ || failed_)
+        return SendResult::Closed;
+    if (asked.line == TIOCM_RTS) {
+        if (request_.waiting || request_.underWay)
+            return SendResult::Busy;
+        keying_.idleRts = asked.on; // the next send's keying comes back to it
+    }
+    LineOp op = asked;
+    op.order = nextOrder_++;
+    lineOps_.push_back(op);
+    wake();
+    return SendResult::Accepted;
+}
+
+void IoThread::doLineOp(const LineOp &op)
+{
+    // A frame still going out leaves the line first.
+    if (drain_.active)
+        endDrain(false);
+    serial::LineDriver &driver = serial::ActiveLineDriver();
+    std::string failure;
+    const auto check = [&](serial::LineDriver::Result r, const char *what) {
+        if (r == serial::LineDriver::Result::Failed && failure.empty())
+            failure = std::string(what) + " " + path_ + " failed: " + reasonOf(fd_, errno);
+    };
+    if (op.line != 0) {
+        check(driver.SetModemLine(fd_, op.line, op.on),
+              op.line == TIOCM_RTS ? "Setting RTS on" : "Setting DTR on");
+    } else {
+        const serial::LineDriver::Result on = driver.SetBreak(fd_, true);
+        check(on, "A break on");
+        if (on == serial::LineDriver::Result::Done)
+            holdUntil(monoNs() + std::int64_t(op.breakMs) * 1000000);
+        // Ended however it began, and also when the port closes meanwhile.
+        check(driver.SetBreak(fd_, false), "Ending the break on");
+    }
+    if (callbacks_.lineDone)
+        callbacks_.lineDone(failure);
 }
 
 bool IoThread::Sending() const
@@ -310,17 +371,26 @@ void IoThread::run()
     for (;;) {
         bool sendNow = false;
         bool readable = true;
+        std::optional<LineOp> lineOp;
         {
             std::lock_guard lock(mutex_);
             if (stop_ || failed_)
                 break;
-            if (request_.waiting) {
+            // Line commands and the send in the order they were asked for.
+            if (!lineOps_.empty() && (!request_.waiting || lineOps_.front().order < request_.order)) {
+                lineOp = lineOps_.front();
+                lineOps_.pop_front();
+            } else if (request_.waiting) {
                 request_.waiting = false;
                 request_.underWay = true;
                 sendNow = true;
             }
             readable = queue_.Bytes.size() < MaxKeptInput;
             throttled_ = !readable;
+        }
+        if (lineOp) {
+            doLineOp(*lineOp);
+            continue;
         }
         if (sendNow) {
             send();
@@ -618,7 +688,7 @@ void IoThread::send()
         }
         // Right after the drain: an RS-485 answer may follow at once.
         if (keying.keyRts)
-            driver.SetModemLine(fd_, TIOCM_RTS, false);
+            driver.SetModemLine(fd_, TIOCM_RTS, keying.idleRts);
         tellActivity();
     }
     bool tell;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ public:
         std::function<void()> announce;
         // Bytes were written; on the I/O thread.
         std::function<void()> txActivity;
+        // A line command (SetLine, SendBreak) was carried out: empty, or
+        // why it failed; on the I/O thread, so it only hands over.
+        std::function<void(const std::string &failure)> lineDone;
     };
 
     IoThread();
@@ -59,9 +63,12 @@ public:
     // stays up at least the frame's time on the wire from the write's start
     // (nsPerCharacter each), however early the drain returns. Any time,
     // from any thread; the next send uses it.
+    // idleRts: the level RTS goes back to once a keyed frame has left (the
+    // user's RTS; low as designed).
     struct Keying {
         bool keyRts = true;
         std::int64_t nsPerCharacter = 0;
+        bool idleRts = false;
     };
     void SetKeying(const Keying &keying);
 
@@ -76,6 +83,17 @@ public:
     SendResult Send(const std::uint8_t *bytes, int count, SendTag tag);
     // A send was asked for and its frame has not left (or failed) yet.
     bool Sending() const;
+
+    // Line commands of the user's, carried out by this thread in the order
+    // they and the sends were asked for (a frame ahead of one has left the
+    // line first); lineDone follows each. Closed when not running.
+    // SetLine(TIOCM_DTR or TIOCM_RTS, on): RTS is Busy while a send is
+    // asked for or under way (its keying owns RTS then); its level becomes
+    // the idle level of the keying.
+    SendResult SetLine(int line, bool on);
+    // A break of ms milliseconds (1 to MaxBreakMs).
+    SendResult SendBreak(int ms);
+    static constexpr int MaxBreakMs = 10000;
     // The device failed (a Failed event was queued): its text, else empty.
     std::string Failure() const;
     int FailureCode() const;
@@ -103,6 +121,14 @@ private:
     bool readInput(short revents);
     void readWaitingInput();
     void send();
+    struct LineOp {
+        int line = 0; // TIOCM_DTR, TIOCM_RTS; 0: a break
+        bool on = false;
+        int breakMs = 0;
+        std::uint64_t order = 0;
+    };
+    SendResult queueLineOp(const LineOp &op);
+    void doLineOp(const LineOp &op);
     struct Stamp {
         std::int64_t monoUs, wallUs;
     };
@@ -171,7 +197,10 @@ private:
         bool waiting = false;
         bool underWay = false;
         bool draining = false; // written whole, not seen to leave yet
+        std::uint64_t order = 0; // as asked for among the line commands
     } request_;
+    std::deque<LineOp> lineOps_;
+    std::uint64_t nextOrder_ = 0;
     // The I/O thread's own: the frame whose leaving it watches.
     struct Drain {
         bool active = false;

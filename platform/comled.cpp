@@ -23,16 +23,31 @@ TComLed::TComLed(QWidget *parent) : QWidget(parent)
 void TComLed::Bind(ComPort *port, TLedSignal signal)
 {
     disconnect(connection_);
+    disconnect(closing_);
     signal_ = signal;
-    if (port)
+    closed_ = false;
+    if (port) {
         connection_ = connect(port, signal == lsTx ? &ComPort::TxActivity : &ComPort::RxActivity, this,
                               &TComLed::flash);
+        // Activity of a port that has closed since is not shown.
+        closing_ = connect(port, &ComPort::ConnectionChanged, this, [this](bool connected) {
+            closed_ = !connected;
+            if (connected)
+                return;
+            off_.stop();
+            lit_ = false;
+            update();
+        });
+    }
     setToolTip(signal == lsTx ? QStringLiteral("Transmit") : QStringLiteral("Receive"));
     update();
 }
 
 void TComLed::flash()
 {
+    // Activity still on its way from a port that has closed since.
+    if (closed_)
+        return;
     off_.start();
     // A flood flashes thousands of times a second; only a change is painted.
     if (lit_)

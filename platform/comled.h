@@ -1,5 +1,6 @@
 #pragma once
-// Lamp lit by a port's transmit or receive activity.
+// Lamp lit by a port's transmit or receive activity; off once the port
+// closes.
 
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,8 @@ private:
     bool lit_ = false;
     QTimer off_;
     QMetaObject::Connection connection_;
+    QMetaObject::Connection closing_;
+    bool closed_ = false; // the port closed and has not opened since
 };
 
 } // namespace platform

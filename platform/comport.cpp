@@ -30,6 +30,8 @@ void ComPort::Open()
     if (Connected())
         return;
     tty_.Open(*this);
+    dtr_ = FlowControl.ControlDTR == TDTRFlowControl::dtrEnable;
+    rts_ = false;
     applyKeying();
     const std::uint64_t generation = ++generation_;
     wire::IoThread::Callbacks callbacks;
@@ -38,8 +40,29 @@ void ComPort::Open()
     };
     // Emitted there: the lamp gets it queued.
     callbacks.txActivity = [this] { emit TxActivity(); };
+    callbacks.lineDone = [this, generation](const std::string &failure) {
+        const QString text = QString::fromLocal8Bit(failure.c_str());
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, text] {
+                if (generation == generation_)
+                    emit LineCommandDone(text);
+            },
+            Qt::QueuedConnection);
+    };
     io_.Start(tty_.Fd(), Timeouts, DevicePath(Port).toStdString(), std::move(callbacks), false);
     applyRealTime();
+    lineWatch_.Start(tty_.Fd(), [this, generation](const wire::InputLines &lines) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, lines] {
+                if (generation != generation_ || !Connected() || lines == inputLines_)
+                    return;
+                inputLines_ = lines;
+                emit InputLinesChanged();
+            },
+            Qt::QueuedConnection);
+    });
     emit ConnectionChanged(true);
 }
 
@@ -48,9 +71,16 @@ void ComPort::Close()
     if (!Connected())
         return;
     ++generation_;
+    // The line watch first: its wait must not outlive the handle.
+    lineWatch_.Stop();
     io_.Stop();
     tty_.Close();
+    const bool linesWereKnown = inputLines_.known;
+    inputLines_ = {};
+    dtr_ = rts_ = false;
     emit ConnectionChanged(false);
+    if (linesWereKnown)
+        emit InputLinesChanged();
 }
 
 void ComPort::ApplySettings()
@@ -75,7 +105,59 @@ void ComPort::applyKeying()
     keying.keyRts = !tty_.Rs485InDriver();
     const int rate = BitsPerSecond();
     keying.nsPerCharacter = rate > 0 ? std::int64_t(BitsPerCharacter()) * 1000000000 / rate : 0;
+    keying.idleRts = rts_;
     io_.SetKeying(keying);
+}
+
+bool ComPort::RtsDriverOwned() const
+{
+    return tty_.Rs485InDriver() || FlowControl.ControlRTS == TRTSFlowControl::rtsHandshake ||
+           FlowControl.OutCTSFlow;
+}
+
+namespace {
+
+ComPort::LineResult ResultOf(wire::IoThread::SendResult r)
+{
+    switch (r) {
+    case wire::IoThread::SendResult::Accepted: return ComPort::LineResult::Accepted;
+    case wire::IoThread::SendResult::Busy: return ComPort::LineResult::Busy;
+    case wire::IoThread::SendResult::Closed: break;
+    }
+    return ComPort::LineResult::Closed;
+}
+
+} // namespace
+
+ComPort::LineResult ComPort::SetUserDTR(bool on)
+{
+    if (!Connected())
+        return LineResult::Closed;
+    if (FlowControl.ControlDTR == TDTRFlowControl::dtrHandshake)
+        return LineResult::DriverOwned;
+    const LineResult r = ResultOf(io_.SetLine(TIOCM_DTR, on));
+    if (r == LineResult::Accepted)
+        dtr_ = on;
+    return r;
+}
+
+ComPort::LineResult ComPort::SetUserRTS(bool on)
+{
+    if (!Connected())
+        return LineResult::Closed;
+    if (RtsDriverOwned())
+        return LineResult::DriverOwned;
+    const LineResult r = ResultOf(io_.SetLine(TIOCM_RTS, on));
+    if (r == LineResult::Accepted)
+        rts_ = on;
+    return r;
+}
+
+ComPort::LineResult ComPort::SendBreak(int ms)
+{
+    if (!Connected())
+        return LineResult::Closed;
+    return ResultOf(io_.SendBreak(ms));
 }
 
 void ComPort::SetRTS(bool on)

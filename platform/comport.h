@@ -6,6 +6,7 @@
 
 #include "link/event.h"
 #include "link/io_thread.h"
+#include "link/line_watch.h"
 #include "platform/realtime.h"
 #include "serial/serial_line.h"
 #include "serial/tty.h"
@@ -40,6 +41,30 @@ public:
     // SetRTS does nothing while the driver keys RTS (Rs485InDriver).
     void SetRTS(bool on);
     void SetDTR(bool on);
+
+    // --- The user's modem lines and break --------------------------------
+    // Carried out by the port's thread in order with the sends; a frame
+    // still going out leaves the line first. LineCommandDone follows each.
+    enum class LineResult {
+        Accepted,
+        Closed,      // the port is not open
+        Busy,        // RTS while a send is asked for or under way
+        DriverOwned, // the driver keys the line (RS-485, hardware handshake)
+    };
+    // DTR's level; low at each opening unless the flow settings enable it.
+    LineResult SetUserDTR(bool on);
+    // RTS between frames: the level a send's keying comes back to once its
+    // frame has left (low at each opening, as designed).
+    LineResult SetUserRTS(bool on);
+    // A break of ms milliseconds (1 to wire::IoThread::MaxBreakMs).
+    LineResult SendBreak(int ms);
+    bool DtrLevel() const { return dtr_; }
+    bool RtsLevel() const { return rts_; }
+    // Whether the driver keys RTS now (RS-485, hardware handshake).
+    bool RtsDriverOwned() const;
+    // CTS, DSR, CD and RI as the kernel's line-change wait last told them;
+    // unknown while closed and on devices without lines.
+    wire::InputLines InputLines() const { return inputLines_; }
 
     // RS-485 in the driver (Rs485.InDriver). Whether the driver of the
     // port last opened has an RS-485 mode (known from its opening on, also
@@ -96,6 +121,10 @@ signals:
     void RxActivity();
     // Connected changed.
     void ConnectionChanged(bool connected);
+    // InputLines() changed (also to unknown at a close).
+    void InputLinesChanged();
+    // A line command was carried out: empty, else why it failed.
+    void LineCommandDone(const QString &failure);
 
 private:
     void onAnnounced(std::uint64_t generation);
@@ -105,6 +134,10 @@ private:
 
     serial::Tty tty_;
     wire::IoThread io_;
+    wire::LineWatch lineWatch_;
+    wire::InputLines inputLines_;
+    bool dtr_ = false;
+    bool rts_ = false;
     std::uint64_t generation_ = 0; // stale announcements are dropped
     bool realTime_ = false;
     RealTimeGrant realTimeGrant_ = RealTimeGrant::None;

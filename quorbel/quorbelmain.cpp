@@ -76,6 +76,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
     CreateControls();
     CreateMenu();
     CreateWorkspaceItems();
+    CreatePortMenu();
     // Tab goes from the parameters to "Send frame": the table, further on,
     // keeps Tab for its cells.
     setTabOrder(CMDParametersEdit, SendFrameBitBtn);

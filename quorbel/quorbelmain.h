@@ -288,6 +288,28 @@ public:
     QMenu *Help2;                   // "Help"
     QAction *About1;
     QAction *UserGuide; // Help > "User guide" (F1), beside the design
+    // "Port", after the designed menus (quorbelmain_lines.cpp).
+    QMenu *Port1;
+    QAction *PortOpen1;             // "Open" (F5), enabled while closed
+    QAction *PortClose1;            // "Close" (F6), enabled while open
+    QAction *PortDTR1;              // "DTR" (F7), a check item
+    QAction *PortRTS1;              // "RTS" (F8), a check item
+    QAction *PortBreak1;            // "Send break..." (Ctrl+Shift+B)
+    // Status bar, left of the port field while the port is open: CTS, DSR,
+    // CD and RI, or "lines: n/a" where the device has none.
+    TStatusField *LinesLabel;
+
+    // Port menu commands.
+    void PortOpen1Click();
+    void PortClose1Click();
+    void PortDTR1Click();
+    void PortRTS1Click();
+    // Asks the length in ms; with length given (a test) asks nothing.
+    void PortBreak1Click(std::optional<int> length = std::nullopt);
+    // The break length asked first.
+    static constexpr int DefaultBreakMs = 250;
+    // The text of LinesLabel for lines as shown.
+    static QString LinesText(const wire::InputLines &lines);
 
     // --- Components without a window -------------------------------------
     QFileDialog *OpenFileDialog;    // "Open file", FRM (*.frm); only while it is open
@@ -456,6 +478,10 @@ private:
     QStringList RecentFileList;
     bool RecentFilesRead = false;
     QString WorkspaceFolder; // where the last workspace was chosen
+    // The Port menu and the lines field (quorbelmain_lines.cpp).
+    void CreatePortMenu();
+    void UpdatePortMenu();
+    void UpdateLinesLabel();
     void LoadSerialSettings();
     TPortOverride CommandLinePort;
     // TextCodePage from the settings; an unknown name is reported on the

@@ -132,12 +132,17 @@ void TQuorbelForm::Help1Click()
     // pauses and goes on with the reopened port, or ends without one.
     StopRepeatClock();
     bool reopened = false;
+    // A port the user closed (Port > Close) stays closed: the settings
+    // chosen here are the ones Port > Open opens it with.
+    const bool closedByUser = Engine->ClosedByUser();
     platform::RunGuarded(
-        [this, &reopened] {
+        [this, &reopened, closedByUser] {
             Engine->ClosePort(); // what the port did before its close is applied
             platform::ShowSetupDialog(*ComPort, this);
             // A failed store ends the command here: port closed, button as it was.
             ComPort->StoreSettings(QString::fromLatin1(SettingsKey));
+            if (closedByUser)
+                return;
             SetSendEnabled(true);
             reopened = OpenComPort();
         },
@@ -159,6 +164,11 @@ void TQuorbelForm::ShowPortFailure(const serial::EComPort &error, engine::PortFa
         SetSendEnabled(false);
         PortUnavailable = true;
     }
+    // The user closed it: no error, a reminder (a sequence's send, say).
+    if (what == engine::PortFailure::NotOpen && Engine->ClosedByUser()) {
+        SetStatusText(QStringLiteral("Error: the port is closed (Port > Open opens it)"));
+        return;
+    }
     if (what != engine::PortFailure::Vanished) {
         platform::ShowException(error, this);
         return;
@@ -171,6 +181,7 @@ void TQuorbelForm::ShowPortFailure(const serial::EComPort &error, engine::PortFa
     // handling is still on the stack beneath it and must not find the
     // port open again when it returns.
     Engine->WatchForReturningPort();
+    UpdatePortMenu(); // Port > Close ends the watch
 }
 
 void TQuorbelForm::UpdatePortStateLabel()

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -17,6 +19,60 @@ int LineDriver::OutputQueued(int fd)
 bool LineDriver::Drain(int fd)
 {
     return ::tcdrain(fd) == 0;
+}
+
+namespace {
+
+LineDriver::Result ResultOf(int r)
+{
+    if (r == 0)
+        return LineDriver::Result::Done;
+    return errno == ENOTTY || errno == EINVAL ? LineDriver::Result::NoLine : LineDriver::Result::Failed;
+}
+
+// The signal that ends a line-change wait: caught by a handler that does
+// nothing, so that the wait returns EINTR (an ignored signal would not end
+// it). SIGURG is otherwise ignored by default and unused here.
+constexpr int kLineWaitSignal = SIGURG;
+
+void NoteLineWaitSignal(int)
+{
+}
+
+void CatchLineWaitSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_handler = NoteLineWaitSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no SA_RESTART: the wait must return
+        ::sigaction(kLineWaitSignal, &sa, nullptr);
+    });
+}
+
+} // namespace
+
+LineDriver::Result LineDriver::GetModemLines(int fd, int &bits)
+{
+    bits = 0;
+    return ResultOf(::ioctl(fd, TIOCMGET, &bits));
+}
+
+LineDriver::Result LineDriver::WaitLineChange(int fd, int mask)
+{
+    return ResultOf(::ioctl(fd, TIOCMIWAIT, mask));
+}
+
+void LineDriver::InterruptLineWait(pthread_t thread)
+{
+    CatchLineWaitSignal();
+    ::pthread_kill(thread, kLineWaitSignal);
+}
+
+LineDriver::Result LineDriver::SetBreak(int fd, bool on)
+{
+    return ResultOf(::ioctl(fd, on ? TIOCSBRK : TIOCCBRK));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // put in one that records what the line would do.
 
 #include <cstdint>
+#include <pthread.h>
 
 namespace serial {
 
@@ -38,6 +39,18 @@ public:
     // Waits until what was written has left the transmitter; false (errno
     // set) on an error, EINTR included.
     virtual bool Drain(int fd);
+
+    // The input lines now (TIOCM_CTS, TIOCM_DSR, TIOCM_CD, TIOCM_RNG bits).
+    virtual Result GetModemLines(int fd, int &bits);
+    // Waits until one of the lines in mask changes (TIOCMIWAIT); Failed with
+    // EINTR when InterruptLineWait ended it, with EIO when the device hung up.
+    virtual Result WaitLineChange(int fd, int mask);
+    // Ends the WaitLineChange that thread is in, if it is in one (a signal of
+    // the kernel's: one that arrives before the wait is lost, so whoever
+    // waits for the thread to end asks again).
+    virtual void InterruptLineWait(pthread_t thread);
+    // Starts (on) or ends a break on the line (TIOCSBRK, TIOCCBRK).
+    virtual Result SetBreak(int fd, bool on);
 };
 
 LineDriver &KernelLineDriver();

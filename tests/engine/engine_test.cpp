@@ -8,11 +8,16 @@
 #include "engine/console.h"
 #include "quorbel/receive/row_texts.h"
 #include "quorbel/transmit/tx_editor.h"
+#include "serial/tty.h"
+#include "serial/tty_lock.h"
 #include "answering_device.h"
+#include "fake_line_driver.h"
 #include "files.h"
 #include "pty_device.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -167,6 +173,8 @@ class EngineTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<testsupport::PtyDevice> device_;
+    // Put in before the console's port opens, taken out after it has gone.
+    std::unique_ptr<testsupport::FakeLineDriver> lines_;
     std::unique_ptr<engine::Console> console_;
     QStringList statuses_;
     struct Failure {
@@ -264,6 +272,7 @@ private slots:
     void cleanup()
     {
         console_.reset();
+        lines_.reset();
         device_.reset();
         dir_.reset();
     }
@@ -619,6 +628,259 @@ private slots:
         exchange(c, returned);
         QCOMPARE(Cell(c, std::size_t(rowsBefore), receive::ColStatus), QStringLiteral("CRC OK"));
         QCOMPARE(failures_.size(), 1);
+    }
+
+
+    // ---- The port as the user closes and opens it -------------------------
+
+    // Closing frees the device at once (another opener gets it, every lock
+    // let go), ends a running repetition first, and nothing reopens it: not
+    // the watch for a returning port, whoever asks for it; Open does, with
+    // the settings as they are then.
+    void aClosedPortIsFreeAndStaysClosed_data()
+    {
+        QTest::addColumn<bool>("repeating");
+        QTest::newRow("idle") << false;
+        QTest::newRow("under a 1 ms repetition") << true;
+    }
+    void aClosedPortIsFreeAndStaysClosed()
+    {
+        QFETCH(bool, repeating);
+        QTemporaryDir locks;
+        const QStringList lockFoldersBefore = serial::LockFolders();
+        serial::SetLockFolders({locks.path()});
+        const auto lockFolders = qScopeGuard([&] { serial::SetLockFolders(lockFoldersBefore); });
+        pointLinkAt(device_->SlavePath());
+        engine::Console &c = start(link());
+        QSignalSpy portState(&c, &engine::Console::PortStateChanged);
+        exchange(c, *device_);
+        if (QTest::currentTestFailed())
+            return;
+        platform::ComPort other;
+        other.Port = QString::fromStdString(device_->SlavePath());
+        QVERIFY_THROWS_EXCEPTION(serial::EComPort, other.Open()); // held by the console
+        std::unique_ptr<testsupport::AnsweringDevice> answering;
+        if (repeating) {
+            answering = std::make_unique<testsupport::AnsweringDevice>(*device_, 0us);
+            c.SetAutoRepeat(true);
+            c.PressSend(1);
+            QTRY_VERIFY_WITH_TIMEOUT(answering->Frames() >= 20, 30000);
+        }
+
+        c.UserClosePort();
+        QVERIFY(!c.Port().Connected());
+        QVERIFY(c.ClosedByUser());
+        QVERIFY(!c.Repeating());
+        QCOMPARE(portState.count(), 1);
+        QCOMPARE(portState[0][0].toBool(), false);
+        if (answering)
+            answering->Stop();
+        const std::size_t sentBefore = device_->History().size();
+        // Free at once: another program opens it, with its locks.
+        other.Open();
+        QVERIFY(other.Connected());
+        other.Close();
+        QCOMPARE(QDir(locks.path()).entryList(QDir::Files), QStringList());
+
+        // Nothing reopens it behind the user's back.
+        c.WatchForReturningPort();
+        QVERIFY(!c.WatchingForPort());
+        QTest::qWait(1200); // two turns of the watch, were it running
+        QVERIFY(!c.Port().Connected());
+        QCOMPARE(portState.count(), 1);
+        QVERIFY(device_->ReadSome(100ms).empty());
+        QCOMPARE(device_->History().size(), sentBefore);
+        QVERIFY(failures_.isEmpty());
+
+        // Open: the settings of now (a new rate is taken).
+        serial::SetBaudRate(c.Port(), 19200);
+        c.UserOpenPort();
+        QVERIFY(c.Port().Connected());
+        QVERIFY(!c.ClosedByUser());
+        QCOMPARE(c.Port().BitsPerSecond(), 19200);
+        QCOMPARE(portState.last()[0].toBool(), true);
+        exchange(c, *device_);
+    }
+
+    // An opening that fails leaves the port closed, no longer the user's
+    // close: a device that vanishes later is watched for again.
+    void aFailedUserOpenThrowsAndStaysClosed()
+    {
+        engine::Console &c = start(dir_->path() + QStringLiteral("/missing"), false);
+        c.UserClosePort();
+        QVERIFY(c.ClosedByUser());
+        QVERIFY_THROWS_EXCEPTION(serial::EComPort, c.UserOpenPort());
+        QVERIFY(!c.Port().Connected());
+        QVERIFY(!c.ClosedByUser());
+    }
+
+    // ---- Modem lines and break -------------------------------------------------
+
+    // DTR and RTS go where the user puts them, RTS resting there between the
+    // frames that key it; a break of the length asked for goes on the line
+    // after a frame asked for before it; RTS is refused while a send keys it.
+    void theUsersLinesAndBreakGoInOrderWithTheSends()
+    {
+        lines_ = std::make_unique<testsupport::FakeLineDriver>();
+        using Change = testsupport::FakeLineDriver::LineChange;
+        constexpr int Break = testsupport::FakeLineDriver::BreakLine;
+        std::atomic<bool> holdOutput{false};
+        lines_->Unread = [&holdOutput] { return holdOutput ? 1 : 0; };
+        engine::Console &c = startOnDevice();
+        QSignalSpy linesChanged(&c, &engine::Console::LinesChanged);
+        QVERIFY(!c.DTR());
+        QVERIFY(!c.RTS());
+        QVERIFY(c.RtsSettable());
+        lines_->Forget();
+        const auto changes = [this] {
+            QStringList out;
+            for (const Change &ch : lines_->AllChanges())
+                out << QStringLiteral("%1 %2")
+                           .arg(ch.line == TIOCM_RTS   ? QStringLiteral("RTS")
+                                : ch.line == TIOCM_DTR ? QStringLiteral("DTR")
+                                                       : QStringLiteral("break"))
+                           .arg(ch.on ? QStringLiteral("on") : QStringLiteral("off"));
+            return out.join(QStringLiteral(", "));
+        };
+
+        // Each step: what is asked, and every line change the driver was
+        // given since the last step.
+        struct Step {
+            const char *what;
+            std::function<QString()> ask;
+            QString answer; // empty: taken; else how the refusal starts
+            QString wanted;
+        };
+        const std::vector<Step> steps = {
+            {"DTR up", [&] { return c.SetDTR(true); }, {}, "DTR on"},
+            {"DTR down", [&] { return c.SetDTR(false); }, {}, "DTR off"},
+            {"a frame keys RTS from low", [&] { return c.Send() ? QString() : QStringLiteral("x"); }, {},
+             "RTS on, RTS off"},
+            {"RTS up", [&] { return c.SetRTS(true); }, {}, "RTS on"},
+            {"a frame keys RTS and leaves it up", [&] { return c.Send() ? QString() : QStringLiteral("x"); }, {},
+             "RTS on, RTS on"},
+            {"a frame, then at once a break: the break follows the frame",
+             [&] {
+                 if (!c.Send())
+                     return QStringLiteral("x");
+                 return c.SendBreak(40);
+             },
+             {}, "RTS on, RTS on, break on, break off"},
+            {"RTS down", [&] { return c.SetRTS(false); }, {}, "RTS off"},
+            {"a break of 0 ms", [&] { return c.SendBreak(0); }, "Error: a break lasts 1 to 10000 ms", ""},
+        };
+        for (const Step &step : steps) {
+            const int wantedCount = step.wanted.isEmpty() ? 0 : int(step.wanted.count(QLatin1Char(',')) + 1);
+            QCOMPARE(step.ask(), step.answer);
+            QTRY_COMPARE_WITH_TIMEOUT(int(lines_->AllChanges().size()), wantedCount, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!c.Port().Sending(), 10000);
+            QCOMPARE(changes(), step.wanted);
+            device_->ReadSome(100ms); // the frames sent
+            lines_->Forget();
+        }
+        QVERIFY(!c.RTS());
+        QVERIFY(linesChanged.count() >= 4);
+
+        // The break lasted the length asked for (a lower bound only: a
+        // loaded machine may make it longer).
+        QCOMPARE(c.SendBreak(60), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(int(lines_->AllChanges().size()), 2, 10000);
+        const std::vector<Change> br = lines_->AllChanges();
+        QCOMPARE(br[0].line, Break);
+        QVERIFY(br[0].on && !br[1].on);
+        QVERIFY2(br[1].monoUs - br[0].monoUs >= 60000, qPrintable(QString::number(br[1].monoUs - br[0].monoUs)));
+        lines_->Forget();
+
+        // A send held by the device: RTS is the keying's until it has gone.
+        holdOutput = true;
+        QVERIFY(c.Send());
+        QTRY_VERIFY_WITH_TIMEOUT(c.Port().Sending(), 10000);
+        QVERIFY(!c.RtsSettable());
+        QVERIFY(c.SetRTS(true).startsWith(QStringLiteral("Error: RTS cannot be set while a frame is being sent")));
+        // DTR waits behind the frame instead.
+        QCOMPARE(c.SetDTR(true), QString());
+        QTest::qWait(100);
+        QCOMPARE(changes(), QStringLiteral("RTS on"));
+        holdOutput = false;
+        QTRY_COMPARE_WITH_TIMEOUT(changes(), QStringLiteral("RTS on, RTS off, DTR on"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.Port().Sending(), 10000);
+        QVERIFY(!c.RTS());
+        QVERIFY(c.DTR());
+
+        // A repetition keys RTS for each of its frames.
+        testsupport::AnsweringDevice answering(*device_, 0us);
+        c.SetAutoRepeat(true);
+        c.PressSend(5);
+        QVERIFY(c.Repeating());
+        QVERIFY(!c.RtsSettable());
+        QCOMPARE(c.SetRTS(true), QStringLiteral("Error: RTS cannot be set while frames are repeated"));
+        c.StopRepetition();
+        answering.Stop();
+
+        // Closed: nothing to set, and the levels start anew at the opening.
+        c.UserClosePort();
+        QCOMPARE(c.SetDTR(true), QStringLiteral("Error: the port %1 is not open")
+                                     .arg(QString::fromStdString(device_->SlavePath())));
+        QCOMPARE(c.SendBreak(250), QStringLiteral("Error: the port %1 is not open")
+                                       .arg(QString::fromStdString(device_->SlavePath())));
+        QVERIFY(!c.DTR());
+        QVERIFY(!c.RtsSettable());
+        QVERIFY(failures_.isEmpty());
+    }
+
+    // CTS, DSR, CD and RI as the device shows them, brought by the kernel's
+    // line-change wait on the port's side; unknown once closed, the wait
+    // ended with the close.
+    void theInputLinesFollowTheDevice()
+    {
+        lines_ = std::make_unique<testsupport::FakeLineDriver>();
+        lines_->HasInputLines = true;
+        lines_->SetInputLines(TIOCM_DSR);
+        engine::Console &c = startOnDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(c.Lines().known, 10000);
+        QCOMPARE(c.Lines(), (wire::InputLines{true, false, true, false, false}));
+        struct Row {
+            int bits;
+            wire::InputLines shown;
+        };
+        const Row rows[] = {
+            {TIOCM_CTS, {true, true, false, false, false}},
+            {TIOCM_CTS | TIOCM_CAR, {true, true, false, true, false}},
+            {TIOCM_RNG, {true, false, false, false, true}},
+            {TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RNG, {true, true, true, true, true}},
+            {0, {true, false, false, false, false}},
+        };
+        for (const Row &row : rows) {
+            // Changed while the watch waits, as a device changes them.
+            const std::uint64_t waits = lines_->Waits();
+            QTRY_VERIFY_WITH_TIMEOUT(lines_->Waits() > 0, 10000);
+            QSignalSpy changed(&c, &engine::Console::LinesChanged);
+            lines_->SetInputLines(row.bits);
+            QTRY_COMPARE_WITH_TIMEOUT(c.Lines(), row.shown, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(lines_->Waits() > waits, 10000);
+            QVERIFY(changed.count() >= 1);
+        }
+        c.UserClosePort();
+        QVERIFY(!c.Lines().known);
+        QVERIFY(failures_.isEmpty());
+    }
+
+    // A pseudo-terminal has no modem lines: they are unknown, and the lines
+    // and the break asked of it fail nothing.
+    void aPseudoTerminalShowsNoLines()
+    {
+        engine::Console &c = startOnDevice();
+        QSignalSpy changed(&c, &engine::Console::LinesChanged);
+        QCOMPARE(c.SetDTR(true), QString());
+        QCOMPARE(c.SetRTS(true), QString());
+        QCOMPARE(c.SendBreak(20), QString());
+        exchange(c, *device_);
+        QTest::qWait(200);
+        QVERIFY(!c.Lines().known);
+        QVERIFY(c.Port().Connected());
+        QVERIFY(failures_.isEmpty());
+        for (const QString &s : statuses_)
+            QVERIFY2(!s.startsWith(QStringLiteral("Error")), qPrintable(s));
     }
 
     // ---- The capture log ------------------------------------------------------
