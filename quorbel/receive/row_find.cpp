@@ -1,5 +1,7 @@
 #include "quorbel/receive/row_find.h"
 
+#include "quorbel/protocol/hex.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,17 +20,6 @@ constexpr std::array<unsigned char, 256> MakeFold()
 // ASCII only: the names of a definition file may hold UTF-8, whose bytes
 // must stay as they are.
 constexpr std::array<unsigned char, 256> kFold = MakeFold();
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool Separator(char c)
 {
@@ -63,7 +54,7 @@ bool ParseHexBytes(std::string_view text, std::vector<std::uint8_t> &out, std::s
             digitsAt += 2;
         }
         for (std::size_t k = 0; k < token.size(); ++k) {
-            if (HexDigit(token[k]) < 0) {
+            if (HexDigitValue(token[k]) < 0) {
                 error = "not a hex digit: " + Quoted(token.substr(k, 1)) + " at character " +
                         std::to_string(digitsAt + k + 1);
                 out.clear();
@@ -71,7 +62,7 @@ bool ParseHexBytes(std::string_view text, std::vector<std::uint8_t> &out, std::s
             }
         }
         if (token.size() == 1) {
-            out.push_back(static_cast<std::uint8_t>(HexDigit(token[0])));
+            out.push_back(static_cast<std::uint8_t>(HexDigitValue(token[0])));
             continue;
         }
         if (token.size() % 2 != 0) {
@@ -81,7 +72,7 @@ bool ParseHexBytes(std::string_view text, std::vector<std::uint8_t> &out, std::s
             return false;
         }
         for (std::size_t k = 0; k < token.size(); k += 2)
-            out.push_back(static_cast<std::uint8_t>(HexDigit(token[k]) * 16 + HexDigit(token[k + 1])));
+            out.push_back(static_cast<std::uint8_t>(HexDigitValue(token[k]) * 16 + HexDigitValue(token[k + 1])));
     }
     return true;
 }
