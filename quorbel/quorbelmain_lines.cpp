@@ -39,7 +39,9 @@ void TQuorbelForm::CreatePortMenu()
     LinesLabel->setContentsMargins(6, 0, 6, 0);
     StatusBar->AddField(LinesLabel, 2);
     LinesLabel->hide();
-    StatusBar->SetYieldOrder({RepeatStatsLabel, LogStateLabel, LinesLabel, PortStateLabel});
+    // The lines yield their room first: beside them the figures and the
+    // port field keep what they had before the lines were shown.
+    StatusBar->SetYieldOrder({LinesLabel, RepeatStatsLabel, LogStateLabel, PortStateLabel});
 
     connect(Engine, &engine::Console::PortStateChanged, this, [this] {
         UpdatePortMenu();
