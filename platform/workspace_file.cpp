@@ -157,7 +157,11 @@ public:
             Fail(LineOf(key), QStringLiteral("%1 holds a NUL character").arg(Shown(key)));
             return std::nullopt;
         }
-        return QDir::cleanPath(QDir(QFileInfo(path_).absolutePath()).absoluteFilePath(*text));
+        // Joined by hand: QDir takes a name beginning with ':' for one of
+        // Qt's resources, never a file beside the workspace.
+        if (text->startsWith(QLatin1Char('/')))
+            return QDir::cleanPath(*text);
+        return QDir::cleanPath(QFileInfo(path_).absolutePath() + QLatin1Char('/') + *text);
     }
 
     template <typename E, std::size_t N>
@@ -368,7 +372,8 @@ QString Kept(const QString &file, const QString &path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
     const QString relative = QDir(QFileInfo(path).absolutePath()).relativeFilePath(absolute);
-    if (relative.startsWith(QLatin1String("../")) || relative == QLatin1String("..") || QDir::isAbsolutePath(relative))
+    // A name beginning with ':' is a file here, whatever QDir takes it for.
+    if (relative.startsWith(QLatin1String("../")) || relative == QLatin1String("..") || relative.startsWith(QLatin1Char('/')))
         return absolute;
     return relative;
 }

@@ -49,6 +49,9 @@ TEST(WorkspaceFile, EveryItemReadsBack)
         {QStringLiteral("/bench/frm/board.frm"), QStringLiteral("/var/log/run.csv"),
          "DefinitionFile=/bench/frm/board.frm", "LogFile=/var/log/run.csv"},
         {QStringLiteral("/bench/setups/a b;c.frm"), QString(), "DefinitionFile=\"a b;c.frm\"", "LogFile=\n"},
+        // Files beside it, never Qt's resources.
+        {QStringLiteral("/bench/setups/:board.frm"), QStringLiteral("/bench/setups/:tmp/log.csv"),
+         "DefinitionFile=:board.frm", "LogFile=:tmp/log.csv"},
     };
     for (const Case &c : cases) {
         const Workspace w = Full(c.definition, c.log);
