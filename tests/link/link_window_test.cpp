@@ -374,7 +374,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.FrameCount, int(answers.size()), 5000);
 
         // Rows: one per answer, stamped when it came, timed from its send.
-        const std::int64_t tolerance = 60000; // a loaded machine's scheduling, far under a stall
+        // A loaded machine's scheduling of the device's own thread (61 ms
+        // seen with every core busy), still far under the 300 ms stall that
+        // a record taken from the window's thread would show.
+        const std::int64_t tolerance = 100000;
         const QStringList lines = ReadLines(log);
         QStringList rx, txs;
         for (const QString &line : lines.mid(1))
