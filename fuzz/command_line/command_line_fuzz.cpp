@@ -29,17 +29,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
 
 const QString kVersion = QStringLiteral("9.87");
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr const protocol::Envelope &kFrame = protocol::kEnvelope;
 // The owner's check by a name that this file's Check macro leaves alone.
 protocol::Verdict CheckFrame(const std::uint8_t *p, int length)
 {
-    return kFrame.Check(p, length);
+    return (kFrame.Check)(p, length); // in parentheses: no macro
 }
 
 // buffered is kept for the time-out kinds only: for the others it depends on
@@ -36,15 +38,6 @@ struct Row {
     bool crcOk;
     bool operator==(const Row &) const = default;
 };
-
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
 
 int TimeoutBuffered(FrameKind kind, int buffered)
 {

@@ -14,19 +14,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 using namespace transmit;
 
 namespace {
-
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
 
 constexpr std::uint32_t kNoTime = 0xFFFFFFFFu;
 

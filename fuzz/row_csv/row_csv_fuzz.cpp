@@ -19,21 +19,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 using namespace receive;
 
 namespace {
 
 constexpr const protocol::Envelope &kFrame = protocol::kEnvelope;
-
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
 
 // Stamps from the epoch to the end of year 9999: the clock's range, with room.
 constexpr std::int64_t kLatestUs = 253402300799999999;

@@ -15,19 +15,16 @@
 #include <string>
 #include <string_view>
 #include <vector>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 using namespace receive;
 
 namespace {
 
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Expect(ok) CheckAt((ok), __LINE__)
+// protocol::Check is a function here: the check has its own name.
+#undef Check
+#define Expect(ok) ::fuzzcheck::CheckAt((ok), __LINE__)
 
 std::string Lower(std::string_view s)
 {

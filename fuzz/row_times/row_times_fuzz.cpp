@@ -16,19 +16,12 @@
 #include <limits>
 #include <string>
 #include <string_view>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 using namespace receive;
 
 namespace {
-
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
 
 constexpr std::int64_t kZoneOffsetS = 5 * 3600 + 45 * 60;
 

@@ -16,17 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
 
 struct NumberRule {
     long lo, hi;

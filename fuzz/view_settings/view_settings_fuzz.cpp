@@ -27,20 +27,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 using namespace platform;
 using namespace serial;
 
 namespace {
-
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
 
 const QString kFlag = QStringLiteral("View/ShowTimeColumns");
 

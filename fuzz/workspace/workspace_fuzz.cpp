@@ -10,19 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+// Last: its Check macro must not meet a function of that name.
+#include "fuzz/fuzz_check.h"
 
 using namespace platform;
 
 namespace {
-
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
 
 bool Same(const Workspace &a, const Workspace &b)
 {
