@@ -29,6 +29,8 @@
 #include "quorbel/status_line.h"
 
 #include <QMainWindow>
+
+#include <functional>
 #include <QPushButton>
 
 #include <array>
@@ -147,6 +149,11 @@ public:
     // where the port may be busy), then SendFrameBitBtn disabled. True when
     // open.
     bool OpenComPort();
+    // Closes the port, runs change (new settings), reopens it and lets a
+    // repetition go on with it or end: Setup > COM and an opened workspace.
+    // A port the user closed stays closed when keepUserClose says so; a
+    // failure in change leaves it closed.
+    void ReopenPortAfter(const std::function<void()> &change, bool keepUserClose);
     // The warning text of a failed opening; with the port's path, a busy
     // ttyACM port that has just appeared names ModemManager.
     static QString OpenFailureText(const serial::EComPort &e, const QString &portPath = {});

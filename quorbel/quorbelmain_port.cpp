@@ -126,22 +126,31 @@ bool TQuorbelForm::OpenComPort()
 
 void TQuorbelForm::Help1Click()
 {
-    // The user chooses now: a lost port is no longer waited for.
-    Engine->StopWatchingPort();
-    // No repeat tick may meet the port closed for the dialog: a repetition
-    // pauses and goes on with the reopened port, or ends without one.
-    StopRepeatClock();
-    bool reopened = false;
     // A port the user closed (Port > Close) stays closed: the settings
     // chosen here are the ones Port > Open opens it with.
-    const bool closedByUser = Engine->ClosedByUser();
-    platform::RunGuarded(
-        [this, &reopened, closedByUser] {
-            Engine->ClosePort(); // what the port did before its close is applied
+    ReopenPortAfter(
+        [this] {
             platform::ShowSetupDialog(*ComPort, this);
             // A failed store ends the command here: port closed, button as it was.
             ComPort->StoreSettings(QString::fromLatin1(SettingsKey));
-            if (closedByUser)
+        },
+        true);
+}
+
+void TQuorbelForm::ReopenPortAfter(const std::function<void()> &change, bool keepUserClose)
+{
+    // The user chooses now: a lost port is no longer waited for.
+    Engine->StopWatchingPort();
+    // No repeat tick may meet the port closed: a repetition pauses and goes
+    // on with the reopened port, or ends without one.
+    StopRepeatClock();
+    bool reopened = false;
+    const bool stayClosed = keepUserClose && Engine->ClosedByUser();
+    platform::RunGuarded(
+        [&] {
+            Engine->ClosePort(); // what the port did before its close is applied
+            change();
+            if (stayClosed)
                 return;
             SetSendEnabled(true);
             reopened = OpenComPort();

@@ -223,13 +223,10 @@ void TQuorbelForm::ApplyWorkspace(const platform::Workspace &w, bool reopenPort)
     const bool lineGiven = w.Port || w.BaudRate || w.DataBits || w.StopBits || w.Parity || w.FlowControl;
     if (reopenPort && lineGiven) {
         // As Setup > COM reopens it, with the workspace's choice in place of
-        // the dialog's; the stored settings are not written.
-        Engine->StopWatchingPort();
-        StopRepeatClock();
-        bool reopened = false;
-        platform::RunGuarded(
+        // the dialog's; the stored settings are not written. Opening a
+        // workspace is the user's own choice of port: it opens one closed.
+        ReopenPortAfter(
             [&] {
-                Engine->ClosePort();
                 if (w.Port)
                     ComPort->Port = *w.Port;
                 if (w.BaudRate)
@@ -242,15 +239,8 @@ void TQuorbelForm::ApplyWorkspace(const platform::Workspace &w, bool reopenPort)
                     ComPort->Parity = *w.Parity;
                 if (w.FlowControl)
                     serial::ApplyFlowControlText(ComPort->FlowControl, *w.FlowControl);
-                SetSendEnabled(true);
-                reopened = OpenComPort();
             },
-            this);
-        if (reopened)
-            RearmRepeatTimer();
-        else
-            Engine->EndRepetitionAfterFailure();
-        UpdatePortStateLabel();
+            false);
     }
 
     // The log goes on in the workspace's file, appended to without a
