@@ -76,6 +76,10 @@ enum class PortFailure {
 class Console : public QObject, private receive::ReceiveSink {
     Q_OBJECT
 public:
+    // The per-user settings key of the console's port: every face reads
+    // and stores the same settings under it.
+    static constexpr const char *SettingsKey = "HKEY_CURRENT_USER\\Software\\Quorbel";
+
     explicit Console(QObject *parent = nullptr);
     ~Console() override;
 

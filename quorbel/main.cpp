@@ -37,8 +37,6 @@ public:
     }
 };
 
-// The run without a window reads the port the window stores.
-static_assert(std::string_view(TQuorbelForm::SettingsKey) == std::string_view(headless::SettingsKey));
 
 // `quorbel run FILE ...`: a test sequence without a window, on Qt Core
 // alone; its own options follow "run".

@@ -107,7 +107,7 @@ public:
     ~TQuorbelForm() override;
 
     // The per-user settings key of the serial port.
-    static constexpr const char *SettingsKey = "HKEY_CURRENT_USER\\Software\\Quorbel";
+    static constexpr const char *SettingsKey = engine::Console::SettingsKey;
     // Appended to the port layer's text when the port fails to open.
     static constexpr const char *BusyPortHint = "\n\nProbably COM is busy. Select next one.";
 

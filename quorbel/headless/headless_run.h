@@ -5,12 +5,13 @@
 // line per step on standard error, writes the JUnit report and the capture
 // log if asked, and ends with the ExitCode of the outcome. Qt Core only.
 
+#include "engine/console.h"
 #include "quorbel/headless/run_options.h"
 
 namespace headless {
 
-// The window's settings key: the headless run reads the same port settings.
-inline constexpr const char *SettingsKey = "HKEY_CURRENT_USER\\Software\\Quorbel";
+// The console's settings key: the headless run reads the port the window stores.
+inline constexpr const char *SettingsKey = engine::Console::SettingsKey;
 
 // Creates the program's QCoreApplication from argc/argv (which must outlive
 // the call) and runs; the exit code.
