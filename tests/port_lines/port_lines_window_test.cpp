@@ -129,7 +129,10 @@ private slots:
         QCOMPARE(shown(w), kOpen);
         QCOMPARE(w.LinesLabel->text(), QStringLiteral("lines: n/a")); // a pseudo-terminal
         for (int round = 0; round < 2; ++round) {
-            // Just after a frame, its lamp's flash still on its way.
+            // Just after a frame, its lamp's flash still on its way. The
+            // last send has ended first: a press during it would wait for
+            // the event loop, which the device's blocking read holds.
+            QTRY_VERIFY_WITH_TIMEOUT(!w.ComPort->Sending(), 10000);
             w.SendFrameBitBtnClick();
             QCOMPARE(device_->Read(5).size(), std::size_t(5));
             if (round == 0)
@@ -156,6 +159,7 @@ private slots:
                 w.PortOpen1->trigger();
             QCOMPARE(shown(w), kOpen);
             QVERIFY(!w.PortStateLabel->text().endsWith(" (closed)"));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.ComPort->Sending(), 10000);
             w.SendFrameBitBtnClick();
             QCOMPARE(device_->Read(5).size(), std::size_t(5));
         }
