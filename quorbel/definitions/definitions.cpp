@@ -1,6 +1,9 @@
 #include "quorbel/definitions/definitions.h"
 
+#include "quorbel/definitions/addition_lines.h"
 #include "quorbel/protocol/hex.h"
+
+#include <algorithm>
 
 namespace definitions {
 
@@ -101,6 +104,8 @@ std::string CommandBoxItemText(const Command &command)
 
 bool DefinitionReader::Line(std::string_view line)
 {
+    if (section_ != Section::Stopped)
+        ++lineNumber_;
     switch (section_) {
     case Section::Stopped:
         return false;
@@ -130,6 +135,8 @@ bool DefinitionReader::Line(std::string_view line)
             result_.Commands.back().Comment = rest.substr(start, MaxCommentLength);
         } else if (line.find(kOperationCode) != std::string_view::npos) {
             section_ = Section::Operationcodes;
+        } else {
+            AdditionLine(line);
         }
         return true;
 
@@ -137,10 +144,54 @@ bool DefinitionReader::Line(std::string_view line)
         if (const auto at = line.find(kDefine); at != std::string_view::npos) {
             DefinitionLine d = ReadDefinitionLine(line, at, false);
             result_.Operationcodes.push_back(Operationcode{std::move(d.Name), d.Code});
+        } else if (line.find(kCmdComment) == std::string_view::npos &&
+                   line.find(kOperationCode) == std::string_view::npos) {
+            AdditionLine(line);
         }
         return true;
     }
     return true;
+}
+
+namespace {
+
+// The rest of the line after keyword when the line starts with it (after
+// blanks) and the keyword ends there, at a blank or the line's end.
+std::optional<std::string_view> AfterKeyword(std::string_view line, std::string_view keyword)
+{
+    const std::size_t start = SkipBlanks(line, 0);
+    if (line.substr(start, keyword.size()) != keyword)
+        return std::nullopt;
+    const std::size_t end = start + keyword.size();
+    if (end < line.size() && !IsBlank(line[end]))
+        return std::nullopt;
+    return line.substr(end);
+}
+
+} // namespace
+
+void DefinitionReader::AdditionLine(std::string_view line)
+{
+    if (const auto rest = AfterKeyword(line, ChecksumKeyword))
+        detail::ReadChecksumLine(*rest, lineNumber_, result_);
+    else if (const auto rest = AfterKeyword(line, FieldKeyword))
+        detail::ReadFieldLine(*rest, lineNumber_, pendingFields_, result_);
+}
+
+void DefinitionReader::Finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    // A file stopped by the syntax error has no lists for its additions.
+    if (section_ == Section::Stopped) {
+        pendingFields_.clear();
+        return;
+    }
+    detail::ResolveFieldLines(pendingFields_, result_);
+    pendingFields_.clear();
+    std::stable_sort(result_.Problems.begin(), result_.Problems.end(),
+                     [](const LineProblem &a, const LineProblem &b) { return a.Line < b.Line; });
 }
 
 bool LineSplitter::Feed(std::string_view chunk, const Sink &sink)

@@ -4,6 +4,8 @@
 //
 // Texts are single-byte strings: every byte of the file is kept as it stands.
 
+#include "quorbel/definitions/fields.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,13 +62,32 @@ enum class ReadOutcome {
     SyntaxError, // a "#cmdcomment" line came before any command
 };
 
+// A line of one of the additions ("#checksum", "#field") that could not be
+// used. The line is passed over; the rest of the file reads as it would
+// without it.
+struct LineProblem {
+    std::size_t Line = 0; // 1 first
+    std::string Text;     // what is wrong, without the line number
+    bool operator==(const LineProblem &) const = default;
+};
+
 struct Definitions {
     ReadOutcome Outcome = ReadOutcome::EndOfFile;
     CommandListType Commands;
     OperationcodeListType Operationcodes;
     // "#define" lines of the command section beyond MaxCommands.
     std::size_t IgnoredCommands = 0;
+
+    // Additions; a file without their lines leaves them empty.
+    fields::FieldTable Fields;
+    std::vector<LineProblem> Problems; // in line order
 };
+
+// Keywords of the additions. They are recognised only at the start of a
+// line (after blanks) that holds none of the designed keywords, so every
+// file reads as it did before they existed.
+inline constexpr std::string_view ChecksumKeyword = "#checksum";
+inline constexpr std::string_view FieldKeyword = "#field";
 
 // Reads a file one line at a time (lines without their line end, at most
 // MaxLineLength characters, as LineSplitter gives them).
@@ -76,10 +97,33 @@ public:
     // not looked at.
     bool Line(std::string_view line);
     bool Stopped() const { return section_ == Section::Stopped; }
+    // After the last line: ties the additions to the commands and operation
+    // codes they name. Take() calls it.
+    void Finish();
     const Definitions &Result() const { return result_; }
-    Definitions Take() { return std::move(result_); }
+    Definitions Take()
+    {
+        Finish();
+        return std::move(result_);
+    }
+
+    // Lines of the additions, kept until the whole file is read.
+    struct PendingField {
+        std::size_t line = 0;
+        bool answer = false;
+        std::string target; // a name, or a code written 0x..
+        fields::Field field;
+    };
 
 private:
+    // A line that holds none of the designed keywords: one of the additions,
+    // or ignored as designed.
+    void AdditionLine(std::string_view line);
+
+    std::size_t lineNumber_ = 0;
+    bool finished_ = false;
+    std::vector<PendingField> pendingFields_;
+
     enum class Section { Commands, Operationcodes, Stopped };
     Section section_ = Section::Commands;
     Definitions result_;

@@ -29,6 +29,17 @@ bool IsReadableFile(const std::string &path)
 
 } // namespace
 
+std::string LoadedStatus(const std::vector<LineProblem> &problems)
+{
+    std::string text = LoadedStatusText;
+    if (problems.empty())
+        return text;
+    text += "; line " + std::to_string(problems.front().Line) + ": " + problems.front().Text;
+    if (problems.size() > 1)
+        text += " (and " + std::to_string(problems.size() - 1) + " more, see the standard error stream)";
+    return text;
+}
+
 std::string IniFilePath(const std::string &programDir)
 {
     std::string path = programDir;
@@ -144,6 +155,8 @@ LoadResult LoadDefinitionFile(const std::string &path, const std::string &progra
 
     if (read.IgnoredCommands > 0)
         err << TooManyCommandsText << std::endl;
+    for (const LineProblem &p : read.Problems)
+        err << path << ':' << p.Line << ": " << p.Text << std::endl;
 
     result.Outcome = LoadOutcome::Loaded;
     result.RefillCommandBox = true;
@@ -157,11 +170,13 @@ LoadResult LoadDefinitionFile(const std::string &path, const std::string &progra
     result.HexCheckBox = ControlChange::Enable;
     result.SetDefinitionsLoaded = true;
     result.SelectFirstCommand = any;
-    result.StatusText = LoadedStatusText;
+    result.StatusText = LoadedStatus(read.Problems);
     result.Caption = path;
     result.Utf8 = utf8.Valid();
     result.Commands = std::move(read.Commands);
     result.Operationcodes = std::move(read.Operationcodes);
+    result.Fields = std::move(read.Fields);
+    result.Problems = std::move(read.Problems);
 
     if (const char *refusal = LastFileRefusal(path)) {
         err << refusal << std::endl;

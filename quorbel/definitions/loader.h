@@ -28,6 +28,12 @@ inline constexpr const char *LoadedStatusText = "Config file successfully loaded
 inline constexpr const char *SyntaxErrorStatusText = "Syntax error: #cmdcomment line should be after #define";
 inline constexpr const char *NoIniStatusText = "Can't open file: quorbel.ini";
 
+// The status text of a load whose additions had lines that could not be
+// used: "Config file successfully loaded; line 7: unknown type "u17" (and 2
+// more lines, see the standard error stream)". Without problems the
+// designed text.
+std::string LoadedStatus(const std::vector<LineProblem> &problems);
+
 enum class LoadOutcome {
     NotOpened,   // nothing at all changes
     Loaded,      // the file was read to its end
@@ -43,6 +49,9 @@ struct LoadResult {
     bool ReplaceLists = false;
     CommandListType Commands;
     OperationcodeListType Operationcodes;
+    // The additions of the file (empty for a file without their lines).
+    fields::FieldTable Fields;
+    std::vector<LineProblem> Problems;
 
     // Empty the command box (text and items) and fill it with these.
     bool RefillCommandBox = false;
