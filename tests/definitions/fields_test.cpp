@@ -759,4 +759,19 @@ TEST(FieldExamples, ModbusLikeExampleDecodesItsAnswers)
         }
 }
 
+// The user guide shows the example file as it is shipped.
+TEST(FieldExamples, UserGuideShowsTheExampleFileAsShipped)
+{
+    const std::string guide = FileText(QUORBEL_USER_GUIDE);
+    const std::string heading = "#### Example: a Modbus-like device";
+    const std::size_t at = guide.find(heading);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t open = guide.find("```\n", at);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = guide.find("```\n", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(guide.substr(open + 4, close - open - 4),
+              FileText(std::string(QUORBEL_EXAMPLES_DIR) + "/modbus-like.frm"));
+}
+
 } // namespace
