@@ -376,6 +376,18 @@ bool TSequenceForm::OpenSequence(const QString &path)
     done_ = 0;
     failedAny_ = false;
     OutcomeLabel->setText(QStringLiteral("%1 steps, not run").arg(sequence_->steps.size()));
+    // Lines of the definition file it could not use: the rest of it is in
+    // force, the run goes on without them.
+    const std::vector<std::string> warnings = sequence::DefinitionWarnings(*sequence_);
+    QStringList tips;
+    for (const std::string &w : warnings)
+        tips << Text(w);
+    OutcomeLabel->setToolTip(tips.join(QLatin1Char('\n')));
+    if (!warnings.empty())
+        OutcomeLabel->setText(OutcomeLabel->text() +
+                              (warnings.size() == 1 ? QStringLiteral("; 1 line of the definition file not used")
+                                                     : QStringLiteral("; %1 lines of the definition file not used")
+                                                           .arg(warnings.size())));
     ShowRunState();
     return true;
 }
