@@ -372,22 +372,22 @@ bool TSequenceForm::OpenSequence(const QString &path)
     sequence_ = std::make_shared<const sequence::Sequence>(std::move(*read.sequence));
     Steps->SetSequence(sequence_.get());
     FileLabel->setText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
-    setWindowTitle(QStringLiteral("Sequence - %1").arg(QFileInfo(path).fileName()));
-    done_ = 0;
-    failedAny_ = false;
-    OutcomeLabel->setText(QStringLiteral("%1 steps, not run").arg(sequence_->steps.size()));
     // Lines of the definition file it could not use: the rest of it is in
-    // force, the run goes on without them.
+    // force and the sequence runs; the file's label says so while it is shown.
     const std::vector<std::string> warnings = sequence::DefinitionWarnings(*sequence_);
     QStringList tips;
     for (const std::string &w : warnings)
         tips << Text(w);
-    OutcomeLabel->setToolTip(tips.join(QLatin1Char('\n')));
+    FileLabel->setToolTip(tips.join(QLatin1Char('\n')));
     if (!warnings.empty())
-        OutcomeLabel->setText(OutcomeLabel->text() +
-                              (warnings.size() == 1 ? QStringLiteral("; 1 line of the definition file not used")
-                                                     : QStringLiteral("; %1 lines of the definition file not used")
-                                                           .arg(warnings.size())));
+        FileLabel->setText(FileLabel->text() +
+                           (warnings.size() == 1 ? QStringLiteral(" (1 line of its definition file not used)")
+                                                 : QStringLiteral(" (%1 lines of its definition file not used)")
+                                                       .arg(warnings.size())));
+    setWindowTitle(QStringLiteral("Sequence - %1").arg(QFileInfo(path).fileName()));
+    done_ = 0;
+    failedAny_ = false;
+    OutcomeLabel->setText(QStringLiteral("%1 steps, not run").arg(sequence_->steps.size()));
     ShowRunState();
     return true;
 }
