@@ -832,13 +832,13 @@ struct Reader {
                 label.remove_suffix(1);
             if (label.empty() || (label[0] >= '0' && label[0] <= '9') || label[0] == '-' || label[0] == '+')
                 return;
-            if (field.type == fields::Type::Bits && label == "none")
+            // Bits also take "none" and "bit3".
+            if (field.type == fields::Type::Bits &&
+                (label == "none" || (label.size() > 3 && label.substr(0, 3) == "bit" && label[3] >= '0' && label[3] <= '9')))
                 return;
             std::vector<std::string_view> names;
             for (const fields::Label &l : field.labels) {
-                if (l.name.size() == label.size() &&
-                    std::equal(label.begin(), label.end(), l.name.begin(),
-                               [](char a, char b) { return Lower(a) == Lower(b); }))
+                if (l.name == label)
                     return;
                 names.push_back(l.name);
             }
