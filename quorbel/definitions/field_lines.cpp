@@ -305,8 +305,17 @@ std::string NearestNames(std::string_view wanted, const List &list)
         const std::string_view name = item.Name;
         if (std::any_of(near.begin(), near.end(), [&](const auto &n) { return n.second == name; }))
             continue;
+        // A name that holds the wanted one, or that it holds, is near too:
+        // OP_TEMP for OP_TEMPERATURE.
+        const std::string lowWanted = Lower(wanted);
+        const std::string lowName = Lower(name);
+        const bool holds = !lowWanted.empty() && !lowName.empty() &&
+                           (lowName.find(lowWanted) != std::string::npos ||
+                            lowWanted.find(lowName) != std::string::npos);
         const std::size_t d = Distance(wanted, name);
-        if (d <= limit)
+        if (holds)
+            near.emplace_back(std::min<std::size_t>(d, 1), name);
+        else if (d <= limit)
             near.emplace_back(d, name);
     }
     std::stable_sort(near.begin(), near.end(), [](const auto &a, const auto &b) { return a.first < b.first; });

@@ -597,9 +597,12 @@ bool EncodeField(const Field &field, std::string_view text, std::vector<std::uin
     const Range range = ShownRange(field);
     if (field.type == Type::F32) {
         const double stored = Plain(field) ? typed : (typed - field.offset) / field.scale;
-        const bool inType = std::isfinite(stored) && std::fabs(stored) <= RawMax(Type::F32);
+        // Up to half a step above the largest float still rounds to it, so
+        // its shortest text, a little above it, types back.
+        const double top = RawMax(Type::F32) + 0x1p103;
         const double slack = 1e-9 * std::max(1.0, std::fabs(typed));
-        if (!inType || typed < range.lo - slack || typed > range.hi + slack) {
+        if (!(std::fabs(stored) < top) || (field.min && typed < *field.min - slack) ||
+            (field.max && typed > *field.max + slack)) {
             error = RangeError(field);
             return false;
         }
