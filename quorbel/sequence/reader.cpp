@@ -947,7 +947,7 @@ struct Reader {
                     x.max = AnyNumber(*v, "the greatest value of field '" + Shown(field.name) + "'");
                 if (x.min && x.max && *x.min > *x.max) {
                     char text[128];
-                    std::snprintf(text, sizeof text, "min %g is above max %g", *x.min, *x.max);
+                    std::snprintf(text, sizeof text, "min %.12g is above max %.12g", *x.min, *x.max);
                     Fail(Later(range.Key("min")->place, range.Key("max")->place),
                          "field '" + Shown(field.name) + "': " + text);
                 }

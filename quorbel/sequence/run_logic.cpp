@@ -114,11 +114,11 @@ std::string ExpectedText(const FieldExpectation &expect, const fields::Field &fi
     }
     char text[160];
     if (expect.min && expect.max)
-        std::snprintf(text, sizeof text, " from %g to %g", *expect.min, *expect.max);
+        std::snprintf(text, sizeof text, " from %.12g to %.12g", *expect.min, *expect.max);
     else if (expect.min)
-        std::snprintf(text, sizeof text, " at least %g", *expect.min);
+        std::snprintf(text, sizeof text, " at least %.12g", *expect.min);
     else
-        std::snprintf(text, sizeof text, " at most %g", expect.max.value_or(0));
+        std::snprintf(text, sizeof text, " at most %.12g", expect.max.value_or(0));
     return field.name + text + (field.unit.empty() ? "" : " " + field.unit);
 }
 
