@@ -104,7 +104,10 @@ std::vector<RoundTrip> RoundTrips()
         {"u32 scale=0.01", {0xFF, 0xFF, 0xFF, 0xFF}, "42949672.95"},
         {"i8 scale=-1", {0x05}, "-5"},
         {"i16 scale=1e-3", {0x04, 0xD2}, "1.234"},
+        {"u8 scale=1e-12", {0x03}, "0.000000000003"},
+        {"u8 scale=1e-15", {0x03}, "3e-15"},
         {"f32 scale=2 offset=1", {0x3F, 0xC0, 0x00, 0x00}, "4"},
+        {"f32 scale=3", {0x3D, 0xCC, 0xCC, 0xCD}, "0.3"},
         // Enumerations: a label, or the number without one.
         {"enum 0=STOP 1=RUN 2=FAULT", {0x01}, "RUN"},
         {"enum 0=STOP 1=RUN 2=FAULT", {0x07}, "7"},
@@ -493,6 +496,10 @@ std::vector<ProblemCase> ProblemCases()
         {"bad max", "#field command SET_POINT value u8 max=inf\n", "bad max \"inf\": not a number"},
         {"scale 0", "#field command SET_POINT value u8 scale=0\n", "scale must not be 0"},
         {"scale 0.0", "#field command SET_POINT value u8 scale=-0.0\n", "scale must not be 0"},
+        {"scale beyond any number", "#field command SET_POINT value u32 scale=1e300\n",
+         "scale and offset take the values of field \"value\" beyond any number"},
+        {"float scale beyond any number", "#field command SET_POINT value f32 scale=1e280\n",
+         "scale and offset take the values of field \"value\" beyond any number"},
         {"min above max", "#field command SET_POINT value u8 min=30 max=20\n",
          "min is above max for field \"value\""},
         {"twice", "#field command SET_POINT value u8 scale=2 scale=3\n", "scale is given twice"},
@@ -504,7 +511,7 @@ std::vector<ProblemCase> ProblemCases()
          "\"RUN\" is not an option: write KEY=VALUE (scale, offset, unit, min, max)"},
         {"label without =", "#field command SET_POINT value enum 0=STOP RUN\n",
          "label \"RUN\" has no \"=\": write VALUE=LABEL, e.g. 1=RUN"},
-        {"label of a number", "#field command SET_POINT value u8 1=ONE\n",
+        {"label of a number field", "#field command SET_POINT value u8 1=ONE\n",
          "label \"1=ONE\": labels are for enum and bits fields only"},
         {"scale of an enum", "#field command SET_POINT value enum scale=2\n",
          "\"scale=\" does not apply to enum fields: it is for u8 to f32"},
@@ -527,6 +534,16 @@ std::vector<ProblemCase> ProblemCases()
         {"name twice", "#field command SET_POINT value enum 1=A 2=A\n", "label \"A\" is given twice"},
         {"bit named none", "#field command SET_POINT value bits 1=none\n",
          "bit label \"none\": a bit's name may not hold \"|\" nor be \"none\""},
+        {"label that is a number", "#field command SET_POINT value enum 1=7\n",
+         "label \"7\" of \"1=7\" reads as a number: a label must not"},
+        {"label of a hex number", "#field command SET_POINT value enum 1=0x02\n",
+         "label \"0x02\" of \"1=0x02\" reads as a number: a label must not"},
+        {"bit label of a bit's number", "#field command SET_POINT value bits 7=bit5\n",
+         "label \"bit5\" of \"7=bit5\" reads as a number: a label must not"},
+        {"bit label of a number", "#field command SET_POINT value bits 7=5\n",
+         "label \"5\" of \"7=5\" reads as a number: a label must not"},
+        {"label with blanks at its end", "#field command SET_POINT value enum 1=\"RUN \"\n",
+         "label \"RUN \" has blanks at its ends"},
         {"bit name with a bar", "#field command SET_POINT value bits 1=A|B\n",
          "bit label \"A|B\": a bit's name may not hold \"|\" nor be \"none\""},
         {"quote that does not end", "#field command SET_POINT value u8 unit=\"deg C\n",
@@ -742,6 +759,21 @@ TEST(FieldExamples, ModbusLikeExampleDecodesItsAnswers)
                 EXPECT_EQ(bytes, zeros) << unsigned(set.code);
             }
         }
+}
+
+// The user guide shows the example file as it is shipped.
+TEST(FieldExamples, UserGuideShowsTheExampleFileAsShipped)
+{
+    const std::string guide = FileText(QUORBEL_USER_GUIDE);
+    const std::string heading = "#### Example: a Modbus-like device";
+    const std::size_t at = guide.find(heading);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t open = guide.find("```\n", at);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = guide.find("```\n", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(guide.substr(open + 4, close - open - 4),
+              FileText(std::string(QUORBEL_EXAMPLES_DIR) + "/modbus-like.frm"));
 }
 
 } // namespace
