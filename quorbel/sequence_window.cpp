@@ -372,6 +372,18 @@ bool TSequenceForm::OpenSequence(const QString &path)
     sequence_ = std::make_shared<const sequence::Sequence>(std::move(*read.sequence));
     Steps->SetSequence(sequence_.get());
     FileLabel->setText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    // Lines of the definition file it could not use: the rest of it is in
+    // force and the sequence runs; the file's label says so while it is shown.
+    const std::vector<std::string> warnings = sequence::DefinitionWarnings(*sequence_);
+    QStringList tips;
+    for (const std::string &w : warnings)
+        tips << Text(w);
+    FileLabel->setToolTip(tips.join(QLatin1Char('\n')));
+    if (!warnings.empty())
+        FileLabel->setText(FileLabel->text() +
+                           (warnings.size() == 1 ? QStringLiteral(" (1 line of its definition file not used)")
+                                                 : QStringLiteral(" (%1 lines of its definition file not used)")
+                                                       .arg(warnings.size())));
     setWindowTitle(QStringLiteral("Sequence - %1").arg(QFileInfo(path).fileName()));
     done_ = 0;
     failedAny_ = false;

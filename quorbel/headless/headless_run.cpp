@@ -243,6 +243,9 @@ int Run(const RunOptions &o, int &argc, char **argv)
     }
     const auto sequence = std::make_shared<const sequence::Sequence>(std::move(*read.sequence));
     const codepage::TextEncoding encoding = NameEncoding(*sequence);
+    // Lines of the definition file it could not use: warned, not fatal.
+    for (const std::string &warning : sequence::DefinitionWarnings(*sequence))
+        PrintLine(QString::fromLocal8Bit(warning));
 
     // Files are checked before the device sees anything.
     Report report(o, *sequence, encoding);

@@ -4,6 +4,8 @@
 // seen, and nesting and aliases are bounded before anything else runs.
 #include "quorbel/sequence/reader.h"
 
+#include "quorbel/definitions/fields.h"
+#include "quorbel/protocol/frame.h"
 #include "quorbel/sequence/run_logic.h"
 #include "quorbel/sequence/shown.h"
 #include "quorbel/transmit/hex_field.h"
@@ -545,6 +547,24 @@ std::uint64_t Whole(const Node &n, const std::string &what, std::uint64_t min, s
     return value;
 }
 
+// Any finite number, signed or not, as written (a field's bound).
+double AnyNumber(const Node &n, const std::string &what)
+{
+    if (n.kind != Node::Kind::Scalar || !n.plain)
+        Expected(n, what + " (a number)");
+    std::string_view t = n.text;
+    if (!t.empty() && t[0] == '+')
+        t.remove_prefix(1);
+    double value = 0;
+    const bool digitsOnly = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
+    });
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (!digitsOnly || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value))
+        Expected(n, what + " (a number)");
+    return value;
+}
+
 // A name a later `${name}` uses.
 std::string CaptureName(const Node &n)
 {
@@ -763,6 +783,191 @@ struct Reader {
         Fail(n.place, "unknown operation code '" + Shown(text) + "' " + Nearest(text, names, "operation codes"));
     }
 
+    // A field of `set` by the name `key` gives; an unknown one lists the
+    // nearest names of that set.
+    std::size_t FieldIndex(const fields::FieldSet &set, const Node &key, const std::string &owner)
+    {
+        if (key.kind != Node::Kind::Scalar)
+            Expected(key, "a field name of " + owner);
+        for (std::size_t i = 0; i < set.fields.size(); ++i)
+            if (set.fields[i].name == key.text)
+                return i;
+        std::vector<std::string_view> names;
+        for (const fields::Field &f : set.fields)
+            names.push_back(f.name);
+        Fail(key.place, "unknown field '" + Shown(key.text) + "' of " + owner + " " + Nearest(key.text, names, "fields"));
+    }
+
+    // The pairs of a `fields` map, each key once.
+    std::vector<Entry> FieldEntries(const Node &n)
+    {
+        if (n.kind != Node::Kind::Map)
+            Expected(n, "fields (a map of field names and their values)");
+        if (n.children.empty())
+            Fail(n.place, "expected at least one field in fields");
+        std::vector<Entry> out;
+        for (std::size_t i = 0; i + 1 < n.children.size(); i += 2) {
+            const Node &key = n.children[i];
+            if (key.kind != Node::Kind::Scalar)
+                Expected(key, "a field name");
+            for (const Entry &e : out)
+                if (e.key->text == key.text)
+                    Fail(key.place, "duplicate key '" + Shown(key.text) + "' (first at line " +
+                                        std::to_string(e.key->place.line) + ")");
+            out.push_back({&key, &n.children[i + 1]});
+        }
+        return out;
+    }
+
+    // A label an enum or bits field does not have, with its nearest labels
+    // (numbers are left to the field's own reading).
+    static void CheckLabels(const Node &n, const fields::Field &field, std::string_view text)
+    {
+        if (field.type != fields::Type::Enum && field.type != fields::Type::Bits)
+            return;
+        const auto check = [&](std::string_view label) {
+            while (!label.empty() && definitions::IsBlank(label.front()))
+                label.remove_prefix(1);
+            while (!label.empty() && definitions::IsBlank(label.back()))
+                label.remove_suffix(1);
+            if (label.empty() || (label[0] >= '0' && label[0] <= '9') || label[0] == '-' || label[0] == '+')
+                return;
+            // Bits also take "none" and "bit3".
+            if (field.type == fields::Type::Bits &&
+                (label == "none" || (label.size() > 3 && label.substr(0, 3) == "bit" && label[3] >= '0' && label[3] <= '9')))
+                return;
+            std::vector<std::string_view> names;
+            for (const fields::Label &l : field.labels) {
+                if (l.name == label)
+                    return;
+                names.push_back(l.name);
+            }
+            Fail(n.place, "unknown label '" + Shown(label) + "' of field '" + Shown(field.name) + "' " +
+                              Nearest(label, names, "labels for it"));
+        };
+        if (field.type == fields::Type::Enum) {
+            check(text);
+            return;
+        }
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t bar = text.find('|', start);
+            check(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+            if (bar == std::string_view::npos)
+                break;
+            start = bar + 1;
+        }
+    }
+
+    // The bytes a field's value gives, as typing it would; refused with the
+    // field's own reason at the value.
+    static std::vector<std::uint8_t> FieldBytes(const Node &n, const fields::Field &field)
+    {
+        if (n.kind != Node::Kind::Scalar)
+            Expected(n, "a value of field '" + Shown(field.name) + "'");
+        CheckLabels(n, field, n.text);
+        std::vector<std::uint8_t> bytes;
+        std::string why;
+        if (!fields::EncodeField(field, n.text, bytes, why)) {
+            if (why.rfind("Error: ", 0) == 0)
+                why.erase(0, 7);
+            if (why.rfind(field.name, 0) != 0)
+                why = "field '" + field.name + "': " + why;
+            Fail(n.place, Shown(why));
+        }
+        return bytes;
+    }
+
+    // The parameters of a send given as `fields`: every field of the
+    // command's set, encoded in the set's order.
+    std::string CommandFields(const Node &key, const Node &n, const FrameSpec &f)
+    {
+        const std::string owner = "command " + Shown(FrameName(f));
+        const fields::FieldSet *set = seq.definitions.Fields.Command(f.code);
+        if (!set)
+            Fail(key.place, owner + " has no fields in the definition file; give its parameters instead");
+        std::vector<std::string> texts(set->fields.size());
+        std::vector<bool> given(set->fields.size(), false);
+        for (const Entry &e : FieldEntries(n)) {
+            const std::size_t i = FieldIndex(*set, *e.key, owner);
+            FieldBytes(*e.value, set->fields[i]);
+            texts[i] = e.value->text;
+            given[i] = true;
+        }
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            if (given[i])
+                continue;
+            std::string all;
+            for (const fields::Field &field : set->fields)
+                all += (all.empty() ? "" : ", ") + field.name;
+            Fail(n.place, "field '" + Shown(set->fields[i].name) + "' of " + owner + " is not given (it takes " +
+                              Shown(all) + ")");
+        }
+        std::vector<std::uint8_t> bytes;
+        std::string why;
+        if (!fields::Encode(*set, texts, static_cast<std::size_t>(protocol::MaxCommandParameters), bytes, why)) {
+            if (why.rfind("Error: ", 0) == 0)
+                why.erase(0, 7);
+            Fail(n.place, "expected fields that make a frame: " + Shown(why));
+        }
+        std::string hex;
+        for (const std::uint8_t b : bytes)
+            hex += (hex.empty() ? "" : " ") + transmit::HexByteText(b);
+        return hex;
+    }
+
+    // An answer's fields by name, from the set of its operation code.
+    std::vector<FieldExpectation> ExpectFields(const Node &key, const Node &n, const AnswerExpectation &a)
+    {
+        if (!a.operation)
+            Fail(key.place, "fields belong to an operation code: give the answer's operation, whose fields they are");
+        const std::string owner =
+            "operation code " + (a.operationName.empty() ? "0x" + transmit::HexByteText(*a.operation) : Shown(a.operationName));
+        const fields::FieldSet *set = seq.definitions.Fields.Answer(*a.operation);
+        if (!set)
+            Fail(key.place, owner + " has no fields in the definition file");
+        std::vector<FieldExpectation> out;
+        for (const Entry &e : FieldEntries(n)) {
+            const fields::Field &field = set->fields[FieldIndex(*set, *e.key, owner)];
+            FieldExpectation x;
+            x.name = field.name;
+            x.place = e.key->place;
+            if (e.value->kind == Node::Kind::Map) {
+                const bool number = field.type != fields::Type::Ascii && field.type != fields::Type::AsciiRest &&
+                                    field.type != fields::Type::Bits && field.type != fields::Type::Enum;
+                if (!number)
+                    Fail(e.value->place, "field '" + Shown(field.name) +
+                                             "' is not a number: expect it with one value, not min and max");
+                const Entries range = MapOf(*e.value, "the range of field '" + Shown(field.name) + "'", {"min", "max"});
+                if (range.list.empty())
+                    Fail(e.value->place, "expected min, max or both in the range of field '" + Shown(field.name) + "'");
+                if (const Node *v = range.Find("min"))
+                    x.min = AnyNumber(*v, "the least value of field '" + Shown(field.name) + "'");
+                if (const Node *v = range.Find("max"))
+                    x.max = AnyNumber(*v, "the greatest value of field '" + Shown(field.name) + "'");
+                if (x.min && x.max && *x.min > *x.max) {
+                    char text[128];
+                    std::snprintf(text, sizeof text, "min %.12g is above max %.12g", *x.min, *x.max);
+                    Fail(Later(range.Key("min")->place, range.Key("max")->place),
+                         "field '" + Shown(field.name) + "': " + text);
+                }
+            } else {
+                const std::vector<std::uint8_t> bytes = FieldBytes(*e.value, field);
+                fields::FieldSet one;
+                one.fields.push_back(field);
+                std::vector<fields::Value> values;
+                if (!fields::Decode(one, bytes, values) || values.size() != 1)
+                    Fail(e.value->place, "field '" + Shown(field.name) + "': its value does not read back");
+                x.equals = e.value->text;
+                x.raw = values[0].raw;
+                x.number = values[0].number;
+                x.text = std::string(values[0].text);
+            }
+            out.push_back(std::move(x));
+        }
+        return out;
+    }
+
     // What the frame of a send is called in default step names.
     std::string FrameName(const FrameSpec &f) const
     {
@@ -790,6 +995,8 @@ struct Reader {
                 Fail(k->place, "a send-raw frame has no address; its bytes are sent as they are");
             if (const Node *k = e.Key("parameters"))
                 Fail(k->place, "a send-raw frame has no parameters; its bytes are sent as they are");
+            if (const Node *k = e.Key("fields"))
+                Fail(k->place, "a send-raw frame has no fields; its bytes are sent as they are");
             return f;
         }
         const Node *send = e.Find("send");
@@ -797,9 +1004,18 @@ struct Reader {
         f.code = Command(*send, f.commandName);
         if (const Node *a = e.Find("address"))
             f.address = Address(*a, "a target address");
-        if (const Node *p = e.Find("parameters")) {
+        const Node *p = e.Find("parameters"), *fl = e.Find("fields");
+        if (p && fl)
+            Fail(Later(e.Key("parameters")->place, e.Key("fields")->place),
+                 "a send gives its parameters as parameters or as fields, not both");
+        if (p) {
             f.parameters = Scalar(*p, "parameters (hex bytes, $text, ${name})");
             CheckFrame(*p, f, "parameters");
+        }
+        if (fl) {
+            f.parameters = CommandFields(*e.Key("fields"), *fl, f);
+            f.fromFields = true;
+            CheckFrame(*fl, f, "fields");
         }
         return f;
     }
@@ -828,6 +1044,8 @@ struct Reader {
                 Fail(n->place, "expected an answer's parameters: " + why);
             a.parameters = text;
         }
+        if (const Node *n = e.Find("fields"))
+            a.fields = ExpectFields(*e.Key("fields"), *n, a);
         if (const Node *n = e.Find("within"))
             a.withinMs = Number(*n, "the response time bound in ms", 0, false, kMaxMs);
         return a;
@@ -836,8 +1054,8 @@ struct Reader {
     Expect ReadExpect(const Node &n)
     {
         const Entries e = MapOf(n, "an expect",
-                                {"count", "status", "address", "operation", "parameters", "within", "answers",
-                                 "none-within"});
+                                {"count", "status", "address", "operation", "parameters", "fields", "within",
+                                 "answers", "none-within"});
         Expect x;
         x.place = n.place;
         if (const Node *none = e.Find("none-within")) {
@@ -861,7 +1079,7 @@ struct Reader {
                 Fail(answers->place, "more than " + std::to_string(kMaxAnswers) + " answers");
             for (const Node &item : answers->children)
                 x.answers.push_back(Answer(
-                    MapOf(item, "an answer", {"status", "address", "operation", "parameters", "within"}), item.place));
+                    MapOf(item, "an answer", {"status", "address", "operation", "parameters", "fields", "within"}), item.place));
             x.count = static_cast<int>(x.answers.size());
             if (const Node *c = e.Find("count")) {
                 const std::uint64_t count = Whole(*c, "the number of answers", 0, kMaxAnswers);
@@ -903,7 +1121,7 @@ struct Reader {
     void Repeat(const Node &n, Step &step)
     {
         const Entries e =
-            MapOf(n, "a repeat", {"send", "send-raw", "address", "parameters", "period", "count", "duration"});
+            MapOf(n, "a repeat", {"send", "send-raw", "address", "parameters", "fields", "period", "count", "duration"});
         const Node *send = e.Key("send"), *raw = e.Key("send-raw");
         if (!send && !raw)
             Fail(n.place, "expected send or send-raw in a repeat");
@@ -951,7 +1169,8 @@ struct Reader {
         Entries e;
         if (kind == "send")
             e = MapOf(n, "a send step",
-                      {"name", "description", "send", "address", "parameters", "timeout", "capture", "expect"});
+                      {"name", "description", "send", "address", "parameters", "fields", "timeout", "capture",
+                       "expect"});
         else if (kind == "send-raw")
             e = MapOf(n, "a send-raw step", {"name", "description", "send-raw", "timeout", "capture", "expect"});
         else if (kind == "repeat")

@@ -1,6 +1,7 @@
 // The frame a step sends and the verdicts on what came back.
 #include "quorbel/sequence/run_logic.h"
 
+#include "quorbel/definitions/fields.h"
 #include "quorbel/transmit/tx_editor.h"
 
 #include <algorithm>
@@ -57,6 +58,108 @@ void Join(std::string &to, const std::string &part)
     if (!to.empty())
         to += ", ";
     to += part;
+}
+
+// "temp=23.5 °C": one value as the Values column shows it.
+std::string FieldText(const fields::Value &value)
+{
+    std::string text = value.field->name + "=";
+    fields::AppendValueText(value, text);
+    if (!value.field->unit.empty())
+        text += " " + value.field->unit;
+    return text;
+}
+
+// A bound holds a shown value equal to it: scaled values carry the
+// rounding of their scale (3 * 0.1 is not quite 0.3).
+bool AtLeast(double value, double bound)
+{
+    return value >= bound - 1e-9 * std::max(1.0, std::fabs(bound));
+}
+
+bool Holds(const FieldExpectation &expect, const fields::Value &value)
+{
+    if (expect.equals) {
+        switch (value.field->type) {
+        case fields::Type::F32:
+            // A float holds about seven digits; the device may have
+            // computed its value rather than typed it.
+            return value.number == expect.number ||
+                   std::fabs(value.number - expect.number) <=
+                       1e-6 * std::max(std::fabs(value.number), std::fabs(expect.number));
+        case fields::Type::Ascii:
+        case fields::Type::AsciiRest:
+            return value.text == expect.text;
+        default:
+            // What typing the expected value stores: its nearest step.
+            return value.raw == expect.raw;
+        }
+    }
+    if (expect.min && !AtLeast(value.number, *expect.min))
+        return false;
+    if (expect.max && !AtLeast(-value.number, -*expect.max))
+        return false;
+    return true;
+}
+
+std::string ExpectedText(const FieldExpectation &expect, const fields::Field &field)
+{
+    if (expect.equals) {
+        fields::Value v;
+        v.field = &field;
+        v.number = expect.number;
+        v.raw = expect.raw;
+        v.text = expect.text;
+        return FieldText(v);
+    }
+    char text[160];
+    if (expect.min && expect.max)
+        std::snprintf(text, sizeof text, " from %.12g to %.12g", *expect.min, *expect.max);
+    else if (expect.min)
+        std::snprintf(text, sizeof text, " at least %.12g", *expect.min);
+    else
+        std::snprintf(text, sizeof text, " at most %.12g", expect.max.value_or(0));
+    return field.name + text + (field.unit.empty() ? "" : " " + field.unit);
+}
+
+// The fields of an answer whose operation code is the expected one (when
+// it is not, the operation's own check says so).
+void JudgeFields(const AnswerExpectation &expect, const SeenAnswer &answer,
+                 const definitions::Definitions &definitions, std::string &expected, std::string &received)
+{
+    if (expect.fields.empty() || !expect.operation)
+        return;
+    if (answer.kind != AnswerKind::CrcOk && answer.kind != AnswerKind::CrcFail)
+        return;
+    const int at = protocol::kEnvelope.OperationCodeAt(answer.length);
+    if (at < protocol::ParametersOffset || answer.bytes[at] != *expect.operation)
+        return;
+    const fields::FieldSet *set = definitions.Fields.Answer(*expect.operation);
+    if (!set) {
+        Join(expected, "fields of operation " + OperationText(*expect.operation, definitions));
+        Join(received, "an operation code without fields");
+        return;
+    }
+    const std::vector<std::uint8_t> params = answer.Parameters();
+    std::vector<fields::Value> values;
+    if (!fields::Decode(*set, params, values)) {
+        std::string text;
+        fields::AppendValuesText(*set, params, text);
+        Join(expected, "fields of operation " + OperationText(*expect.operation, definitions));
+        Join(received, "fields " + text);
+        return;
+    }
+    for (const FieldExpectation &f : expect.fields) {
+        const auto v = std::find_if(values.begin(), values.end(),
+                                    [&](const fields::Value &value) { return value.field->name == f.name; });
+        if (v == values.end()) {
+            Join(expected, "field " + f.name);
+            Join(received, "no field " + f.name);
+        } else if (!Holds(f, *v)) {
+            Join(expected, ExpectedText(f, *v->field));
+            Join(received, FieldText(*v));
+        }
+    }
 }
 
 } // namespace
@@ -175,6 +278,7 @@ Verdict JudgeAnswer(const AnswerExpectation &expect, const SeenAnswer &answer, c
                                           : "parameters " + Hex(params.data(), int(params.size())));
         }
     }
+    JudgeFields(expect, answer, definitions, expected, received);
     if (expect.withinMs && (!answer.afterMs || *answer.afterMs > *expect.withinMs)) {
         Join(expected, "within " + Ms(*expect.withinMs));
         Join(received, answer.afterMs ? "after " + Ms(*answer.afterMs) : std::string("no response time"));

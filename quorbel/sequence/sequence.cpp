@@ -23,4 +23,13 @@ std::optional<AnswerKind> StatusOf(std::string_view text)
     return std::nullopt;
 }
 
+std::vector<std::string> DefinitionWarnings(const Sequence &sequence)
+{
+    std::vector<std::string> out;
+    out.reserve(sequence.definitions.Problems.size());
+    for (const definitions::LineProblem &p : sequence.definitions.Problems)
+        out.push_back(sequence.definitionsPath + ":" + std::to_string(p.Line) + ": " + p.Text);
+    return out;
+}
+
 } // namespace sequence

@@ -45,6 +45,25 @@ struct FrameSpec {
     std::uint8_t code = 0;
     std::uint8_t address = 0xFF;
     std::string parameters; // `${name}` is replaced when the step runs
+    // Given as `fields`: the command's fields by name, encoded when the file
+    // is read; `parameters` then holds their bytes.
+    bool fromFields = false;
+    Place place;
+};
+
+// What one field of an answer must show; the field is found by its name in
+// the answer's field set, chosen by the expected operation code.
+struct FieldExpectation {
+    std::string name;
+    // An exact value, as written; it is read as typing it would be, and
+    // `raw`, `number` and `text` are what that stores, decoded.
+    std::optional<std::string> equals;
+    std::uint32_t raw = 0;
+    double number = 0;
+    std::string text; // ascii: the bytes, with their padding
+    // Bounds on the shown (scaled) number; either may be missing.
+    std::optional<double> min;
+    std::optional<double> max;
     Place place;
 };
 
@@ -59,6 +78,8 @@ struct AnswerExpectation {
     // reading with every `${name}` standing for any bytes; compiled when the
     // step runs.
     std::optional<std::string> parameters;
+    // Fields by name, in the order written (operation is then given).
+    std::vector<FieldExpectation> fields;
     // Its first byte came within this many ms of the frame having left.
     std::optional<double> withinMs;
     Place place;
@@ -120,5 +141,9 @@ struct Sequence {
     definitions::Definitions definitions;
     std::vector<Step> steps;
 };
+
+// The definition file's lines that could not be used, as warnings:
+// "PATH:LINE: TEXT". The run goes on without them.
+std::vector<std::string> DefinitionWarnings(const Sequence &sequence);
 
 } // namespace sequence

@@ -319,6 +319,46 @@ private slots:
             QVERIFY2(repeat.properties.count(QString::fromLatin1(name)), name);
     }
 
+    // Fields by name against the simulated device, which echoes a command's
+    // parameters under its code: the send's fields come back as the
+    // answer's. A line of the definition file that cannot be used is warned
+    // with its line, and the run goes on.
+    void fields()
+    {
+        const QString port = startSim({QStringLiteral("--address"), QStringLiteral("01")});
+        QVERIFY(!port.isEmpty());
+        QVERIFY(!write(QStringLiteral("dev.frm"),
+                       "#define SET_POINT 0x11\n"
+                       "#field command SET_POINT setpoint i16 scale=0.1 unit=C min=5 max=35\n"
+                       "#field command SET_POINT mode enum 0=OFF 1=AUTO\n"
+                       "#operationcode\n"
+                       "#define OP_SETPOINT 0x11\n"
+                       "#field answer OP_SETPOINT setpoint i16 scale=0.1 unit=C\n"
+                       "#field answer OP_SETPOINT mode enum 0=OFF 1=AUTO\n"
+                       "#field answer OP_SETPOINT broken u33\n")
+                     .isEmpty());
+        const QString sequence = write(
+            QStringLiteral("sequence.yaml"),
+            "definitions: dev.frm\naddress: 01\nsteps:\n"
+            "  - send: SET_POINT\n    fields: {setpoint: 21.5, mode: AUTO}\n"
+            "    expect: {operation: OP_SETPOINT, parameters: \"00 D7 01\", fields: {setpoint: {min: 20, max: 30}, mode: AUTO}}\n"
+            "  - name: too warm\n    send: SET_POINT\n    fields: {setpoint: 35, mode: OFF}\n"
+            "    expect: {operation: OP_SETPOINT, fields: {setpoint: {max: 30}, mode: OFF}}\n");
+        auto p = startRun({sequence, QStringLiteral("--port"), port, QStringLiteral("--junit"), path("report.xml")});
+        const Ran ran = finish(*p);
+        QVERIFY2(ran.code == 1, qPrintable(QStringLiteral("exit code %1: %2").arg(ran.code).arg(ran.err)));
+        QVERIFY2(ran.err.startsWith(path(QStringLiteral("dev.frm")) + QStringLiteral(":8: ")), qPrintable(ran.err));
+        const Report report = ReadReport(path("report.xml"));
+        QVERIFY2(report.read, qPrintable(report.error));
+        QCOMPARE(int(report.cases.size()), 2);
+        QCOMPARE(report.cases[0].outcome, QStringLiteral("passed"));
+        const Case &warm = report.cases[1];
+        QCOMPARE(warm.outcome, QStringLiteral("failure"));
+        QVERIFY2(warm.details.contains(QStringLiteral("expected: setpoint at most 30 C")), qPrintable(warm.details));
+        QVERIFY2(warm.details.contains(QStringLiteral("received: setpoint=35.0 C")), qPrintable(warm.details));
+        QVERIFY2(!warm.details.contains(QStringLiteral("mode")), qPrintable(warm.details));
+    }
+
     // A signal to end during a long wait: the run ends as interrupted, the
     // steps not run are in the report as skipped.
     void interrupted_data()

@@ -370,6 +370,31 @@ private slots:
         QCOMPARE(answering_->Frames(), 1);
     }
 
+    // A definition file with a line it cannot use: the sequence runs, and
+    // the file's label says so, its tooltip naming the line.
+    void definitionProblemsAreShownNotFatal()
+    {
+        TQuorbelForm &w = start();
+        testsupport::WriteFile(dir_->path() + QStringLiteral("/warn.frm"),
+                               QByteArray(kFile) + "#field answer TEMP broken u33\n");
+        QSignalSpy finished(w.Runner, &engine::SequenceRunner::Finished);
+        runThroughMenu(w, sequenceFile(QStringLiteral("warn.yaml"), "definitions: warn.frm\nsteps:\n  - send: PING\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kRunMs);
+        QCOMPARE(outcome(finished), RunOutcome::Passed);
+        QVERIFY(boxes_.isEmpty());
+        QVERIFY2(SequenceForm->FileLabel->text().endsWith(QStringLiteral(" (1 line of its definition file not used)")),
+                 qPrintable(SequenceForm->FileLabel->text()));
+        const QString tip = SequenceForm->FileLabel->toolTip();
+        QVERIFY2(tip.startsWith(dir_->path() + QStringLiteral("/warn.frm:")) && !tip.contains(QLatin1Char('\n')),
+                 qPrintable(tip));
+
+        // A file without such lines shows its path alone.
+        runThroughMenu(w, sequenceFile(QStringLiteral("good.yaml"), "definitions: dev.frm\nsteps:\n  - send: PING\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kRunMs);
+        QVERIFY(SequenceForm->FileLabel->text().endsWith(QStringLiteral("good.yaml")));
+        QVERIFY(SequenceForm->FileLabel->toolTip().isEmpty());
+    }
+
     // Sends made with the Send button, saved as a sequence (all of them, or
     // those the selected rows answer), read back and run against the same
     // device: every step passes.
