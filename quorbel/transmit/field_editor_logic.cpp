@@ -37,6 +37,21 @@ std::string TextOf(const fields::Value &value)
 
 constexpr std::string_view ErrorPrefix = "Error: ";
 
+// A limit of a field as its decoded values are written ("5.0" for tenths).
+std::string LimitText(const fields::Field &field, double limit, const std::string &otherwise)
+{
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!fields::EncodeField(field, NumberText(limit), bytes, error))
+        return otherwise;
+    fields::FieldSet alone;
+    alone.fields.push_back(field);
+    std::vector<fields::Value> values;
+    if (!fields::Decode(alone, bytes, values) || values.empty())
+        return otherwise;
+    return TextOf(values.front());
+}
+
 } // namespace
 
 std::vector<FieldInput> FieldInputs(const fields::FieldSet &set)
@@ -147,9 +162,9 @@ std::vector<std::string> StartingFieldTexts(const fields::FieldSet &set)
         if (IsText(f.type))
             continue;
         if (f.min && values[i].number < *f.min)
-            texts[i] = NumberText(*f.min);
+            texts[i] = LimitText(f, *f.min, texts[i]);
         else if (f.max && values[i].number > *f.max)
-            texts[i] = NumberText(*f.max);
+            texts[i] = LimitText(f, *f.max, texts[i]);
     }
     return texts;
 }

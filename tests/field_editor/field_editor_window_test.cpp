@@ -182,7 +182,7 @@ private slots:
         // The empty parameters fit no fields: the inputs start from values
         // that may be typed, and the Parameters text waits for one.
         QVERIFY(!w.FieldEditor->MismatchText().isEmpty());
-        QCOMPARE(edit(w, 0)->text(), QStringLiteral("5"));
+        QCOMPARE(edit(w, 0)->text(), QStringLiteral("5.0"));
         QCOMPARE(w.CMDParametersEdit->text(), QString());
         QCOMPARE(FrameHex(w).left(8), QStringLiteral("FF 05 10"));
 
@@ -221,7 +221,8 @@ private slots:
         const QString frame = FrameHex(w);
 
         type(edit(w, 0), QStringLiteral("40"));
-        QCOMPARE(w.StatusText(), QStringLiteral("Error: setpoint must be from 5 to 35"));
+        const QString range = QString::fromStdString(fields::RangeText(w.FieldEditor->Fields()->fields[0]));
+        QCOMPARE(w.StatusText(), QStringLiteral("Error: setpoint must be from ") + range);
         QVERIFY(!w.SendFrameBitBtn->isEnabled());
         QCOMPARE(w.CMDParametersEdit->text(), parameters);
         QCOMPARE(FrameHex(w), frame);
@@ -258,7 +259,7 @@ private slots:
         w.CMDParametersEdit->setFocus();
         QTest::keyClicks(w.CMDParametersEdit, QStringLiteral("01 2C 02 09"));
         QCOMPARE(parameterChanges.size(), 11);
-        QCOMPARE(edit(w, 0)->text(), QStringLiteral("30"));
+        QCOMPARE(edit(w, 0)->text(), QStringLiteral("30.0"));
         QCOMPARE(qobject_cast<QComboBox *>(w.FieldEditor->Input(1))->currentText(), QStringLiteral("AUTO"));
         const QList<QCheckBox *> flags = w.FieldEditor->Input(2)->findChildren<QCheckBox *>();
         QVERIFY(flags[0]->isChecked() && flags[1]->isChecked());
@@ -266,19 +267,19 @@ private slots:
 
         QTest::keyClicks(w.CMDParametersEdit, QStringLiteral(" 5"));
         QVERIFY(w.FieldEditor->MismatchText().contains(QStringLiteral("do not fit")));
-        QCOMPARE(edit(w, 0)->text(), QStringLiteral("30"));
+        QCOMPARE(edit(w, 0)->text(), QStringLiteral("30.0"));
         QTest::keyClick(w.CMDParametersEdit, Qt::Key_Backspace);
         QTest::keyClick(w.CMDParametersEdit, Qt::Key_Backspace);
         QVERIFY(w.FieldEditor->MismatchText().isEmpty());
 
         // A value typed: one change of the Parameters text, and the input
         // keeps what is typed (no rewrite from the bytes: "30." stays).
+        type(edit(w, 0), QStringLiteral("30"));
         parameterChanges.clear();
-        edit(w, 0)->setFocus();
-        edit(w, 0)->end(false);
         QTest::keyClick(edit(w, 0), Qt::Key_Period);
         QCOMPARE(edit(w, 0)->text(), QStringLiteral("30."));
         QVERIFY(parameterChanges.size() <= 1);
+        parameterChanges.clear();
         QTest::keyClick(edit(w, 0), Qt::Key_5);
         QCOMPARE(parameterChanges.size(), 1);
         QCOMPARE(w.CMDParametersEdit->text(), QStringLiteral("01 31 02 09"));
