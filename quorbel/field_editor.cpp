@@ -6,7 +6,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,6 +22,24 @@ QByteArray BytesOf(const std::string &s)
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
+// Scrolls the inputs when the window has less room than they need; asks
+// for all they need otherwise.
+class FieldScroll : public QScrollArea {
+public:
+    QSize sizeHint() const override
+    {
+        const int f = 2 * frameWidth();
+        return widget() ? widget()->sizeHint() + QSize(f, f) : QSize(f, f);
+    }
+    QSize minimumSizeHint() const override
+    {
+        // One row of inputs stays in sight.
+        const QSize all = sizeHint();
+        return QSize(QScrollArea::minimumSizeHint().width(), std::min(all.height(), rowHeight));
+    }
+    int rowHeight = 0;
+};
+
 } // namespace
 
 TFieldEditor::TFieldEditor(QWidget *parent) : QGroupBox(QStringLiteral("Fields"), parent)
@@ -26,20 +47,32 @@ TFieldEditor::TFieldEditor(QWidget *parent) : QGroupBox(QStringLiteral("Fields")
     setToolTip(QStringLiteral("The command's parameters by field; a value typed here is written to the "
                               "Parameters box"));
     auto *box = new QVBoxLayout(this);
-    box->setContentsMargins(6, 4, 6, 6);
+    box->setContentsMargins(6, 2, 6, 4);
     box->setSpacing(3);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     inputs_ = new QWidget;
-    grid_ = new QGridLayout(inputs_);
+    auto *content = new QVBoxLayout(inputs_);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(3);
+    grid_ = new QGridLayout;
     grid_->setContentsMargins(0, 0, 0, 0);
     grid_->setHorizontalSpacing(4);
     grid_->setVerticalSpacing(3);
-    box->addWidget(inputs_);
+    content->addLayout(grid_);
+    auto *scroll = new FieldScroll;
+    scroll_ = scroll;
+    scroll->setObjectName(QStringLiteral("FieldEditorScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(inputs_);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    box->addWidget(scroll);
     note_ = new QLabel;
     note_->setObjectName(QStringLiteral("FieldEditorNote"));
     note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
     note_->hide();
-    box->addWidget(note_);
+    content->addWidget(note_);
 }
 
 QString TFieldEditor::Shown(const std::string &bytes) const
@@ -71,6 +104,7 @@ void TFieldEditor::SetFields(const fields::FieldSet *set, codepage::TextEncoding
         return;
     const std::vector<transmit::FieldInput> inputs = transmit::FieldInputs(*set);
     entries_.resize(inputs.size());
+    int row = 0, column = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Entry &e = entries_[i];
         e.input = inputs[i];
@@ -126,17 +160,37 @@ void TFieldEditor::SetFields(const fields::FieldSet *set, codepage::TextEncoding
             hint += QStringLiteral(" (") + Shown(in.unit) + QLatin1Char(')');
         e.widget->setToolTip(hint);
         e.widget->setObjectName(QStringLiteral("FieldInput_") + name);
-        const int row = int(i) / FieldsPerRow;
-        const int column = int(i) % FieldsPerRow * 3;
-        grid_->addWidget(e.name, row, column, Qt::AlignRight | Qt::AlignVCenter);
-        grid_->addWidget(e.widget, row, column + 1);
-        grid_->setColumnStretch(column + 1, 1);
-        if (!in.unit.empty()) {
+        // Check boxes take a row of their own: they need the width.
+        const bool wide = in.kind == transmit::FieldInputKind::Flags;
+        if (wide && column > 0) {
+            ++row;
+            column = 0;
+        }
+        grid_->addWidget(e.name, row, column * 3, Qt::AlignRight | Qt::AlignVCenter);
+        if (wide)
+            grid_->addWidget(e.widget, row, 1, 1, FieldsPerRow * 3 - 1);
+        else
+            grid_->addWidget(e.widget, row, column * 3 + 1);
+        if (!wide) {
+            // Also empty, it keeps the next field's name off this input.
             auto *unit = new QLabel(Shown(in.unit));
             unit->setTextFormat(Qt::PlainText);
-            grid_->addWidget(unit, row, column + 2);
+            unit->setContentsMargins(0, 0, 10, 0);
+            grid_->addWidget(unit, row, column * 3 + 2);
+        }
+        if (wide || ++column == FieldsPerRow) {
+            ++row;
+            column = 0;
         }
     }
+    for (int c = 0; c < FieldsPerRow; ++c)
+        grid_->setColumnStretch(c * 3 + 1, 1);
+    int rowHeight = 0;
+    for (const Entry &e : entries_)
+        rowHeight = std::max({rowHeight, e.widget->sizeHint().height(), e.name->sizeHint().height()});
+    static_cast<FieldScroll *>(scroll_)->rowHeight = rowHeight;
+    inputs_->adjustSize();
+    scroll_->updateGeometry();
 }
 
 bool TFieldEditor::Texts(std::vector<std::string> &texts, int &bad) const
@@ -237,8 +291,14 @@ void TFieldEditor::ShowTexts(const std::vector<std::string> &texts)
 
 void TFieldEditor::ShowMismatch(const QString &why)
 {
+    if (note_->text() == why && note_->isVisibleTo(this) == !why.isEmpty())
+        return;
     note_->setText(why);
     note_->setVisible(!why.isEmpty());
+    // The inputs' box lies outside the layouts above it: they learn of its
+    // new height only so.
+    inputs_->adjustSize();
+    scroll_->updateGeometry();
 }
 
 QString TFieldEditor::MismatchText() const

@@ -16,6 +16,7 @@
 
 class QGridLayout;
 class QLabel;
+class QScrollArea;
 
 class TFieldEditor : public QGroupBox {
     Q_OBJECT
@@ -68,6 +69,7 @@ private:
     codepage::TextEncoding encoding_;
     codepage::CodePage page_ = codepage::DefaultCodePage;
     std::vector<Entry> entries_;
+    QScrollArea *scroll_;
     QWidget *inputs_;
     QGridLayout *grid_;
     QLabel *note_;

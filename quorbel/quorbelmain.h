@@ -525,6 +525,11 @@ private:
     // A value of the editor was refused: Send is disabled for it, not for
     // the Parameters text.
     bool FieldValueRefused = false;
+    // The window grows while the editor needs room, and gives it back.
+    void MakeRoomForFields();
+    int FieldsGrewBy = 0;
+    int FieldsGrownHeight = 0;
+    int TableMinimumHeight = 0; // the table's own, given back when the editor hides
     // --- What the handlers above share ------------------------------------
     // Once a run for each port: an adapter whose latency timer delays
     // answers by more than 1 ms is explained in a box that does not hold

@@ -11,10 +11,18 @@
 #include "quorbel/transmit/tx_editor.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QTableView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -25,6 +33,26 @@ QString ParametersText(const QLineEdit *edit)
     return edit->text().normalized(QString::NormalizationForm_C);
 }
 
+// Runs a function once the window has been shown (and placed) anew.
+class AfterShow : public QObject {
+public:
+    AfterShow(QWidget *window, std::function<void()> then) : QObject(window), then_(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            QTimer::singleShot(0, this, then_);
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
 } // namespace
 
 void TQuorbelForm::CreateFieldEditor()
@@ -32,9 +60,11 @@ void TQuorbelForm::CreateFieldEditor()
     FieldEditor = new TFieldEditor;
     FieldEditor->setObjectName(QStringLiteral("FieldEditor"));
     FieldEditor->hide();
-    // Below the row of boxes, inside "TX frame"; hidden it takes no room.
-    if (auto *tx = qobject_cast<QVBoxLayout *>(GroupBox2->layout()))
-        tx->addWidget(FieldEditor);
+    // Just below "TX frame", which keeps its designed look; hidden it takes
+    // no room, and short of room it scrolls before the boxes above it or
+    // the table's last rows are squeezed.
+    if (auto *main = qobject_cast<QVBoxLayout *>(centralWidget()->layout()))
+        main->insertWidget(main->indexOf(GroupBox2) + 1, FieldEditor);
 
     ShowFields1 = UART1->addAction(QStringLiteral("&Fields"));
     ShowFields1->setObjectName(QStringLiteral("ShowFields1"));
@@ -45,6 +75,10 @@ void TQuorbelForm::CreateFieldEditor()
     // Only a file that describes a command's fields offers it.
     ShowFields1->setVisible(false);
     connect(ShowFields1, &QAction::triggered, this, [this] { ShowFields1Click(); });
+    TableMinimumHeight = RXFrameStringGrid->minimumHeight();
+    // Shown at start-up (remembered on), it needs its room once the window
+    // has its designed place.
+    new AfterShow(this, [this] { MakeRoomForFields(); });
     connect(FieldEditor, &TFieldEditor::Edited, this, [this] { FieldEditorEdited(); });
     connect(FieldEditor, &TFieldEditor::EnterPressed, this, [this] { CMDParametersEditKeyPress('\r'); });
 }
@@ -62,6 +96,7 @@ void TQuorbelForm::FieldsLoaded(const fields::FieldTable &table)
     // of the load's first command brings them back.
     FieldEditor->SetFields(nullptr, DefinitionTexts, TextCodePage);
     FieldEditor->hide();
+    MakeRoomForFields();
     CommandFields = table;
     ShowFields1->setVisible(!CommandFields.commands.empty());
 }
@@ -88,6 +123,7 @@ void TQuorbelForm::ShowCommandFields()
     FieldEditor->setVisible(set != nullptr);
     if (set)
         FillFieldsFromParameters(rebuilt);
+    MakeRoomForFields();
     // A refused value went with its input: the Parameters text, which the
     // refusal left as it was, decides Send and the status again.
     if (FieldValueRefused && (rebuilt || !set)) {
@@ -123,6 +159,7 @@ void TQuorbelForm::ParametersChangedForFields()
     FieldValueRefused = false;
     FieldEditor->MarkField(-1);
     FillFieldsFromParameters(false);
+    MakeRoomForFields(); // for the note, when it came
 }
 
 void TQuorbelForm::FieldEditorEdited()
@@ -158,4 +195,55 @@ void TQuorbelForm::FieldEditorEdited()
     else
         CMDParametersEditChange(); // an unchanged text raises no change, but a refusal must end
     WritingParametersFromFields = false;
+}
+
+void TQuorbelForm::MakeRoomForFields()
+{
+    if (!isVisible())
+        return; // placed when shown
+    if (!FieldEditor->isVisible()) {
+        RXFrameStringGrid->setMinimumHeight(TableMinimumHeight);
+        // The room it was given goes back, unless the user has sized the
+        // window since.
+        if (FieldsGrewBy > 0 && height() == FieldsGrownHeight)
+            resize(width(), std::max(minimumHeight(), height() - FieldsGrewBy));
+        FieldsGrewBy = 0;
+        return;
+    }
+    // The window's size is its own (set at start-up), so its layout cannot
+    // grow it. The editor asks for its whole height on top of the designed
+    // layout, so the table keeps its rows, and the rest for no less than
+    // it needs.
+    QLayout *main = centralWidget()->layout();
+    main->activate();
+    const int wanted = FieldEditor->sizeHint().height() + main->spacing();
+    const int lacking = std::max(wanted - FieldsGrewBy,
+                                 centralWidget()->minimumSizeHint().height() - centralWidget()->height());
+    const QScreen *screen = this->screen();
+    if (lacking > 0) {
+        const int frame = frameGeometry().height() - height();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        const int most = screen ? area.height() - frame : height() + lacking;
+        const int grown = std::min(height() + lacking, std::max(most, height()));
+        if (grown > height()) {
+            FieldsGrewBy += grown - height();
+            resize(width(), grown);
+            FieldsGrownHeight = grown;
+            // All of it on the screen.
+            if (screen && frameGeometry().bottom() > area.bottom())
+                move(x(), std::max(area.top(), area.bottom() + 1 - frameGeometry().height()));
+        }
+    }
+    // A screen too small for it all (a scaled desktop): the table, which
+    // scrolls, gives up rows down to one before the designed boxes above
+    // are squeezed.
+    main->activate();
+    const int short_ = centralWidget()->minimumSizeHint().height() - centralWidget()->height();
+    if (short_ > 0) {
+        const QTableView *t = RXFrameStringGrid;
+        const int oneRow = t->horizontalHeader()->sizeHint().height() + t->verticalHeader()->defaultSectionSize() +
+                           2 * t->frameWidth();
+        RXFrameStringGrid->setMinimumHeight(std::max(std::min(oneRow, TableMinimumHeight),
+                                                     RXFrameStringGrid->minimumHeight() - short_));
+    }
 }
