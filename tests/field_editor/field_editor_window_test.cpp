@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTableView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -353,6 +355,33 @@ private slots:
         TQuorbelForm &w = start();
         QVERIFY(w.ShowFields1->isChecked());
         QVERIFY(w.FieldEditor->isVisible());
+    }
+
+    // The editor takes room of its own: the window grows for it (within
+    // the screen) and gives the room back; the designed boxes above are
+    // never squeezed, and on a screen too small the inputs scroll.
+    void theEditorMakesRoomForItself()
+    {
+        TQuorbelForm &w = start();
+        QTRY_COMPARE(w.GroupBox2->height(), w.GroupBox2->sizeHint().height()); // placed and laid out
+        const QSize designed = w.size();
+        const int box = w.GroupBox2->height();
+        const int tableMinimum = w.RXFrameStringGrid->minimumHeight();
+        turnOn(w);
+        const QRect area = w.screen()->availableGeometry();
+        QTRY_VERIFY(area.contains(w.frameGeometry()));
+        QTRY_COMPARE(w.GroupBox2->height(), box);
+        QVERIFY(w.FieldEditor->height() >= w.FieldEditor->minimumSizeHint().height());
+        QVERIFY(w.GroupBox1->height() >= w.GroupBox1->minimumSizeHint().height());
+        if (w.frameGeometry().height() < area.height()) {
+            // Room enough: all of the editor shows.
+            QVERIFY(w.height() > designed.height());
+            QCOMPARE(w.FieldEditor->height(), w.FieldEditor->sizeHint().height());
+        }
+        w.ShowFields1->trigger();
+        QTRY_COMPARE(w.size(), designed);
+        QCOMPARE(w.RXFrameStringGrid->minimumHeight(), tableMinimum);
+        QTRY_COMPARE(w.GroupBox2->height(), box);
     }
 
     // Enter in an input sends the frame once, as in the Parameters box.
