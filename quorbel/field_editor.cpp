@@ -147,6 +147,7 @@ void TFieldEditor::SetFields(const fields::FieldSet *set, codepage::TextEncoding
             row->setSpacing(8);
             for (const std::string &label : in.labels) {
                 auto *check = new QCheckBox(Shown(label));
+                check->setObjectName(Shown(label));
                 connect(check, &QCheckBox::clicked, this, &TFieldEditor::Edited);
                 row->addWidget(check);
                 e.focus << check;
@@ -255,7 +256,9 @@ void TFieldEditor::ShowTexts(const std::vector<std::string> &texts)
         }
         case transmit::FieldInputKind::Choice: {
             auto *combo = static_cast<QComboBox *>(e.widget);
-            // A value without a label gets an item of its own.
+            // A value without a label gets an item of its own, while shown.
+            while (combo->count() > int(e.input.labels.size()))
+                combo->removeItem(combo->count() - 1);
             int at = combo->findData(BytesOf(text));
             if (at < 0) {
                 combo->addItem(Shown(text), BytesOf(text));

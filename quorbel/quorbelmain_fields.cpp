@@ -124,10 +124,12 @@ void TQuorbelForm::ShowCommandFields()
     if (set)
         FillFieldsFromParameters(rebuilt);
     MakeRoomForFields();
-    // A refused value went with its input: the Parameters text, which the
-    // refusal left as it was, decides Send and the status again.
-    if (FieldValueRefused && (rebuilt || !set)) {
+    // A refused value goes with the command it was typed for: the
+    // Parameters text, which the refusal left as it was, decides Send and
+    // the status again.
+    if (FieldValueRefused) {
         FieldValueRefused = false;
+        FieldEditor->MarkField(-1);
         CMDParametersEditChange();
     }
 }

@@ -267,6 +267,15 @@ private slots:
         QVERIFY(flags[0]->isChecked() && flags[1]->isChecked());
         QVERIFY(w.FieldEditor->MismatchText().isEmpty());
 
+        // A value without a label shows as its number, while it is there.
+        auto *mode = qobject_cast<QComboBox *>(w.FieldEditor->Input(1));
+        w.CMDParametersEdit->setText(QStringLiteral("01 2C 07 09"));
+        QCOMPARE(mode->currentText(), QStringLiteral("7"));
+        w.CMDParametersEdit->setText(QStringLiteral("01 2C 02 09"));
+        QCOMPARE(mode->currentText(), QStringLiteral("AUTO"));
+        QCOMPARE(mode->count(), 3);
+        parameterChanges.clear();
+
         QTest::keyClicks(w.CMDParametersEdit, QStringLiteral(" 5"));
         QVERIFY(w.FieldEditor->MismatchText().contains(QStringLiteral("do not fit")));
         QCOMPARE(edit(w, 0)->text(), QStringLiteral("30.0"));
@@ -335,6 +344,33 @@ private slots:
         w.CMDComboBox->setCurrentIndex(1);
         QVERIFY(w.SendFrameBitBtn->isEnabled());
         QCOMPARE(w.StatusText(), QStringLiteral(" "));
+        // Also when the same command is chosen again.
+        w.CMDComboBox->setCurrentIndex(2);
+        type(edit(w, 0), QStringLiteral("300"));
+        QVERIFY(!w.SendFrameBitBtn->isEnabled());
+        w.SelectCommand(2);
+        QVERIFY(w.SendFrameBitBtn->isEnabled());
+        QCOMPARE(w.StatusText(), QStringLiteral(" "));
+        QCOMPARE(w.FieldEditor->MarkedField(), -1);
+    }
+
+    // Tab goes from the Parameters box through the inputs to "Send frame",
+    // and on as before.
+    void tabWalksThroughTheInputs()
+    {
+        TQuorbelForm &w = start();
+        turnOn(w);
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.CMDParametersEdit->setFocus();
+        QTRY_VERIFY(w.CMDParametersEdit->hasFocus());
+        QStringList walked;
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(walked.join(QLatin1Char(' ')), QStringLiteral("FieldInput_setpoint FieldInput_mode LOCK BEEP "
+                                                                "SendFrameBitBtn AutoCRCCheckBox CMDCRC_H_Edit"));
     }
 
     // Turning the editor off ends its refusal; the choice is remembered.
