@@ -211,6 +211,12 @@ bool ReadOption(const Token &token, Field &field, std::vector<std::string> &give
             error = "bit label " + Quoted(value) + ": a bit's name may not hold \"|\" nor be \"none\"";
             return false;
         }
+        // A typed value loses the blanks at its ends, so a label may not
+        // have any there.
+        if (IsBlank(value.front()) || IsBlank(value.back())) {
+            error = "label " + Quoted(value) + " has blanks at its ends";
+            return false;
+        }
         // A typed label must name one value only: an enum's typed number
         // and a bit's "bitN" are read as values too.
         std::uint32_t asNumber = 0;

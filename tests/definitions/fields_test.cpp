@@ -542,6 +542,8 @@ std::vector<ProblemCase> ProblemCases()
          "label \"bit5\" of \"7=bit5\" reads as a number: a label must not"},
         {"bit label of a number", "#field command SET_POINT value bits 7=5\n",
          "label \"5\" of \"7=5\" reads as a number: a label must not"},
+        {"label with blanks at its end", "#field command SET_POINT value enum 1=\"RUN \"\n",
+         "label \"RUN \" has blanks at its ends"},
         {"bit name with a bar", "#field command SET_POINT value bits 1=A|B\n",
          "bit label \"A|B\": a bit's name may not hold \"|\" nor be \"none\""},
         {"quote that does not end", "#field command SET_POINT value u8 unit=\"deg C\n",
