@@ -77,6 +77,7 @@ TQuorbelForm::TQuorbelForm(QWidget *parent, const QString &programDir, const TPo
     CreateMenu();
     CreateWorkspaceItems();
     CreatePortMenu();
+    CreateFieldEditor();
     // Tab goes from the parameters to "Send frame": the table, further on,
     // keeps Tab for its cells.
     setTabOrder(CMDParametersEdit, SendFrameBitBtn);
@@ -293,6 +294,7 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
         RXFrames->SetNameEncoding(DefinitionTexts);
         UpdateOperationCodeNames();
         DefinitionFilePath = caption;
+        FieldsLoaded(r.Fields);
     }
     if (r.RefillCommandBox) {
         const QSignalBlocker quiet(CMDComboBox);

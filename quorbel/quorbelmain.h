@@ -5,11 +5,12 @@
 // controls, turns their events into the engine's commands and shows what
 // the engine reports. It keeps the definition lists and the frame editor.
 //
-// The class is split over three files so that each part has its own:
+// The class is split over several files so that each part has its own:
 // quorbelmain.cpp (shell: controls, start-up, menus, serial setup,
 // definition loading), quorbelmain_transmit.cpp (frame editor, the Send
-// button, auto-repeat) and quorbelmain_receive.cpp (the answer table, the
-// log's and export's dialogs). Members and handlers are grouped below in
+// button, auto-repeat), quorbelmain_fields.cpp (the field editor) and
+// quorbelmain_receive.cpp (the answer table, the log's and export's
+// dialogs). Members and handlers are grouped below in
 // the same way.
 
 #include "engine/console.h"
@@ -57,6 +58,7 @@ class QTableView;
 class QTimer;
 class RXFramesModel;
 class FindBar;
+class TFieldEditor;
 
 namespace definitions {
 struct LoadResult;
@@ -367,6 +369,14 @@ public:
     void RearmRepeatTimer();
     bool AutoRepeatRunning() const { return Engine->Repeating(); }
 
+    // --- Field editor (quorbelmain_fields.cpp) ---------------------------
+    // Setup > "Fields", a check item shown only while the loaded file
+    // describes a command's fields: below the boxes, one input per field
+    // of the selected command, which writes the Parameters text.
+    QAction *ShowFields1 = nullptr;
+    TFieldEditor *FieldEditor = nullptr;
+    void ShowFields1Click();
+
     // ===================================================================
     // Receive (quorbelmain_receive.cpp): receive stream and answer table.
     // ===================================================================
@@ -498,6 +508,28 @@ private:
     // Transmit: connects the editor, the Send button and the Enter keys
     // (end of start-up).
     void ConnectTransmitHandlers();
+    // The field editor's parts (quorbelmain_fields.cpp).
+    void CreateFieldEditor();
+    // A load replaced the lists: the field table of its file.
+    void FieldsLoaded(const fields::FieldTable &table);
+    // The selected command changed, or the editor was turned on or off.
+    void ShowCommandFields();
+    // The Parameters text changed: the inputs follow it unless they wrote it.
+    void ParametersChangedForFields();
+    // A value typed in the editor.
+    void FieldEditorEdited();
+    // The inputs show what the Parameters text decodes to, or say why not.
+    void FillFieldsFromParameters(bool rebuilt);
+    fields::FieldTable CommandFields;
+    bool WritingParametersFromFields = false;
+    // A value of the editor was refused: Send is disabled for it, not for
+    // the Parameters text.
+    bool FieldValueRefused = false;
+    // The window grows while the editor needs room, and gives it back.
+    void MakeRoomForFields();
+    int FieldsGrewBy = 0;
+    int FieldsGrownHeight = 0;
+    int TableMinimumHeight = 0; // the table's own, given back when the editor hides
     // --- What the handlers above share ------------------------------------
     // Once a run for each port: an adapter whose latency timer delays
     // answers by more than 1 ms is explained in a box that does not hold

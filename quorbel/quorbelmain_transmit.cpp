@@ -145,6 +145,7 @@ void TQuorbelForm::SelectCommand(int index)
     opisParametrowLabel->setText(FileText(c.ParamDescription.value_or(std::string()), DefinitionTexts));
     transmit::SetCommandCode(TxFrame, c.Code);
     UpdateTxCrc();
+    ShowCommandFields();
 }
 
 int TQuorbelForm::ShownCommandIndex() const
@@ -174,6 +175,7 @@ void TQuorbelForm::CMDParametersEditChange()
     // A port that failed to open keeps Send disabled until one opens.
     SetSendEnabled(o.sendEnabled && !PortUnavailable);
     SetStatusText(QString::fromLatin1(o.status));
+    ParametersChangedForFields();
     if (!o.frameChanged)
         return;
     CMDLengthEdit->setText(QString::fromLatin1(o.lengthText));
