@@ -140,9 +140,8 @@ std::size_t Distance(std::string_view a, std::string_view b)
 
 ChecksumValue Crc16XmodemValue(const std::uint8_t *data, std::uint8_t count)
 {
-    std::uint16_t crc;
-    Crc16Table(data, count, crc);
-    return crc;
+    // The same loop and table as Crc16Table, without a call between.
+    return TableCrc<kDefaultChecksum.crc>::Compute(data, count);
 }
 
 ChecksumValue Checksum::BitwiseCrc(const CrcParameters &p, const std::uint8_t *data, std::uint8_t count)

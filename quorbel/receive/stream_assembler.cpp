@@ -111,7 +111,8 @@ void StreamAssembler::ExtractFrame()
         sink_.AddReceivedRow(f);
         readPos_ = std::min(readPos_ + frameLength_, writePos_);
     } else {
-        const protocol::Verdict v = envelope_.Check(f.bytes, frameLength_);
+        const protocol::Verdict v =
+            designed_ ? protocol::kEnvelope.Check(f.bytes, frameLength_) : envelope_.Check(f.bytes, frameLength_);
         f.crc = v.computed;
         f.crcOk = v.ok;
         sink_.AddReceivedRow(f);

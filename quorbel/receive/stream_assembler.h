@@ -82,7 +82,11 @@ public:
     // The checksum that frames from now on are cut (its width ends them)
     // and checked with; the designed one until told otherwise. An
     // unfinished frame in the stream is finished with the new one.
-    void SetChecksum(const protocol::Checksum &checksum) { envelope_ = protocol::MakeEnvelope(checksum); }
+    void SetChecksum(const protocol::Checksum &checksum)
+    {
+        envelope_ = protocol::MakeEnvelope(checksum);
+        designed_ = checksum.SameAs(protocol::kDefaultChecksum) && checksum.compute == protocol::kDefaultChecksum.compute;
+    }
     const protocol::Envelope &Envelope() const { return envelope_; }
     StreamAssembler(const StreamAssembler &) = delete;
     StreamAssembler &operator=(const StreamAssembler &) = delete;
@@ -141,6 +145,9 @@ private:
 
     ReceiveSink &sink_;
     protocol::Envelope envelope_ = protocol::kEnvelope;
+    // envelope_ is the designed one: its check is known when compiling,
+    // which keeps the receive path of the designed checksum as fast as it was.
+    bool designed_ = true;
     int readPos_ = 0;
     int writePos_ = 0;
     int frameLength_ = 0;
