@@ -1,6 +1,6 @@
-// Every example definition file (and a few fixtures) driven through the real
-// pieces: the editor seals each command with a few parameter texts, the
-// receive stream cuts a fixed byte stream of good, bad, short and cut-off
+// Every example definition file without additions (and a few fixtures)
+// driven through the real pieces: the editor seals each command with a few
+// parameter texts, the receive stream cuts a fixed byte stream of good, bad, short and cut-off
 // answers into rows, the rows give their texts and their export, and the
 // simulated device answers the editor's frames. The whole transcript is
 // compared with one recorded in expected/: a file that chooses nothing new
@@ -245,12 +245,26 @@ std::string Transcript(const fs::path &file)
     return out;
 }
 
+// Whether a file has a line of the additions ("#checksum", "#field"): such
+// a file chooses something new, and is tested by what it chooses.
+bool HasAdditions(const fs::path &file)
+{
+    std::istringstream lines(ReadFile(file));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t start = line.find_first_not_of(" \t\r\v\f");
+        if (start != std::string::npos && (line.compare(start, 9, "#checksum") == 0 || line.compare(start, 6, "#field") == 0))
+            return true;
+    }
+    return false;
+}
+
 std::vector<fs::path> Files()
 {
     std::vector<fs::path> files;
     for (const char *dir : {GOLDEN_EXAMPLES_DIR, GOLDEN_FIXTURES_DIR})
         for (const auto &entry : fs::directory_iterator(dir))
-            if (entry.path().extension() == ".frm")
+            if (entry.path().extension() == ".frm" && !HasAdditions(entry.path()))
                 files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
