@@ -147,6 +147,11 @@ public:
     bool AutoRepeat() const override { return autoRepeat_; }
     // "ASCII": parameters of rows from now on shown as characters.
     void SetAscii(bool on) { ascii_ = on; }
+    // The checksum of the definition file loaded last (the designed one by
+    // default): the receive stream cuts and checks frames with it from now
+    // on, and faces seal TxFrame in Envelope(). Rows cut before keep theirs.
+    void SetChecksum(const protocol::Checksum &checksum) { stream_.SetChecksum(checksum); }
+    const protocol::Envelope &Envelope() const { return stream_.Envelope(); }
     // Where the operation codes of rows from now on are named from (copied).
     void SetOperationCodes(std::span<const receive::OperationCodeName> list) { rows_.SetOperationCodes(list); }
 

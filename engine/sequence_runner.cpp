@@ -54,6 +54,7 @@ public:
         a.stored = std::clamp(receive::RowByteCount(frame), 0, protocol::TxFrameSize);
         std::copy_n(frame.bytes, a.stored, a.bytes);
         a.length = frame.length;
+        a.checksum = frame.checksum;
         r.answers_.push_back(a);
         r.answerFirstByteUs_.push_back(frame.time.monoUs);
         r.CheckSoon();
@@ -120,6 +121,10 @@ void SequenceRunner::Start(std::shared_ptr<const sequence::Sequence> sequence)
     captures_.clear();
     lastAnswer_.reset();
     savedAutoRepeat_ = console_.AutoRepeat();
+    // The sequence's frames are sealed, and their answers cut, with its
+    // definition file's checksum; the console's own comes back at the end.
+    savedChecksum_ = console_.Envelope().checksum;
+    console_.SetChecksum(sequence_->definitions.Checksum.value_or(protocol::kDefaultChecksum));
     console_.SetLineListener(listener_.get());
     // Each step waits for its answer before the next send: the answer is
     // wanted the moment it is read, not at the next screen refresh.
@@ -154,6 +159,7 @@ void SequenceRunner::EndRun(RunOutcome outcome)
     if (console_.Repeating())
         console_.StopRepetition();
     console_.SetAutoRepeat(savedAutoRepeat_);
+    console_.SetChecksum(savedChecksum_);
     console_.SetLineListener(nullptr);
     console_.Port().SetPromptHandOver(false);
     const std::size_t total = sequence_->steps.size();
@@ -220,7 +226,7 @@ void SequenceRunner::BeginStep()
 
 void SequenceRunner::BeginSend(const sequence::Step &step)
 {
-    frame_ = sequence::BuildFrame(step.frame, captures_);
+    frame_ = sequence::BuildFrame(step.frame, captures_, console_.Envelope());
     if (!frame_.error.empty())
         return FinishStep(StepVerdict::Failed, Text("the frame cannot be made: " + frame_.error));
     sendAsked_ = true;
@@ -247,7 +253,7 @@ void SequenceRunner::BeginSend(const sequence::Step &step)
 
 void SequenceRunner::BeginRepeat(const sequence::Step &step)
 {
-    frame_ = sequence::BuildFrame(step.frame, captures_);
+    frame_ = sequence::BuildFrame(step.frame, captures_, console_.Envelope());
     if (!frame_.error.empty())
         return FinishStep(StepVerdict::Failed, Text("the frame cannot be made: " + frame_.error));
     const std::size_t index = current_;

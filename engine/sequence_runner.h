@@ -94,6 +94,7 @@ private:
     std::unique_ptr<Listener> listener_;
     std::shared_ptr<const sequence::Sequence> sequence_;
     bool running_ = false;
+    protocol::Checksum savedChecksum_ = protocol::kDefaultChecksum;
     bool stopAsked_ = false;
     bool anyFailed_ = false;
     std::size_t current_ = 0;

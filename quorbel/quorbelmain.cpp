@@ -296,6 +296,12 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
         DefinitionFilePath = caption;
         FieldsLoaded(r.Fields);
     }
+    bool widthChanged = false;
+    if (r.ReplaceLists) {
+        const protocol::Checksum chosen = r.Checksum.value_or(protocol::kDefaultChecksum);
+        widthChanged = chosen.width != Engine->Envelope().checksum.width;
+        Engine->SetChecksum(chosen);
+    }
     if (r.RefillCommandBox) {
         const QSignalBlocker quiet(CMDComboBox);
         CMDComboBox->clear();
@@ -318,8 +324,14 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
     }
     if (r.HexCheckBox != ControlChange::Keep)
         HexCheckBox->setEnabled(r.HexCheckBox == ControlChange::Enable);
+    if (r.ReplaceLists)
+        ShowCrcBoxes();
     if (r.SetDefinitionsLoaded)
         DefinitionsLoaded = true;
+    // The checksum's width sets the length byte: the parameters are placed
+    // again in the file's envelope (and the frame sealed below).
+    if (widthChanged && r.SelectFirstCommand)
+        CMDParametersEditChange();
     if (r.SelectFirstCommand) {
         {
             const QSignalBlocker quiet(CMDComboBox);

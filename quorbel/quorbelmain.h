@@ -355,6 +355,10 @@ public:
     void CMDComboBoxKeyPress(char key);
     // Reseals the frame ("Auto") or writes the typed CRC at L-2 and L-1.
     void UpdateTxCrc();
+    // The CRC edits for the checksum's width: digits, width and which of
+    // them are used (CrcBoxesFor).
+    void ShowCrcBoxes();
+    int CrcBoxWidth = 0; // of an edit of two digits
 
     // One send of the first L bytes of TxFrame (RTS raised around it);
     // true when the port took it. Its outcome follows from the port's

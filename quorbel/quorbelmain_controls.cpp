@@ -268,6 +268,7 @@ void TQuorbelForm::CreateControls()
         e->setFixedWidth(px(30));
         e->setEnabled(false);
     }
+    CrcBoxWidth = px(30);
     auto *crc = new QGridLayout(GroupBox6);
     crc->setContentsMargins(6, 4, 6, 6);
     crc->setSpacing(3);

@@ -117,7 +117,7 @@ void TQuorbelForm::UpdateTxCrc()
 {
     const transmit::CrcOutcome r = transmit::UpdateTxCrc(TxFrame, AutoCRCCheckBox->isChecked(),
                                                          EditBytes(CMDCRC_H_Edit).toStdString(),
-                                                         EditBytes(CMDCRC_L_Edit).toStdString());
+                                                         EditBytes(CMDCRC_L_Edit).toStdString(), Engine->Envelope());
     Engine->TxFrameEdited();
     if (!r.rewriteEdits)
         return;
@@ -125,6 +125,34 @@ void TQuorbelForm::UpdateTxCrc()
     // same texts, and an unchanged text raises no change.
     CMDCRC_H_Edit->setText(QString::fromLatin1(r.highText));
     CMDCRC_L_Edit->setText(QString::fromLatin1(r.lowText));
+}
+
+void TQuorbelForm::ShowCrcBoxes()
+{
+    const int width = Engine->Envelope().checksum.width;
+    const transmit::CrcBoxes boxes = transmit::CrcBoxesFor(width);
+    const int wider = CMDCRC_H_Edit->fontMetrics().horizontalAdvance(QStringLiteral("00"));
+    const auto show = [&](QLineEdit *e, int bytes, const QString &tip) {
+        const QSignalBlocker quiet(e); // the frame is sealed again after
+        const int digits = std::max(2, boxes.Digits(bytes));
+        e->setMaxLength(digits);
+        e->setFixedWidth(CrcBoxWidth + (digits - 2) / 2 * wider);
+        e->setToolTip(tip);
+        if (bytes == 0) {
+            e->clear();
+            e->setEnabled(false);
+        }
+    };
+    if (width == 2) {
+        show(CMDCRC_H_Edit, 1, QStringLiteral("CRCH"));
+        show(CMDCRC_L_Edit, 1, QStringLiteral("CRCL"));
+    } else if (width == 1) {
+        show(CMDCRC_H_Edit, 1, QStringLiteral("CRC"));
+        show(CMDCRC_L_Edit, 0, QString());
+    } else {
+        show(CMDCRC_H_Edit, boxes.firstBytes, QStringLiteral("CRC, first bytes"));
+        show(CMDCRC_L_Edit, boxes.secondBytes, QStringLiteral("CRC, last bytes"));
+    }
 }
 
 void TQuorbelForm::CMDTAdrEditChange()
@@ -171,7 +199,8 @@ void TQuorbelForm::CMDParametersEditChange()
     // `$` tokens go out in the code page; a letter typed with a combining
     // accent counts as the one letter it makes.
     const std::u32string text = CMDParametersEdit->text().normalized(QString::NormalizationForm_C).toStdU32String();
-    const transmit::ParametersOutcome o = transmit::ApplyParameters(TxFrame, text, TextCodePage, DefinitionsLoaded);
+    const transmit::ParametersOutcome o =
+        transmit::ApplyParameters(TxFrame, text, TextCodePage, DefinitionsLoaded, Engine->Envelope());
     // A port that failed to open keeps Send disabled until one opens.
     SetSendEnabled(o.sendEnabled && !PortUnavailable);
     SetStatusText(QString::fromLatin1(o.status));

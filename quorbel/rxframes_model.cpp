@@ -81,6 +81,7 @@ receive::ShownNumbers RXFramesModel::ShownNumbers() const
     shown.lastNr = shown_ > 0 ? shown_ - 1 : 0;
     shown.longestResponseUs = store_.LongestResponseUs();
     shown.crcWithReceived = timeColumns_ && store_.CrcFailRows() > 0;
+    shown.checksumWidth = store_.WidestChecksum();
     return shown;
 }
 

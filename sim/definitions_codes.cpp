@@ -10,7 +10,7 @@
 
 namespace sim {
 
-std::optional<std::set<std::uint8_t>> CommandCodesOf(const std::string &path, std::string &error)
+std::optional<DefinitionFacts> DefinitionFactsOf(const std::string &path, std::string &error)
 {
     // Non-blocking, so that a FIFO without a writer cannot stop us before
     // the check below turns it away.
@@ -41,10 +41,22 @@ std::optional<std::set<std::uint8_t>> CommandCodesOf(const std::string &path, st
         }
     }
     ::close(fd);
-    std::set<std::uint8_t> codes;
-    for (const auto &command : definitions::ReadDefinitions(text).Commands)
-        codes.insert(command.Code);
-    return codes;
+    DefinitionFacts facts;
+    const definitions::Definitions read = definitions::ReadDefinitions(text);
+    for (const auto &command : read.Commands)
+        facts.codes.insert(command.Code);
+    facts.checksum = read.Checksum.value_or(protocol::kDefaultChecksum);
+    for (const auto &p : read.Problems)
+        facts.problems.push_back(path + ":" + std::to_string(p.Line) + ": " + p.Text);
+    return facts;
+}
+
+std::optional<std::set<std::uint8_t>> CommandCodesOf(const std::string &path, std::string &error)
+{
+    auto facts = DefinitionFactsOf(path, error);
+    if (!facts)
+        return std::nullopt;
+    return std::move(facts->codes);
 }
 
 } // namespace sim

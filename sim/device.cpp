@@ -6,9 +6,8 @@
 namespace sim {
 
 Bytes BuildAnswer(std::uint8_t source, std::uint8_t answerCode, const std::uint8_t *params, std::size_t count,
-                  std::uint8_t operationCode)
+                  std::uint8_t operationCode, const protocol::Envelope &e)
 {
-    const protocol::Envelope &e = protocol::kEnvelope;
     count = std::min<std::size_t>(count, kMaxEcho);
     const int length = e.AnswerLength(static_cast<int>(count));
     Bytes a(static_cast<std::size_t>(length));
@@ -22,7 +21,7 @@ Bytes BuildAnswer(std::uint8_t source, std::uint8_t answerCode, const std::uint8
     return a;
 }
 
-Bytes StreamAnswer(std::uint8_t source, std::uint64_t n)
+Bytes StreamAnswer(std::uint8_t source, std::uint64_t n, const protocol::Envelope &envelope)
 {
     // A cheap mix so that lengths and contents vary from frame to frame.
     std::uint64_t x = n * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
@@ -31,7 +30,7 @@ Bytes StreamAnswer(std::uint8_t source, std::uint64_t n)
     const std::size_t count = static_cast<std::size_t>(x % (kMaxEcho + 1));
     for (std::size_t i = 0; i < count; ++i)
         params[i] = static_cast<std::uint8_t>((x >> (i % 56)) + i * 7);
-    return BuildAnswer(source, 0x00, params, count, static_cast<std::uint8_t>(n));
+    return BuildAnswer(source, 0x00, params, count, static_cast<std::uint8_t>(n), envelope);
 }
 
 std::string Hex(const std::uint8_t *data, std::size_t count)
@@ -47,7 +46,8 @@ std::string Hex(const std::uint8_t *data, std::size_t count)
 }
 
 Device::Device(Options options, Log log, Send send)
-    : options_(std::move(options)), log_(std::move(log)), send_(std::move(send))
+    : options_(std::move(options)), envelope_(protocol::MakeEnvelope(options_.checksum)), log_(std::move(log)),
+      send_(std::move(send))
 {
 }
 
@@ -58,13 +58,13 @@ void Device::Receive(const std::uint8_t *data, std::size_t count, std::uint64_t 
     Idle(us);
     pending_.insert(pending_.end(), data, data + count);
     lastByteUs_ = us;
-    constexpr std::size_t head = protocol::kEnvelope.HeadSize();
+    const auto head = static_cast<std::size_t>(envelope_.HeadSize());
     std::size_t pos = 0;
     while (pending_.size() - pos >= head) {
         const std::uint8_t length = pending_[pos + protocol::LengthOffset];
-        if (length < protocol::MinCommandLength) {
+        if (length < envelope_.minCommandLength) {
             log_(us, "RX " + Hex(&pending_[pos], head) + " | dropped: length byte " + std::to_string(length) +
-                         " is below " + std::to_string(protocol::MinCommandLength));
+                         " is below " + std::to_string(envelope_.minCommandLength));
             pos += head;
             continue;
         }
@@ -98,11 +98,12 @@ void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
     const std::uint8_t target = f[protocol::AddressOffset];
     const std::uint8_t code = f[protocol::CodeOffset];
     const std::string text = "RX " + Hex(f, length);
-    const protocol::Verdict verdict = protocol::kEnvelope.Check(f, length);
+    const protocol::Verdict verdict = envelope_.Check(f, length);
     if (!verdict.ok) {
-        std::uint8_t expected[protocol::CrcSize];
-        protocol::kEnvelope.checksum.Put(verdict.computed, expected);
-        log_(us, text + " | bad CRC (expected " + Hex(expected, protocol::CrcSize) + "): no answer");
+        std::uint8_t expected[protocol::kMaxChecksumWidth];
+        envelope_.checksum.Put(verdict.computed, expected);
+        log_(us, text + " | bad CRC (expected " + Hex(expected, static_cast<std::size_t>(envelope_.checksum.width)) +
+                     "): no answer");
         return;
     }
     if (target != options_.address && target != 0xFF) {
@@ -117,11 +118,11 @@ void Device::handleFrame(const std::uint8_t *f, std::uint64_t us)
     Bytes answer;
     if (options_.knownCodes && !options_.knownCodes->count(code)) {
         log_(us, text + " | command " + Hex(&code, 1) + " unknown: answer code 01");
-        answer = BuildAnswer(options_.address, 0x01, nullptr, 0, code);
+        answer = BuildAnswer(options_.address, 0x01, nullptr, 0, code, envelope_);
     } else {
-        const auto params = static_cast<std::size_t>(protocol::kEnvelope.CommandParameters(length));
+        const auto params = static_cast<std::size_t>(envelope_.CommandParameters(length));
         log_(us, text + " | command " + Hex(&code, 1) + ", " + std::to_string(params) + " parameter bytes");
-        answer = BuildAnswer(options_.address, 0x00, f + protocol::ParametersOffset, params, code);
+        answer = BuildAnswer(options_.address, 0x00, f + protocol::ParametersOffset, params, code, envelope_);
     }
     ++answered_;
     send_(us, applyFaults(std::move(answer)));
@@ -133,12 +134,12 @@ Bytes Device::applyFaults(Bytes answer)
     if (due(options_.shortEvery)) {
         // Address and a length byte that counts just them: one "Too short"
         // row and nothing left over.
-        answer.resize(protocol::kEnvelope.HeadSize());
+        answer.resize(static_cast<std::size_t>(envelope_.HeadSize()));
         answer[protocol::LengthOffset] = static_cast<std::uint8_t>(answer.size());
         return answer;
     }
     if (due(options_.truncateEvery))
-        answer.resize(answer.size() - protocol::CrcSize); // the CRC never comes
+        answer.resize(answer.size() - static_cast<std::size_t>(envelope_.checksum.width)); // the CRC never comes
     if (due(options_.corruptEvery))
         answer.back() ^= 0xFF;
     return answer;

@@ -23,6 +23,9 @@ struct Options {
     int truncateEvery = 0; // every Nth answer stops early (the console times out)
     int shortEvery = 0;    // every Nth answer has a length byte below an answer's least (6)
     int skipEvery = 0;     // every Nth command of ours gets no answer (not counted as an answer)
+    // What commands are checked and answers sealed with: the definition
+    // file's choice, the designed one by default.
+    protocol::Checksum checksum = protocol::kDefaultChecksum;
 };
 
 constexpr std::uint64_t kSilenceUs = 100000; // a frame left unfinished this long is dropped
@@ -30,9 +33,10 @@ constexpr int kMaxEcho = protocol::MaxAnswerParameters; // keeps an answer withi
 
 // An answer frame: source, length, answer code, parameters, operation code, CRC.
 Bytes BuildAnswer(std::uint8_t source, std::uint8_t answerCode, const std::uint8_t *params, std::size_t count,
-                  std::uint8_t operationCode);
-// A valid answer of mixed length (6 to 64) for the flood, different for each n.
-Bytes StreamAnswer(std::uint8_t source, std::uint64_t n);
+                  std::uint8_t operationCode, const protocol::Envelope &envelope = protocol::kEnvelope);
+// A valid answer of mixed length (6 to 64 with the designed checksum) for
+// the flood, different for each n.
+Bytes StreamAnswer(std::uint8_t source, std::uint64_t n, const protocol::Envelope &envelope = protocol::kEnvelope);
 std::string Hex(const std::uint8_t *data, std::size_t count);
 
 class Device {
@@ -59,6 +63,7 @@ private:
     Bytes applyFaults(Bytes answer);
 
     Options options_;
+    protocol::Envelope envelope_;
     Log log_;
     Send send_;
     Bytes pending_;

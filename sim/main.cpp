@@ -141,12 +141,15 @@ int main(int argc, char **argv)
     const bool quiet = line.quiet;
     if (!definitions.empty()) {
         std::string error;
-        auto codes = sim::CommandCodesOf(definitions, error);
-        if (!codes) {
+        auto facts = sim::DefinitionFactsOf(definitions, error);
+        if (!facts) {
             std::fprintf(stderr, "quorbel-sim: --definitions: %s\n", error.c_str());
             return 2;
         }
-        options.knownCodes = std::move(*codes);
+        for (const std::string &problem : facts->problems)
+            std::fprintf(stderr, "%s\n", problem.c_str());
+        options.knownCodes = std::move(facts->codes);
+        options.checksum = facts->checksum;
     }
 
     std::signal(SIGINT, [](int) { gStop = 1; });
@@ -213,6 +216,7 @@ int main(int argc, char **argv)
     sim::Device device(options, log, send);
 
     std::uint64_t streamed = 0;
+    const protocol::Envelope streamEnvelope = protocol::MakeEnvelope(options.checksum);
     const bool streaming = streamRate >= 0;
     bool streamDone = false;
     std::uint8_t buf[65536];
@@ -231,7 +235,7 @@ int main(int argc, char **argv)
             const std::uint64_t dueFrames =
                 streamRate == 0 ? streamed + 256 : (now - start) * std::uint64_t(streamRate) / 1000000u + 1;
             while (streamed < dueFrames && writing.size() - writeOffset < kStreamAhead) {
-                const sim::Bytes a = sim::StreamAnswer(options.address, streamed);
+                const sim::Bytes a = sim::StreamAnswer(options.address, streamed, streamEnvelope);
                 writing.insert(writing.end(), a.begin(), a.end());
                 if (!quiet)
                     log(now, "TX " + sim::Hex(a.data(), a.size()));

@@ -3,6 +3,7 @@
 // of the same rules (a vector of unfinished bytes): positions inside the
 // buffer, nothing stored past WritePos, the same rows in the same order, the
 // same clears and status line. Every row's cell texts are made as well.
+#include "quorbel/protocol/catalogue.h"
 #include "quorbel/protocol/frame.h"
 #include "quorbel/receive/row_texts.h"
 #include "quorbel/receive/stream_assembler.h"
@@ -21,7 +22,10 @@
 namespace {
 
 using receive::FrameKind;
-constexpr const protocol::Envelope &kFrame = protocol::kEnvelope;
+// The checksum of a run: the designed one, or one of the catalogue's chosen
+// by the input's last byte (read again as input, so that the corpus keeps
+// its meaning).
+protocol::Envelope kFrame = protocol::kEnvelope;
 // The owner's check by a name that this file's Check macro leaves alone.
 protocol::Verdict CheckFrame(const std::uint8_t *p, int length)
 {
@@ -34,7 +38,7 @@ struct Row {
     FrameKind kind;
     int length, buffered;
     std::vector<std::uint8_t> bytes; // the part a row reads
-    std::uint16_t crc;
+    protocol::ChecksumValue crc;
     bool crcOk;
     bool operator==(const Row &) const = default;
 };
@@ -60,7 +64,7 @@ public:
             Check(f.bytes[i] == 0 || i < f.buffered);
         const int n = receive::RowByteCount(f);
         rows.push_back({f.kind, f.length, TimeoutBuffered(f.kind, f.buffered), std::vector<std::uint8_t>(f.bytes, f.bytes + n),
-                        f.kind == FrameKind::Complete ? f.crc : std::uint16_t(0),
+                        f.kind == FrameKind::Complete ? f.crc : protocol::ChecksumValue(0),
                         f.kind == FrameKind::Complete && f.crcOk});
         events.push_back("row");
         if (!texts)
@@ -176,8 +180,12 @@ struct Input {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    const auto catalogue = protocol::Catalogue();
+    const std::size_t choice = size > 0 ? data[size - 1] % (catalogue.size() + 1) : 0;
+    kFrame = choice == 0 ? protocol::kEnvelope : protocol::MakeEnvelope(catalogue[choice - 1].checksum);
     Sink sink;
     auto stream = std::make_unique<receive::StreamAssembler>(sink);
+    stream->SetChecksum(kFrame.checksum);
     Model model;
     Input in{data, size};
     std::vector<std::uint8_t> chunk;

@@ -22,11 +22,11 @@
 // Last: its Check macro must not meet a function of that name.
 #include "fuzz/fuzz_check.h"
 
+#include "quorbel/protocol/catalogue.h"
+
 using namespace receive;
 
 namespace {
-
-constexpr const protocol::Envelope &kFrame = protocol::kEnvelope;
 
 // Stamps from the epoch to the end of year 9999: the clock's range, with room.
 constexpr std::int64_t kLatestUs = 253402300799999999;
@@ -98,27 +98,30 @@ struct RowModel {
     FrameKind kind;
     std::vector<std::uint8_t> bytes; // the received part the row reads
     int length, buffered;
-    std::uint16_t crc;
+    protocol::ChecksumValue crc;
     bool crcOk, ascii;
     std::int64_t wallUs;
     std::uint32_t responseUs;
     std::optional<std::string> name;
     std::vector<std::optional<std::string>> shown;
+    protocol::ChecksumLayout checksum; // the one the row was cut with
+
+    protocol::Envelope Frame() const { return protocol::LayoutEnvelope(checksum); }
 
     std::uint8_t Byte(int i) const { return i >= 0 && i < int(bytes.size()) ? bytes[std::size_t(i)] : 0; }
 
     std::string Parameters() const
     {
         std::string s;
-        const int first = kFrame.parametersOffset;
+        const int first = Frame().parametersOffset;
         if (ascii) {
-            for (int i = 0; i < kFrame.AnswerParameters(length); ++i) {
+            for (int i = 0; i < Frame().AnswerParameters(length); ++i) {
                 const std::uint8_t b = Byte(first + i);
                 s.push_back(b >= 0x21 && b <= 0x7E ? char(b) : '.');
             }
         } else {
-            const int n = std::min(kind == FrameKind::Timeout ? buffered - first : kFrame.AnswerParameters(length),
-                                   kFrame.maxCommandLength - first);
+            const int n = std::min(kind == FrameKind::Timeout ? buffered - first : Frame().AnswerParameters(length),
+                                   Frame().maxCommandLength - first);
             for (int i = 0; i < n; ++i)
                 s += HexByte(Byte(first + i)) + " ";
         }
@@ -128,9 +131,9 @@ struct RowModel {
     // The computed checksum as its bytes lie in a frame.
     std::string Checksum() const
     {
-        std::uint8_t b[kFrame.checksum.width];
-        kFrame.checksum.Put(crc, b);
-        return HexBytes(b, sizeof b);
+        std::uint8_t b[protocol::kMaxChecksumWidth];
+        checksum.Put(crc, b);
+        return HexBytes(b, std::size_t(checksum.width));
     }
 
     // The ten columns as the table shows them.
@@ -139,15 +142,15 @@ struct RowModel {
         const bool complete = kind == FrameKind::Complete, body = complete || kind == FrameKind::Timeout;
         std::string op = "?";
         if (complete) {
-            op = "0x" + HexByte(Byte(kFrame.OperationCodeAt(length)));
+            op = "0x" + HexByte(Byte(Frame().OperationCodeAt(length)));
             if (name)
                 op += "   " + name->substr(0, sizeof(CellBuffer) - op.size() - 3);
         }
         TimeText t, r;
         return {std::to_string(nr),
-                HexByte(Byte(kFrame.addressOffset)),
-                kind == FrameKind::ShortTimeout ? "?" : HexByte(Byte(kFrame.lengthOffset)),
-                body ? HexByte(Byte(kFrame.codeOffset)) : "?",
+                HexByte(Byte(Frame().addressOffset)),
+                kind == FrameKind::ShortTimeout ? "?" : HexByte(Byte(Frame().lengthOffset)),
+                body ? HexByte(Byte(Frame().codeOffset)) : "?",
                 body ? Parameters() : "?",
                 op,
                 complete ? Checksum() : "?",
@@ -231,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Input in{data, size};
     RowStore store;
     Names names;
+    protocol::ChecksumLayout layout = protocol::kDefaultChecksum;
     names.Read(in);
     store.SetOperationCodes(names.list);
 
@@ -262,19 +266,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (op & 0x40) { // the definition file changed
             names.Read(in);
             store.SetOperationCodes(names.list);
+            // and with it the checksum: the rows cut before keep theirs
+            const auto catalogue = protocol::Catalogue();
+            layout = catalogue[in.Next() % catalogue.size()].checksum;
         }
 
         // The frame where it lies in the stream: received positions, then zeros.
         std::array<std::uint8_t, 512> stream{};
         const auto kind = static_cast<FrameKind>(op & 3);
+        const protocol::Envelope kFrame = protocol::LayoutEnvelope(layout);
         int length = 0, buffered = 1;
         switch (kind) {
         case FrameKind::Complete:
-            length = kFrame.minAnswerLength + in.Next() % 250;
+            length = kFrame.minAnswerLength + in.Next() % (256 - kFrame.minAnswerLength);
             buffered = length + in.Next(); // the next frames may follow
             break;
         case FrameKind::Timeout:
-            length = kFrame.minAnswerLength + in.Next() % 250;
+            length = kFrame.minAnswerLength + in.Next() % (256 - kFrame.minAnswerLength);
             buffered = kFrame.HeadSize() + in.Next() % (length - kFrame.HeadSize());
             break;
         case FrameKind::Short:
@@ -291,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint8_t flags = in.Next();
         const auto crc = static_cast<std::uint16_t>(in.Bytes(2));
         const std::uint32_t responseUs = op & 0x08 ? static_cast<std::uint32_t>(in.Bytes(4)) : kNoResponse;
-        ReceivedFrame frame{kind, stream.data(), buffered, length, 0, false, {wallUs, 1}};
+        ReceivedFrame frame{kind, stream.data(), buffered, length, 0, false, {wallUs, 1}, layout};
         if (kind == FrameKind::Complete) {
             frame.crc = crc;
             frame.crcOk = flags & 1;
@@ -306,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                        : std::min(buffered, kFrame.HeadSize());
         RowModel row{kind, std::vector<std::uint8_t>(stream.begin(), stream.begin() + count),
                      length, buffered, frame.crc, frame.crcOk, ascii, wallUs, responseUs,
-                     kind == FrameKind::Complete ? names.Of(stream[std::size_t(kFrame.OperationCodeAt(length))]) : std::nullopt, {}};
+                     kind == FrameKind::Complete ? names.Of(stream[std::size_t(kFrame.OperationCodeAt(length))]) : std::nullopt, {}, layout};
         if (op & 0x10) { // cells the user typed over
             const int n = in.Next() % (ColumnCountWithTimes + 2);
             for (int c = 0; c < n; ++c) {

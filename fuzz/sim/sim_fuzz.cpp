@@ -1,9 +1,10 @@
 // Random bytes and silences for the simulated device (faults off). A plain
-// model frames the same stream: a length byte below 5 drops the two bytes
+// model frames the same stream: a length byte below the shortest command (5 with the designed checksum) drops the two bytes
 // read, a frame unfinished after 100 ms of silence is dropped. Every frame
 // with a good CRC for the device's address or FF gets exactly one answer:
 // a valid frame from the device, answer code 00, the parameters echoed (at
 // most 58) and the command code as operation code.
+#include "quorbel/protocol/catalogue.h"
 #include "quorbel/protocol/frame.h"
 #include "sim/device.h"
 
@@ -13,7 +14,9 @@
 
 namespace {
 
-constexpr const protocol::Envelope &kFrame = protocol::kEnvelope;
+// The designed checksum, or one of the catalogue's chosen by the input's
+// last byte (read again as input, so that the corpus keeps its meaning).
+protocol::Envelope kFrame = protocol::kEnvelope;
 
 void Check(bool ok)
 {
@@ -62,11 +65,17 @@ struct Model {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    const auto catalogue = protocol::Catalogue();
+    const std::size_t choice = size > 0 ? data[size - 1] % (catalogue.size() + 1) : 0;
+    sim::Options options;
+    if (choice > 0)
+        options.checksum = catalogue[choice - 1].checksum;
+    kFrame = protocol::MakeEnvelope(options.checksum);
     std::uint64_t now = 0;
     Model model;
     std::size_t answers = 0;
     sim::Device device(
-        {}, [](std::uint64_t, const std::string &) {},
+        options, [](std::uint64_t, const std::string &) {},
         [&](std::uint64_t, const sim::Bytes &a) {
             ++answers;
             const int length = int(a.size());

@@ -5,6 +5,7 @@
 // Texts are single-byte strings: every byte of the file is kept as it stands.
 
 #include "quorbel/definitions/fields.h"
+#include "quorbel/protocol/frame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,11 @@ struct Definitions {
     std::size_t IgnoredCommands = 0;
 
     // Additions; a file without their lines leaves them empty.
+    // The checksum that the file's "#checksum" line chose; none: the designed
+    // one. ChecksumLine: the line of the first "#checksum" line (0: none),
+    // the one that counts even when it could not be used.
+    std::optional<protocol::Checksum> Checksum;
+    std::size_t ChecksumLine = 0;
     fields::FieldTable Fields;
     std::vector<LineProblem> Problems; // in line order
 };

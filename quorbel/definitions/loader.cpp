@@ -175,6 +175,7 @@ LoadResult LoadDefinitionFile(const std::string &path, const std::string &progra
     result.Utf8 = utf8.Valid();
     result.Commands = std::move(read.Commands);
     result.Operationcodes = std::move(read.Operationcodes);
+    result.Checksum = read.Checksum;
     result.Fields = std::move(read.Fields);
     result.Problems = std::move(read.Problems);
 

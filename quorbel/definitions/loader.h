@@ -50,6 +50,9 @@ struct LoadResult {
     CommandListType Commands;
     OperationcodeListType Operationcodes;
     // The additions of the file (empty for a file without their lines).
+    // Checksum: the one frames are sealed and checked with from now on;
+    // none: the designed one.
+    std::optional<protocol::Checksum> Checksum;
     fields::FieldTable Fields;
     std::vector<LineProblem> Problems;
 

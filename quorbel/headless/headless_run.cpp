@@ -303,6 +303,7 @@ int Run(const RunOptions &o, int &argc, char **argv)
     for (std::size_t i = 0; i < names.size(); ++i)
         codes.push_back({sequence->definitions.Operationcodes[i].Code, names[i]});
     console.SetOperationCodes(codes);
+    console.SetChecksum(sequence->definitions.Checksum.value_or(protocol::kDefaultChecksum));
     // A long run keeps only the rows of the step under way.
     console.SetDeleteAutomatically(true);
 

@@ -7,15 +7,17 @@ void Seal(std::uint8_t *f)
     kEnvelope.Seal(f);
 }
 
+bool Check(const std::uint8_t *f, ChecksumValue &computed)
+{
+    return kEnvelope.CheckFrame(f, computed);
+}
+
 bool Check(const std::uint8_t *f, std::uint16_t &computed)
 {
-    const int length = f[LengthOffset];
-    computed = 0;
-    if (length < kEnvelope.checksum.width)
-        return false;
-    const Verdict v = kEnvelope.Check(f, length);
-    computed = v.computed;
-    return v.ok;
+    ChecksumValue value;
+    const bool ok = kEnvelope.CheckFrame(f, value);
+    computed = static_cast<std::uint16_t>(value);
+    return ok;
 }
 
 } // namespace protocol

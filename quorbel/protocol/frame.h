@@ -15,18 +15,29 @@
 namespace protocol {
 
 // Wide enough for every checksum the console knows.
-using ChecksumValue = std::uint16_t;
+using ChecksumValue = std::uint32_t;
 
-// The checksums the console knows; a new one is a row of kChecksums below.
-enum class ChecksumKind : std::uint8_t { Crc16Xmodem };
+// How a checksum is computed.
+enum class ChecksumKind : std::uint8_t { Crc, Sum8, Xor8 };
 
-struct Checksum {
-    ChecksumKind kind;
-    int width;          // bytes at the end of a frame, at most sizeof(ChecksumValue)
-    bool highByteFirst; // order of those bytes
-    // Over `count` bytes from data; the count is 8-bit on purpose, a frame's
-    // (L - width) mod 256. Sets value; its previous content does not matter.
-    void (*compute)(const std::uint8_t *data, std::uint8_t count, ChecksumValue &value);
+// A CRC in the usual catalogue terms: width in bits (8, 16 or 32), the
+// polynomial without its top bit, the register's start, whether input bytes
+// and the result are reflected, and what the result is XORed with.
+struct CrcParameters {
+    int bits = 16;
+    std::uint32_t poly = 0;
+    std::uint32_t init = 0;
+    bool refin = false;
+    bool refout = false;
+    std::uint32_t xorout = 0;
+    bool operator==(const CrcParameters &) const = default;
+};
+
+// Where a checksum lies in a frame: its width in bytes and their order.
+// Enough to find every field of a frame that was cut with it.
+struct ChecksumLayout {
+    int width = 2;             // bytes at the end of a frame, at most sizeof(ChecksumValue)
+    bool highByteFirst = true; // order of those bytes
 
     // Shift of the value's byte that lies at position i of the checksum.
     constexpr int ShiftAt(int i) const { return 8 * (highByteFirst ? width - 1 - i : i); }
@@ -39,27 +50,52 @@ struct Checksum {
     // The value that bytes lying in a frame from `in` on carry.
     constexpr ChecksumValue Get(const std::uint8_t *in) const
     {
-        unsigned value = 0;
+        ChecksumValue value = 0;
         for (int i = 0; i < width; ++i)
-            value |= unsigned{in[i]} << ShiftAt(i);
-        return static_cast<ChecksumValue>(value);
+            value |= ChecksumValue{in[i]} << ShiftAt(i);
+        return value;
+    }
+    bool operator==(const ChecksumLayout &) const = default;
+};
+
+// Over `count` bytes from data; the count is 8-bit on purpose, a frame's
+// (L - width) mod 256.
+using ChecksumFunction = ChecksumValue (*)(const std::uint8_t *data, std::uint8_t count);
+
+// A checksum a definition file may choose.
+struct Checksum : ChecksumLayout {
+    ChecksumKind kind = ChecksumKind::Crc;
+    CrcParameters crc; // kind Crc only
+    // The fast form of a catalogued checksum; null: computed bit by bit
+    // from crc (a parametric CRC that no catalogue entry has).
+    ChecksumFunction compute = nullptr;
+    const char *name = nullptr; // the catalogue's name; null when parametric
+
+    ChecksumValue Compute(const std::uint8_t *data, std::uint8_t count) const
+    {
+        return compute ? compute(data, count) : BitwiseCrc(crc, data, count);
+    }
+    static ChecksumValue BitwiseCrc(const CrcParameters &p, const std::uint8_t *data, std::uint8_t count);
+
+    // The same values from the same bytes, whatever form computes them.
+    bool SameAs(const Checksum &o) const
+    {
+        return static_cast<const ChecksumLayout &>(*this) == o && kind == o.kind &&
+               (kind != ChecksumKind::Crc || crc == o.crc);
     }
 };
 
-// Indexed by ChecksumKind. The table form of CRC-16/XMODEM gives the same
-// values as the designed byte-wise one, three times as fast on the receive
-// path.
-inline constexpr Checksum kChecksums[] = {
-    {ChecksumKind::Crc16Xmodem, 2, true, &Crc16Table},
-};
+// CRC-16/XMODEM through the table (frame.cpp); the designed checksum.
+ChecksumValue Crc16XmodemValue(const std::uint8_t *data, std::uint8_t count);
 
-// The checksum frames carry unless another is chosen.
-inline constexpr ChecksumKind kDefaultChecksum = ChecksumKind::Crc16Xmodem;
-
-constexpr const Checksum &ChecksumOf(ChecksumKind kind)
-{
-    return kChecksums[static_cast<std::size_t>(kind)];
-}
+// The checksum frames carry unless a definition file chooses another: the
+// table form of CRC-16/XMODEM, which gives the designed byte-wise form's
+// values three times as fast on the receive path; high byte first.
+inline constexpr Checksum kDefaultChecksum{{2, true},
+                                           ChecksumKind::Crc,
+                                           {16, 0x1021, 0x0000, false, false, 0x0000},
+                                           &Crc16XmodemValue,
+                                           "CRC-16/XMODEM"};
 
 // What a checked answer came to.
 struct Verdict {
@@ -107,9 +143,7 @@ struct Envelope {
     // The checksum of a frame of length L as it lies in memory.
     ChecksumValue Compute(const std::uint8_t *frame, int length) const
     {
-        ChecksumValue value;
-        checksum.compute(frame, ChecksumCount(length), value);
-        return value;
+        return checksum.Compute(frame, ChecksumCount(length));
     }
     // Writes the checksum into the frame's last bytes, L = frame[length
     // offset]. A length byte too small to hold a checksum writes nothing.
@@ -119,6 +153,18 @@ struct Envelope {
         if (length < checksum.width)
             return;
         checksum.Put(Compute(frame, length), frame + ChecksumAt(length));
+    }
+    // Check for a frame of length byte L as it lies in memory: false and 0
+    // for a length byte too small to hold the checksum.
+    bool CheckFrame(const std::uint8_t *frame, ChecksumValue &computed) const
+    {
+        const int length = frame[lengthOffset];
+        computed = 0;
+        if (length < checksum.width)
+            return false;
+        const Verdict v = Check(frame, length);
+        computed = v.computed;
+        return v.ok;
     }
     // Checks a frame of length L (at least the checksum's width).
     Verdict Check(const std::uint8_t *frame, int length) const
@@ -131,13 +177,27 @@ struct Envelope {
     }
 };
 
-constexpr Envelope MakeEnvelope(ChecksumKind kind)
+// Answers with more parameter bytes than this are warned about.
+inline constexpr int kMaxAnswerParameters = 58;
+
+// The envelope of frames sealed with that checksum: its width moves the
+// fields behind the parameters and the length limits; the head stays.
+constexpr Envelope MakeEnvelope(const Checksum &c)
 {
-    const Checksum &c = ChecksumOf(kind);
-    return {0, 1, 2, 3, c, 3 + c.width, 255, 3 + 1 + c.width, 64};
+    return {0, 1, 2, 3, c, 3 + c.width, 255, 3 + 1 + c.width, 3 + 1 + c.width + kMaxAnswerParameters};
 }
 
-// The envelope every frame of the console has.
+// Places and limits only, of frames cut with a checksum of that layout (a
+// row's): its Compute, Seal and Check are not to be used.
+constexpr Envelope LayoutEnvelope(ChecksumLayout layout)
+{
+    Checksum c;
+    static_cast<ChecksumLayout &>(c) = layout;
+    return MakeEnvelope(c);
+}
+
+// The designed envelope: every frame of the console unless the definition
+// file chooses another checksum.
 inline constexpr Envelope kEnvelope = MakeEnvelope(kDefaultChecksum);
 
 // The same fields and limits by name, for fixed arrays and short spelling.
@@ -168,9 +228,13 @@ constexpr std::uint8_t CrcCount(std::uint8_t length)
 // kEnvelope.Seal.
 void Seal(std::uint8_t *frame);
 
-// Computes the checksum of a frame of length byte L as it lies in memory and
-// tells whether its last bytes match it. A length byte too small to hold a
-// checksum gives false and 0.
+// kEnvelope.CheckFrame: computes the checksum of a frame of length byte L as
+// it lies in memory and tells whether its last bytes match it. A length
+// byte too small to hold a checksum gives false and 0.
+bool Check(const std::uint8_t *frame, ChecksumValue &computed);
 bool Check(const std::uint8_t *frame, std::uint16_t &computed);
+
+// The largest checksum, in bytes: room for any checksum's bytes.
+inline constexpr int kMaxChecksumWidth = 4;
 
 } // namespace protocol

@@ -50,12 +50,18 @@ void RowStore::Append(const ReceivedFrame &frame, bool ascii, std::uint32_t resp
     r.wallUs = frame.time.wallUs;
     r.responseUs = responseUs;
     r.crc = frame.crc;
-    r.name = frame.kind == FrameKind::Complete ? codeName_[frame.bytes[protocol::kEnvelope.OperationCodeAt(frame.length)]] : 0;
+    r.name = frame.kind == FrameKind::Complete
+                 ? codeName_[frame.bytes[protocol::LayoutEnvelope(frame.checksum).OperationCodeAt(frame.length)]]
+                 : 0;
     r.length = static_cast<std::uint8_t>(frame.length);
     r.stored = static_cast<std::uint8_t>(n);
     r.buffered = static_cast<std::uint8_t>(std::clamp(frame.buffered, 0, 255));
+    const int widthLog2 = frame.checksum.width >= 4 ? 2 : frame.checksum.width >= 2 ? 1 : 0;
     r.flags = static_cast<std::uint8_t>(static_cast<std::uint8_t>(frame.kind) | (frame.crcOk ? CrcOkFlag : 0) |
-                                        (ascii ? AsciiFlag : 0));
+                                        (ascii ? AsciiFlag : 0) | (widthLog2 << WidthShift) |
+                                        (frame.checksum.highByteFirst ? 0 : LowFirstFlag));
+    if (size_ == 0 || frame.checksum.width > widestChecksum_)
+        widestChecksum_ = frame.checksum.width;
     ++size_;
     if (responseUs != kNoResponse && (longestResponseUs_ == kNoResponse || responseUs > longestResponseUs_))
         longestResponseUs_ = responseUs;
@@ -87,6 +93,7 @@ void RowStore::Clear()
     frameBytes_ = 0;
     longestResponseUs_ = kNoResponse;
     crcFailRows_ = 0;
+    widestChecksum_ = protocol::kDefaultChecksum.width;
 
     // Forget names that only old rows used, once there are more of them than
     // one list can name.
@@ -145,7 +152,8 @@ RowFacts RowStore::Facts(std::size_t row) const
             (r.flags & CrcOkFlag) != 0,
             (r.flags & AsciiFlag) != 0,
             r.wallUs,
-            r.responseUs};
+            r.responseUs,
+            {1 << ((r.flags & WidthMask) >> WidthShift), (r.flags & LowFirstFlag) == 0}};
 }
 
 bool RowStore::OperationName(std::size_t row, std::string_view &name) const

@@ -48,6 +48,9 @@ public:
     // and the number of CRC FAIL rows: what the widest cells need.
     std::uint32_t LongestResponseUs() const { return longestResponseUs_; }
     std::size_t CrcFailRows() const { return crcFailRows_; }
+    // The widest checksum among the rows, in bytes (the designed one's when
+    // there are none): rows keep the checksum they were cut with.
+    int WidestChecksum() const { return widestChecksum_; }
 
     // Memory the store holds, and the part of it that is frames' bytes.
     std::size_t HeldBytes() const;
@@ -69,7 +72,10 @@ private:
         std::uint8_t flags;
     };
     static_assert(sizeof(Record) == 32);
-    enum : std::uint8_t { KindMask = 0x03, CrcOkFlag = 0x04, AsciiFlag = 0x08 };
+    // The checksum's width (1, 2 or 4 bytes) as its log2, and its order.
+    enum : std::uint8_t {
+        KindMask = 0x03, CrcOkFlag = 0x04, AsciiFlag = 0x08, WidthShift = 4, WidthMask = 0x30, LowFirstFlag = 0x40
+    };
 
     const Record &record(std::size_t row) const
     {
@@ -95,6 +101,7 @@ private:
     std::size_t frameBytes_ = 0;
     std::uint32_t longestResponseUs_ = kNoResponse;
     std::size_t crcFailRows_ = 0;
+    int widestChecksum_ = protocol::kDefaultChecksum.width;
 
     std::vector<std::string> names_;
     std::array<std::uint16_t, 256> codeName_{}; // per code, for new rows

@@ -50,8 +50,8 @@ const OperationCodeName *FindOperationCode(std::span<const OperationCodeName> li
 RowFacts FactsOf(const ReceivedFrame &frame, bool ascii, std::uint32_t responseUs)
 {
     // The stream itself obeys the zero rule up to 255 positions on.
-    return {frame.kind,  frame.bytes, 256,   frame.length,       frame.buffered,
-            frame.crc,   frame.crcOk, ascii, frame.time.wallUs, responseUs};
+    return {frame.kind,  frame.bytes, 256,   frame.length,      frame.buffered,
+            frame.crc,   frame.crcOk, ascii, frame.time.wallUs, responseUs, frame.checksum};
 }
 
 int RowByteCount(const ReceivedFrame &frame)
@@ -71,9 +71,10 @@ int RowByteCount(const ReceivedFrame &frame)
 std::string_view FormatParameters(const RowFacts &row, CellBuffer &out)
 {
     constexpr int first = protocol::ParametersOffset;
+    const protocol::Envelope e = protocol::LayoutEnvelope(row.checksum);
     char *p = out.data();
     if (row.ascii) {
-        const int n = protocol::kEnvelope.AnswerParameters(row.length);
+        const int n = e.AnswerParameters(row.length);
         for (int i = 0; i < n; ++i) {
             const std::uint8_t b = row.Byte(first + i);
             *p++ = (b >= 0x21 && b <= 0x7E) ? static_cast<char>(b) : '.';
@@ -82,8 +83,7 @@ std::string_view FormatParameters(const RowFacts &row, CellBuffer &out)
         // A time-out shows every byte that came after the answer byte.
         // Never more than a frame can hold (a length byte holds at most
         // MaxCommandLength), so the text always fits.
-        const int n = std::min(row.kind == FrameKind::Timeout ? row.buffered - first
-                                                              : protocol::kEnvelope.AnswerParameters(row.length),
+        const int n = std::min(row.kind == FrameKind::Timeout ? row.buffered - first : e.AnswerParameters(row.length),
                                protocol::MaxCommandLength - first);
         for (int i = 0; i < n; ++i) {
             p = PutHex(p, row.Byte(first + i));
@@ -130,7 +130,7 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
         char *p = out.data();
         *p++ = '0';
         *p++ = 'x';
-        p = PutHex(p, row.Byte(protocol::kEnvelope.OperationCodeAt(row.length)));
+        p = PutHex(p, row.Byte(protocol::LayoutEnvelope(row.checksum).OperationCodeAt(row.length)));
         if (opName) {
             p = std::copy_n("   ", 3, p);
             const auto room = static_cast<std::size_t>(out.data() + out.size() - p);
@@ -159,12 +159,10 @@ std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
 
 namespace {
 
-constexpr int kChecksumWidth = protocol::kEnvelope.checksum.width;
-
 // A checksum's bytes in frame order, as hex pairs separated by one space.
-char *PutChecksum(char *p, const std::uint8_t (&bytes)[kChecksumWidth])
+char *PutChecksum(char *p, const std::uint8_t *bytes, int width)
 {
-    for (int i = 0; i < kChecksumWidth; ++i) {
+    for (int i = 0; i < width; ++i) {
         if (i > 0)
             *p++ = ' ';
         p = PutHex(p, bytes[i]);
@@ -175,25 +173,25 @@ char *PutChecksum(char *p, const std::uint8_t (&bytes)[kChecksumWidth])
 // The computed checksum as it would lie in the frame.
 char *PutComputed(char *p, const RowFacts &row)
 {
-    std::uint8_t bytes[kChecksumWidth];
-    protocol::kEnvelope.checksum.Put(row.crc, bytes);
-    return PutChecksum(p, bytes);
+    std::uint8_t bytes[protocol::kMaxChecksumWidth];
+    row.checksum.Put(row.crc, bytes);
+    return PutChecksum(p, bytes, row.checksum.width);
 }
 
 // The checksum bytes that came.
 char *PutReceived(char *p, const RowFacts &row)
 {
-    std::uint8_t bytes[kChecksumWidth];
-    const int at = protocol::kEnvelope.ChecksumAt(row.length);
-    for (int i = 0; i < kChecksumWidth; ++i)
+    std::uint8_t bytes[protocol::kMaxChecksumWidth];
+    const int at = protocol::LayoutEnvelope(row.checksum).ChecksumAt(row.length);
+    for (int i = 0; i < row.checksum.width; ++i)
         bytes[i] = row.Byte(at + i);
-    return PutChecksum(p, bytes);
+    return PutChecksum(p, bytes, row.checksum.width);
 }
 
 // What PutChecksum writes, with 'H' for every digit.
-char *PutChecksumPattern(char *p)
+char *PutChecksumPattern(char *p, int width)
 {
-    for (int i = 0; i < kChecksumWidth; ++i)
+    for (int i = 0; i < width; ++i)
         p = std::copy_n(i > 0 ? " HH" : "HH", i > 0 ? 3 : 2, p);
     return p;
 }
@@ -261,9 +259,9 @@ std::string_view NumberPattern(int column, const ShownNumbers &shown, CellBuffer
     case ColOperationCode:
         return "0xHH";
     case ColCrc:
-        p = PutChecksumPattern(p);
+        p = PutChecksumPattern(p, shown.checksumWidth);
         if (shown.crcWithReceived)
-            p = PutChecksumPattern(PutText(p, " / "));
+            p = PutChecksumPattern(PutText(p, " / "), shown.checksumWidth);
         return Done(out, p);
     case ColTime:
         return "DD:DD:DD.DDD";

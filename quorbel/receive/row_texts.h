@@ -85,6 +85,7 @@ struct RowFacts {
     bool ascii; // "ASCII" as it was when the row was written
     std::int64_t wallUs = 0;                // first byte's wall-clock time; 0: not known
     std::uint32_t responseUs = kNoResponse; // see AnswerTimer
+    protocol::ChecksumLayout checksum = protocol::kDefaultChecksum; // the one the frame was cut with
 
     std::uint8_t Byte(int i) const { return i < stored ? bytes[i] : 0; }
 };
@@ -109,9 +110,10 @@ std::string_view StatusText(const RowFacts &row);
 std::string_view CellText(const RowFacts &row, int column, std::uint64_t nr,
                           const std::string_view *opName, CellBuffer &out);
 
-// The CRC cell of a complete frame with the CRC bytes that came, high byte
-// first: "14 8F / 14 00" (computed / received) for a CRC FAIL row when
-// withReceived, the computed CRC alone otherwise, as CellText gives it.
+// The CRC cell of a complete frame with the CRC bytes that came, each in the
+// order they lie in the frame, one pair a byte: "14 8F / 14 00" (computed /
+// received) for a CRC FAIL row when withReceived, the computed CRC alone
+// otherwise, as CellText gives it.
 std::string_view CrcCellText(const RowFacts &row, bool withReceived, CellBuffer &out);
 // What the CRC cell of a CRC FAIL row tells on hover; empty for other rows.
 std::string_view CrcFailTip(const RowFacts &row, CellBuffer &out);
@@ -132,6 +134,7 @@ struct ShownNumbers {
     std::uint32_t longestResponseUs = kNoResponse; // kNoResponse: none shown
     bool crcWithReceived = false;              // a CRC FAIL row shows both CRCs
     bool any = false;                          // any row shown at all
+    int checksumWidth = protocol::kDefaultChecksum.width; // the widest checksum shown, in bytes
 };
 std::string_view NumberPattern(int column, const ShownNumbers &shown, CellBuffer &out);
 

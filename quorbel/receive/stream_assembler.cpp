@@ -52,8 +52,8 @@ void StreamAssembler::Stored(int count, ChunkTime time)
     ReadFrameLength();
 
     const int buffered = writePos_ - readPos_;
-    if (buffered >= protocol::kEnvelope.HeadSize()) {
-        if (frameLength_ < protocol::MinAnswerLength || frameLength_ > protocol::MaxAnswerLength) {
+    if (buffered >= envelope_.HeadSize()) {
+        if (frameLength_ < envelope_.minAnswerLength || frameLength_ > envelope_.maxAnswerLength) {
             char text[64];
             char *p = std::copy(kStatusIncorrectLengthPrefix.begin(), kStatusIncorrectLengthPrefix.end(), text);
             p = std::to_chars(p, text + sizeof text, frameLength_).ptr;
@@ -63,12 +63,12 @@ void StreamAssembler::Stored(int count, ChunkTime time)
             sink_.SetStatus({});
         }
     }
-    if (buffered < protocol::kEnvelope.HeadSize() || buffered < frameLength_)
+    if (buffered < envelope_.HeadSize() || buffered < frameLength_)
         return;
     do {
         ExtractFrame();
         ReadFrameLength();
-    } while (writePos_ - readPos_ >= protocol::kEnvelope.HeadSize() && writePos_ - readPos_ >= frameLength_);
+    } while (writePos_ - readPos_ >= envelope_.HeadSize() && writePos_ - readPos_ >= frameLength_);
     frameCompleted_ = true;
     sink_.SetStatus({});
     sink_.ReceivedRowsDone();
@@ -99,19 +99,20 @@ ChunkTime StreamAssembler::TimeAtReadPos()
 void StreamAssembler::ExtractFrame()
 {
     ReceivedFrame f{FrameKind::Complete, buffer_.data() + readPos_, writePos_ - readPos_, frameLength_, 0, false,
-                    TimeAtReadPos()};
-    if (frameLength_ < protocol::MinAnswerLength) {
+                    TimeAtReadPos(), envelope_.checksum};
+    if (frameLength_ < envelope_.minAnswerLength) {
         f.kind = timedOut_ ? FrameKind::ShortTimeout : FrameKind::Short;
         sink_.AddReceivedRow(f);
         // Only address and length are consumed. A time-out may find a single
         // byte; the positions never pass WritePos.
-        readPos_ = std::min(readPos_ + protocol::kEnvelope.HeadSize(), writePos_);
+        readPos_ = std::min(readPos_ + envelope_.HeadSize(), writePos_);
     } else if (timedOut_) {
         f.kind = FrameKind::Timeout;
         sink_.AddReceivedRow(f);
         readPos_ = std::min(readPos_ + frameLength_, writePos_);
     } else {
-        const protocol::Verdict v = protocol::kEnvelope.Check(f.bytes, frameLength_);
+        const protocol::Verdict v =
+            designed_ ? protocol::kEnvelope.Check(f.bytes, frameLength_) : envelope_.Check(f.bytes, frameLength_);
         f.crc = v.computed;
         f.crcOk = v.ok;
         sink_.AddReceivedRow(f);

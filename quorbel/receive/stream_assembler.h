@@ -34,6 +34,8 @@ struct ReceivedFrame {
     protocol::ChecksumValue crc = 0; // Complete only: computed over the frame up to its checksum
     bool crcOk = false;           // Complete only
     ChunkTime time;               // of the chunk that brought the frame's first byte
+    // Width and byte order of the checksum the frame was cut and checked with.
+    protocol::ChecksumLayout checksum = protocol::kDefaultChecksum;
 
     std::uint8_t Byte(int i) const { return bytes[i]; }
 };
@@ -76,6 +78,16 @@ public:
     static constexpr int TimeForDataInterval = 500;  // ms
 
     explicit StreamAssembler(ReceiveSink &sink) : sink_(sink) {}
+
+    // The checksum that frames from now on are cut (its width ends them)
+    // and checked with; the designed one until told otherwise. An
+    // unfinished frame in the stream is finished with the new one.
+    void SetChecksum(const protocol::Checksum &checksum)
+    {
+        envelope_ = protocol::MakeEnvelope(checksum);
+        designed_ = checksum.SameAs(protocol::kDefaultChecksum) && checksum.compute == protocol::kDefaultChecksum.compute;
+    }
+    const protocol::Envelope &Envelope() const { return envelope_; }
     StreamAssembler(const StreamAssembler &) = delete;
     StreamAssembler &operator=(const StreamAssembler &) = delete;
 
@@ -132,6 +144,10 @@ private:
     int chunkCount_ = 0;
 
     ReceiveSink &sink_;
+    protocol::Envelope envelope_ = protocol::kEnvelope;
+    // envelope_ is the designed one: its check is known when compiling,
+    // which keeps the receive path of the designed checksum as fast as it was.
+    bool designed_ = true;
     int readPos_ = 0;
     int writePos_ = 0;
     int frameLength_ = 0;

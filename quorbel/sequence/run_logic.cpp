@@ -164,7 +164,7 @@ void JudgeFields(const AnswerExpectation &expect, const SeenAnswer &answer,
 
 } // namespace
 
-BuiltFrame BuildFrame(const FrameSpec &spec, const Captures &captures)
+BuiltFrame BuildFrame(const FrameSpec &spec, const Captures &captures, const protocol::Envelope &envelope)
 {
     BuiltFrame built;
     std::string text, why;
@@ -208,12 +208,16 @@ BuiltFrame BuildFrame(const FrameSpec &spec, const Captures &captures)
         built.error = transmit::ParseErrorText(parsed.error);
         return built;
     }
-    built.length = protocol::kEnvelope.CommandLength(parsed.count);
+    if (parsed.count > envelope.MaxCommandParameters()) {
+        built.error = transmit::ParseErrorText(transmit::ParseError::TooLongFrame);
+        return built;
+    }
+    built.length = envelope.CommandLength(parsed.count);
     built.bytes[protocol::AddressOffset] = spec.address;
     built.bytes[protocol::LengthOffset] = static_cast<std::uint8_t>(built.length);
     built.bytes[protocol::CodeOffset] = spec.code;
     std::copy_n(parsed.bytes, parsed.count, built.bytes + protocol::ParametersOffset);
-    protocol::kEnvelope.Seal(built.bytes);
+    envelope.Seal(built.bytes);
     return built;
 }
 
@@ -221,7 +225,7 @@ std::vector<std::uint8_t> SeenAnswer::Parameters() const
 {
     int count = 0;
     if (kind == AnswerKind::CrcOk || kind == AnswerKind::CrcFail)
-        count = protocol::kEnvelope.AnswerParameters(length);
+        count = protocol::LayoutEnvelope(checksum).AnswerParameters(length);
     else if (kind == AnswerKind::Timeout)
         count = stored - protocol::ParametersOffset; // what came after the answer byte
     count = std::clamp(count, 0, protocol::TxFrameSize - protocol::ParametersOffset);
@@ -256,7 +260,7 @@ Verdict JudgeAnswer(const AnswerExpectation &expect, const SeenAnswer &answer, c
                                          : "address " + Byte(answer.bytes[protocol::AddressOffset]));
     }
     if (expect.operation) {
-        const int at = protocol::kEnvelope.OperationCodeAt(answer.length);
+        const int at = protocol::LayoutEnvelope(answer.checksum).OperationCodeAt(answer.length);
         if (!complete || at < protocol::ParametersOffset) {
             Join(expected, "operation " + OperationText(*expect.operation, definitions));
             Join(received, "no operation code");

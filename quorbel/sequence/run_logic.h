@@ -32,7 +32,9 @@ struct BuiltFrame {
     int length = 0;
     std::string error; // not empty: nothing to send, and why
 };
-BuiltFrame BuildFrame(const FrameSpec &spec, const Captures &captures);
+// Sealed in `envelope`: the sequence's definition file's checksum.
+BuiltFrame BuildFrame(const FrameSpec &spec, const Captures &captures,
+                      const protocol::Envelope &envelope = protocol::kEnvelope);
 
 // An answer pattern (AnswerExpectation::parameters), compiled.
 struct BytePattern {
@@ -53,6 +55,8 @@ struct SeenAnswer {
     std::uint8_t bytes[protocol::TxFrameSize] = {}; // not received: zero
     int stored = 0; // bytes that came (at most 256)
     int length = 0; // the length byte as read (0: none came)
+    // The checksum the frame was cut with: where its fields lie.
+    protocol::ChecksumLayout checksum = protocol::kDefaultChecksum;
     // From the frame having left to the row's first byte; none: unknown.
     std::optional<double> afterMs;
 

@@ -89,20 +89,26 @@ std::string NameOf(const List &list, std::uint8_t code)
 
 // A frame the editor could have composed: its length byte counts it, and it
 // carries its own checksum.
-bool IsComposed(const std::vector<std::uint8_t> &bytes)
+bool IsComposed(const std::vector<std::uint8_t> &bytes, const protocol::Envelope &e)
 {
     const std::size_t size = bytes.size();
-    if (size < static_cast<std::size_t>(protocol::MinCommandLength) ||
-        size > static_cast<std::size_t>(protocol::MaxCommandLength) || bytes[protocol::LengthOffset] != size)
+    if (size < static_cast<std::size_t>(e.minCommandLength) || size > static_cast<std::size_t>(e.maxCommandLength) ||
+        bytes[protocol::LengthOffset] != size)
         return false;
-    return protocol::kEnvelope.Check(bytes.data(), static_cast<int>(size)).ok;
+    return e.Check(bytes.data(), static_cast<int>(size)).ok;
 }
 
 // An answer the runner reads whole: every field came.
-bool IsWhole(const RecordedAnswer &a)
+bool IsWhole(const RecordedAnswer &a, const protocol::Envelope &e)
 {
-    return (a.kind == AnswerKind::CrcOk || a.kind == AnswerKind::CrcFail) &&
-           a.length >= protocol::MinAnswerLength && a.bytes.size() >= static_cast<std::size_t>(a.length);
+    return (a.kind == AnswerKind::CrcOk || a.kind == AnswerKind::CrcFail) && a.length >= e.minAnswerLength &&
+           a.bytes.size() >= static_cast<std::size_t>(a.length);
+}
+
+// The frames of a file are sealed with its checksum.
+protocol::Envelope EnvelopeOf(const definitions::Definitions &defs)
+{
+    return protocol::MakeEnvelope(defs.Checksum.value_or(protocol::kDefaultChecksum));
 }
 
 void WriteFrame(std::string &out, const RecordedSend &send, const definitions::Definitions &defs,
@@ -110,14 +116,15 @@ void WriteFrame(std::string &out, const RecordedSend &send, const definitions::D
 {
     const std::string lead = std::string(indent) + (first ? "- " : "  ");
     const std::string more = std::string(indent) + "  ";
-    if (!IsComposed(send.bytes)) {
+    const protocol::Envelope e = EnvelopeOf(defs);
+    if (!IsComposed(send.bytes, e)) {
         out += lead + "send-raw: " + Quoted(Hex(send.bytes.data(), send.bytes.size())) + "\n";
         return;
     }
     const std::size_t length = send.bytes.size();
     out += lead + "send: " + NameOf(defs.Commands, send.bytes[protocol::CodeOffset]) + "\n";
     out += more + "address: " + Quoted(transmit::HexByteText(send.bytes[protocol::AddressOffset])) + "\n";
-    const std::size_t params = static_cast<std::size_t>(protocol::kEnvelope.CommandParameters(static_cast<int>(length)));
+    const std::size_t params = static_cast<std::size_t>(e.CommandParameters(static_cast<int>(length)));
     if (params != 0)
         out += more + "parameters: " + Quoted(Hex(send.bytes.data() + protocol::ParametersOffset, params)) + "\n";
 }
@@ -127,9 +134,10 @@ void WriteAnswer(std::string &out, const RecordedAnswer &a, const definitions::D
     out += "        - status: " + Quoted(StatusText(a.kind)) + "\n";
     if (!a.bytes.empty())
         out += "          address: " + Quoted(transmit::HexByteText(a.bytes[protocol::AddressOffset])) + "\n";
-    if (!IsWhole(a))
+    const protocol::Envelope e = EnvelopeOf(defs);
+    if (!IsWhole(a, e))
         return;
-    const int opAt = protocol::kEnvelope.OperationCodeAt(a.length);
+    const int opAt = e.OperationCodeAt(a.length);
     out += "          operation: " + NameOf(defs.Operationcodes, a.bytes[static_cast<std::size_t>(opAt)]) + "\n";
     out += "          parameters: " +
            Quoted(Hex(a.bytes.data() + protocol::ParametersOffset,

@@ -17,6 +17,20 @@ std::uint8_t ReadHexField(std::string_view text)
     return static_cast<std::uint8_t>(value);
 }
 
+void ReadHexBytes(std::string_view text, std::uint8_t *out, int count)
+{
+    std::uint64_t value = 0;
+    const std::uint64_t mask = (std::uint64_t{1} << (8 * count)) - 1;
+    for (char c : text) {
+        const int d = HexDigitValue(c);
+        if (d < 0)
+            break;
+        value = ((value << 4) | static_cast<unsigned>(d)) & mask;
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * (count - 1 - i)));
+}
+
 void HexByteDigits(std::uint8_t value, char *out)
 {
     static constexpr char digits[] = "0123456789ABCDEF";

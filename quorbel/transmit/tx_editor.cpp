@@ -91,7 +91,8 @@ void Parse(std::basic_string_view<Char> text, ByteOf byteOf, ParsedParameters &o
 
 // ApplyParameters with the text read by parse.
 template <typename ParseText>
-ParametersOutcome Apply(std::uint8_t *txFrame, bool definitionsLoaded, ParseText parse)
+ParametersOutcome Apply(std::uint8_t *txFrame, bool definitionsLoaded, const protocol::Envelope &envelope,
+                        ParseText parse)
 {
     ParametersOutcome outcome;
     if (!definitionsLoaded) {
@@ -100,6 +101,8 @@ ParametersOutcome Apply(std::uint8_t *txFrame, bool definitionsLoaded, ParseText
     }
     ParsedParameters parsed;
     parse(parsed);
+    if (parsed.error == ParseError::None && parsed.count > envelope.MaxCommandParameters())
+        parsed.error = ParseError::TooLongFrame; // a wider checksum leaves less room
     if (parsed.error != ParseError::None) {
         // Nothing of a refused text reaches the frame, so a running repetition
         // keeps sending the last good frame whole.
@@ -108,7 +111,7 @@ ParametersOutcome Apply(std::uint8_t *txFrame, bool definitionsLoaded, ParseText
         return outcome;
     }
     std::memcpy(txFrame + protocol::ParametersOffset, parsed.bytes, static_cast<std::size_t>(parsed.count));
-    const auto length = static_cast<std::uint8_t>(protocol::kEnvelope.CommandLength(parsed.count));
+    const auto length = static_cast<std::uint8_t>(envelope.CommandLength(parsed.count));
     txFrame[protocol::LengthOffset] = length;
     outcome.frameChanged = true;
     outcome.lengthText = LengthText(length);
@@ -145,15 +148,16 @@ void ParseParameters(std::u32string_view text, codepage::CodePage page, ParsedPa
 }
 
 ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::string_view text,
-                                  bool definitionsLoaded)
+                                  bool definitionsLoaded, const protocol::Envelope &envelope)
 {
-    return Apply(txFrame, definitionsLoaded, [&](ParsedParameters &parsed) { ParseParameters(text, parsed); });
+    return Apply(txFrame, definitionsLoaded, envelope,
+                 [&](ParsedParameters &parsed) { ParseParameters(text, parsed); });
 }
 
 ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::u32string_view text, codepage::CodePage page,
-                                  bool definitionsLoaded)
+                                  bool definitionsLoaded, const protocol::Envelope &envelope)
 {
-    return Apply(txFrame, definitionsLoaded,
+    return Apply(txFrame, definitionsLoaded, envelope,
                  [&](ParsedParameters &parsed) { ParseParameters(text, page, parsed); });
 }
 
@@ -187,23 +191,29 @@ void SetCommandCode(std::uint8_t *txFrame, std::uint8_t code)
 }
 
 CrcOutcome UpdateTxCrc(std::uint8_t *txFrame, bool autoCrc, std::string_view highEdit,
-                       std::string_view lowEdit)
+                       std::string_view lowEdit, const protocol::Envelope &envelope)
 {
-    // The window has a box for each byte of the checksum.
-    static_assert(protocol::kEnvelope.checksum.width == 2);
     CrcOutcome outcome;
     const std::uint8_t length = txFrame[protocol::LengthOffset];
-    if (length < protocol::CrcSize)
+    if (length < envelope.checksum.width)
         return outcome; // no room for a CRC; the editor never makes such a frame
-    std::uint8_t *const crc = txFrame + protocol::kEnvelope.ChecksumAt(length);
+    std::uint8_t *const crc = txFrame + envelope.ChecksumAt(length);
+    const CrcBoxes boxes = CrcBoxesFor(envelope.checksum.width);
+    const auto text = [](const std::uint8_t *bytes, int count) {
+        std::string t;
+        for (int i = 0; i < count; ++i)
+            t += HexByteText(bytes[i]);
+        return t;
+    };
     if (autoCrc) {
-        protocol::kEnvelope.Seal(txFrame);
+        envelope.Seal(txFrame);
         outcome.rewriteEdits = true;
-        outcome.highText = HexByteText(crc[0]);
-        outcome.lowText = HexByteText(crc[1]);
+        outcome.highText = text(crc, boxes.firstBytes);
+        outcome.lowText = text(crc + boxes.firstBytes, boxes.secondBytes);
     } else {
-        crc[0] = ReadHexField(highEdit);
-        crc[1] = ReadHexField(lowEdit);
+        ReadHexBytes(highEdit, crc, boxes.firstBytes);
+        if (boxes.secondBytes > 0)
+            ReadHexBytes(lowEdit, crc + boxes.firstBytes, boxes.secondBytes);
     }
     return outcome;
 }

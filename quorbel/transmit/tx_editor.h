@@ -57,10 +57,12 @@ struct ParametersOutcome {
     bool frameChanged = false;
     std::string lengthText;
 };
+// The envelope is the one the frame is sealed with: its checksum's width
+// sets the length byte (and a wider one leaves room for fewer parameters).
 ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::string_view text,
-                                  bool definitionsLoaded);
+                                  bool definitionsLoaded, const protocol::Envelope &envelope = protocol::kEnvelope);
 ParametersOutcome ApplyParameters(std::uint8_t *txFrame, std::u32string_view text, codepage::CodePage page,
-                                  bool definitionsLoaded);
+                                  bool definitionsLoaded, const protocol::Envelope &envelope = protocol::kEnvelope);
 
 // CMDTAdrEditChange: byte 0 from the address text; the window then runs
 // UpdateTxCrc.
@@ -77,18 +79,34 @@ struct SelectOutcome {
 SelectOutcome SelectCommand(int index, bool definitionsLoaded, std::size_t commandCount);
 void SetCommandCode(std::uint8_t *txFrame, std::uint8_t code);
 
+// The two CRC edits hold the checksum's bytes in the order they lie in the
+// frame, two digits a byte: for the designed two bytes one each; for four
+// bytes two each ("CBF4", "3926"); for one byte the first edit alone, the
+// second empty and disabled.
+struct CrcBoxes {
+    int firstBytes;  // bytes of the first edit
+    int secondBytes; // of the second; 0: not used
+    int Digits(int bytes) const { return 2 * bytes; }
+};
+constexpr CrcBoxes CrcBoxesFor(int width)
+{
+    return {width >= 4 ? 2 : 1, width >= 4 ? 2 : width - 1};
+}
+
 // UpdateTxCrc. With autoCrc the frame is sealed and the window sets both CRC
-// edits to highText/lowText, the checksum's first and second byte in the
-// frame (setting an unchanged text raises no change, so the edits' handlers
-// end the chain). Without, the typed texts are read as hexadecimal fields
+// edits to highText/lowText, the checksum's bytes as CrcBoxes share them out
+// (for the designed checksum its first and second byte in the frame;
+// setting an unchanged text raises no change, so the edits' handlers end
+// the chain). Without, the typed texts are read as hexadecimal fields
 // (empty or non-hexadecimal gives 0) and written where the checksum of the
-// frame's current length lies (L-2 and L-1); the edits are left alone.
+// frame's current length lies (L-2 and L-1 for the designed one); the edits
+// are left alone.
 struct CrcOutcome {
     bool rewriteEdits = false;
     std::string highText, lowText;
 };
 CrcOutcome UpdateTxCrc(std::uint8_t *txFrame, bool autoCrc, std::string_view highEdit,
-                       std::string_view lowEdit);
+                       std::string_view lowEdit, const protocol::Envelope &envelope = protocol::kEnvelope);
 
 // Text of CMDLengthEdit for a length byte.
 std::string LengthText(std::uint8_t length);

@@ -68,10 +68,9 @@ TEST(Envelope, WorkedFramesSealAndCheck)
 TEST(Envelope, DesignedPlacesAndLimits)
 {
     const protocol::Envelope &e = protocol::kEnvelope;
-    EXPECT_EQ(e.checksum.kind, protocol::ChecksumKind::Crc16Xmodem);
-    std::uint16_t check = 0;
-    e.checksum.compute(reinterpret_cast<const std::uint8_t *>("123456789"), 9, check);
-    EXPECT_EQ(check, 0x31C3);
+    EXPECT_EQ(e.checksum.kind, protocol::ChecksumKind::Crc);
+    EXPECT_STREQ(e.checksum.name, "CRC-16/XMODEM");
+    EXPECT_EQ(e.checksum.Compute(reinterpret_cast<const std::uint8_t *>("123456789"), 9), 0x31C3u);
 
     const struct {
         const char *name;

@@ -3,6 +3,7 @@
 // with every byte delivered once the reader comes.
 #include "sim/device.h"
 
+#include "quorbel/protocol/catalogue.h"
 #include "quorbel/protocol/frame.h"
 
 #include <gtest/gtest.h>
@@ -301,14 +302,18 @@ std::string LinkTarget(const std::string &link)
     return n > 0 ? std::string(target, std::size_t(n)) : std::string();
 }
 
-// One command to FF and its answer through the line, within a bound.
-bool Exchange(int line)
+// One command to FF and its answer through the line, within a bound, both
+// sealed in that envelope.
+bool Exchange(int line, const protocol::Envelope &e = protocol::kEnvelope)
 {
-    Bytes command{0xFF, 0x05, 0x01, 0, 0};
-    protocol::Seal(command.data());
+    Bytes command(std::size_t(e.minCommandLength));
+    command[0] = 0xFF;
+    command[1] = std::uint8_t(command.size());
+    command[2] = 0x01;
+    e.Seal(command.data());
     if (::write(line, command.data(), command.size()) != ssize_t(command.size()))
         return false;
-    const Bytes expected = sim::BuildAnswer(0x01, 0x00, nullptr, 0, 0x01);
+    const Bytes expected = sim::BuildAnswer(0x01, 0x00, nullptr, 0, 0x01, e);
     Bytes got;
     const auto deadline = Clock::now() + 10s;
     while (got.size() < expected.size() && Clock::now() < deadline) {
@@ -366,6 +371,25 @@ TEST_F(SimProgram, VanishesAfterItsAnswersAndReturnsUnderTheLink)
     EXPECT_EQ(sim.Wait(10s), std::optional<int>(0));
     struct stat st{};
     EXPECT_NE(::lstat(link.c_str(), &st), 0);
+}
+
+// The definition file's checksum checks the commands and seals the answers;
+// its lines that cannot be used are told on standard error.
+TEST_F(SimProgram, TakesTheDefinitionFilesChecksum)
+{
+    const std::string link = dir + "/link", file = dir + "/modbus.frm";
+    std::ofstream(file) << "#checksum CRC-16/MODBUS\n#checksum SUM-8\n#define PING 0x01\n";
+    SimProcess sim({"--link", link, "--definitions", file, "--quiet"});
+    ASSERT_TRUE(sim.WaitForOutput("Simulated device 01 on /", 10s)) << sim.err;
+    const int line = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    EXPECT_TRUE(Exchange(line, protocol::MakeEnvelope(protocol::FindCatalogued("CRC-16/MODBUS")->checksum)));
+    ::close(line);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(10s), std::optional<int>(0));
+    EXPECT_NE(sim.err.find(file + ":2: a second \"#checksum\" line; the one on line 1 counts"), std::string::npos)
+        << sim.err;
+    ::unlink(file.c_str());
 }
 
 TEST_F(SimProgram, VanishingWithoutReturnEndsTheProgram)

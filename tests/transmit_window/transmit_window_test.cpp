@@ -7,6 +7,7 @@
 #include "platform/settings_store.h"
 #include "platform/setup_dialog.h"
 #include "platform/ui.h"
+#include "quorbel/protocol/catalogue.h"
 #include "quorbel/protocol/frame.h"
 #include "quorbel/quorbelmain.h"
 #include "quorbel/user_guide.h"
@@ -319,6 +320,59 @@ private slots:
         QCOMPARE(FrameHex(w), SealedHex(w));
         QVERIFY(FrameHex(w) != QStringLiteral("FF 06 1F AA 00 00"));
         QCOMPARE(w.CMDCRC_H_Edit->text() + QLatin1Char(' ') + w.CMDCRC_L_Edit->text(), FrameHex(w).right(5));
+    }
+
+    // A file's checksum seals the frame, sizes its length byte and sets the
+    // CRC edits: one byte in the first for a 1-byte checksum (the second
+    // empty and disabled), two bytes in each for a 4-byte one. A file
+    // without a checksum line brings the designed boxes back.
+    void crcEditsFollowTheFilesChecksum()
+    {
+        TQuorbelForm &w = start();
+        w.CMDParametersEdit->setText(QStringLiteral("01"));
+        const auto load = [&](const char *line) {
+            const QString path = dir_->path() + QStringLiteral("/checksum.frm");
+            testsupport::WriteFile(path, QByteArray(line) + kFile);
+            w.LoadDefinitionFile(path);
+        };
+        const auto sealed = [&](const char *name) {
+            std::uint8_t copy[protocol::TxFrameSize];
+            std::memcpy(copy, w.TxFrame, sizeof copy);
+            protocol::MakeEnvelope(protocol::FindCatalogued(name)->checksum).Seal(copy);
+            return QString::fromStdString(Hex(Bytes(copy, copy + copy[protocol::LengthOffset])));
+        };
+        const auto edits = [&] { return w.CMDCRC_H_Edit->text() + w.CMDCRC_L_Edit->text(); };
+        const auto tail = [&](int bytes) { return FrameHex(w).right(3 * bytes - 1).remove(QLatin1Char(' ')); };
+
+        load("#checksum CRC-32/ISO-HDLC\n");
+        QCOMPARE(w.StatusText(), QStringLiteral("Config file successfully loaded"));
+        QCOMPARE(FrameHex(w).left(11), QStringLiteral("FF 08 01 01"));
+        QCOMPARE(w.CMDLengthEdit->text(), QStringLiteral("08"));
+        QCOMPARE(FrameHex(w), sealed("CRC-32/ISO-HDLC"));
+        QCOMPARE(w.CMDCRC_H_Edit->text().size(), 4);
+        QCOMPARE(w.CMDCRC_H_Edit->maxLength(), 4);
+        QVERIFY(w.CMDCRC_L_Edit->isEnabled());
+        QCOMPARE(edits(), tail(4));
+        w.AutoCRCCheckBox->setChecked(false);
+        w.CMDCRC_H_Edit->setText(QStringLiteral("dead"));
+        w.CMDCRC_L_Edit->setText(QStringLiteral("f"));
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 08 01 01 DE AD 00 0F"));
+        w.AutoCRCCheckBox->setChecked(true);
+        QCOMPARE(FrameHex(w), sealed("CRC-32/ISO-HDLC"));
+
+        load("#checksum XOR-8\n");
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 05 01 01 FA")); // FF ^ 05 ^ 01 ^ 01
+        QCOMPARE(w.CMDCRC_H_Edit->text(), QStringLiteral("FA"));
+        QVERIFY(!w.CMDCRC_L_Edit->isEnabled());
+        QCOMPARE(w.CMDCRC_L_Edit->text(), QString());
+
+        load("");
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 06 01 01") + QLatin1Char(' ') + SealedHex(w).right(5));
+        QCOMPARE(FrameHex(w), SealedHex(w));
+        QVERIFY(w.CMDCRC_L_Edit->isEnabled());
+        QCOMPARE(w.CMDCRC_H_Edit->maxLength(), 2);
+        QCOMPARE(w.CMDCRC_H_Edit->toolTip(), QStringLiteral("CRCH"));
+        QCOMPARE(edits(), tail(2));
     }
 
     void selectingAnotherCommandKeepsTheParameters()
