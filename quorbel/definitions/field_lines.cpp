@@ -3,6 +3,7 @@
 // code. A line that cannot be used is reported with its number and passed
 // over, so the rest of the file reads as it would without it.
 #include "quorbel/definitions/addition_lines.h"
+#include "quorbel/protocol/frame.h"
 
 #include <algorithm>
 #include <cctype>
@@ -440,6 +441,11 @@ void ReadFieldLine(std::string_view rest, std::size_t line, std::vector<Definiti
 
 void ResolveFieldLines(std::vector<DefinitionReader::PendingField> &pending, Definitions &into)
 {
+    // What a frame holds depends on the width of the file's checksum, which
+    // may be chosen on any line.
+    const protocol::Envelope envelope = into.Checksum ? protocol::MakeEnvelope(*into.Checksum) : protocol::kEnvelope;
+    const auto commandHolds = static_cast<std::size_t>(envelope.MaxCommandParameters());
+    const auto answerHolds = static_cast<std::size_t>(envelope.maxCommandLength - envelope.minAnswerLength);
     std::size_t suggested = 0;
     for (DefinitionReader::PendingField &p : pending) {
         const auto problem = [&](std::string text) { into.Problems.push_back({p.line, std::move(text)}); };
@@ -501,9 +507,10 @@ void ResolveFieldLines(std::vector<DefinitionReader::PendingField> &pending, Def
         }
         const std::size_t before = set == sets.end() ? 0 : set->FixedSize();
         const std::size_t total = before + static_cast<std::size_t>(p.field.size);
-        if (total > fields::MaxParameterBytes) {
+        const std::size_t holds = p.answer ? answerHolds : commandHolds;
+        if (total > holds) {
             problem("the fields of " + what + " would take " + std::to_string(total) + " parameter bytes, more than the " +
-                    std::to_string(fields::MaxParameterBytes) + " a frame holds");
+                    std::to_string(holds) + " a frame holds");
             continue;
         }
         if (set == sets.end()) {

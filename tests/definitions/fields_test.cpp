@@ -668,21 +668,6 @@ std::string FileText(const fs::path &path)
     return buffer.str();
 }
 
-// The problems of a file's lines other than its "#checksum" lines, which
-// the checksum's own reader and tests answer for.
-std::vector<LineProblem> NonChecksumProblems(const std::string &text, const std::vector<LineProblem> &problems)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::vector<LineProblem> left;
-    for (const LineProblem &p : problems)
-        if (p.Line == 0 || p.Line > lines.size() || lines[p.Line - 1].rfind("#checksum", 0) != 0)
-            left.push_back(p);
-    return left;
-}
-
 // Every example file reads without problems; with its field lines taken out
 // it gives the same commands and operation codes.
 TEST(FieldExamples, EveryExampleFileLoadsCleanly)
@@ -694,7 +679,7 @@ TEST(FieldExamples, EveryExampleFileLoadsCleanly)
         const std::string text = FileText(entry.path());
         const Definitions d = ReadDefinitions(text);
         EXPECT_EQ(d.Outcome, ReadOutcome::EndOfFile) << entry.path();
-        for (const LineProblem &p : NonChecksumProblems(text, d.Problems))
+        for (const LineProblem &p : d.Problems)
             ADD_FAILURE() << entry.path() << ":" << p.Line << ": " << p.Text;
         std::string stripped;
         std::istringstream lines(text);
@@ -719,8 +704,7 @@ TEST(FieldExamples, ModbusLikeExampleDecodesItsAnswers)
         LoadDefinitionFile(std::string(QUORBEL_EXAMPLES_DIR) + "/modbus-like.frm", programDir.string(), err);
     fs::remove_all(programDir);
     ASSERT_EQ(r.Outcome, LoadOutcome::Loaded);
-    EXPECT_EQ(NonChecksumProblems(FileText(std::string(QUORBEL_EXAMPLES_DIR) + "/modbus-like.frm"), r.Problems),
-              std::vector<LineProblem>{})
+    EXPECT_EQ(r.Problems, std::vector<LineProblem>{})
         << err.str();
     ASSERT_FALSE(r.Fields.commands.empty());
     ASSERT_FALSE(r.Fields.answers.empty());
