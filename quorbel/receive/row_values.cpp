@@ -1,0 +1,116 @@
+#include "quorbel/receive/row_values.h"
+
+#include "quorbel/protocol/frame.h"
+#include "quorbel/receive/row_csv.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace receive {
+
+std::span<const std::uint8_t> AnswerParametersOf(const RowFacts &row)
+{
+    if (row.kind != FrameKind::Complete)
+        return {};
+    const int n = protocol::kEnvelope.AnswerParameters(row.length);
+    const int first = protocol::ParametersOffset;
+    // A complete row holds its whole frame; the bound only guards the rule.
+    if (n <= 0 || first + n > row.stored)
+        return {};
+    return {row.bytes + first, static_cast<std::size_t>(n)};
+}
+
+std::optional<std::uint8_t> OperationCodeOf(const RowFacts &row)
+{
+    if (row.kind != FrameKind::Complete)
+        return std::nullopt;
+    const int at = protocol::kEnvelope.OperationCodeAt(row.length);
+    if (at < protocol::ParametersOffset || at >= row.stored)
+        return std::nullopt;
+    return row.bytes[at];
+}
+
+const fields::FieldSet *AnswerFieldsOf(const RowFacts &row, const fields::FieldTable &table)
+{
+    if (table.answers.empty())
+        return nullptr;
+    const std::optional<std::uint8_t> code = OperationCodeOf(row);
+    return code ? table.Answer(*code) : nullptr;
+}
+
+void AppendRowValues(const RowFacts &row, const fields::FieldTable &table, std::string &out)
+{
+    if (const fields::FieldSet *set = AnswerFieldsOf(row, table))
+        fields::AppendValuesText(*set, AnswerParametersOf(row), out);
+}
+
+void RowStore::SetFields(fields::FieldTable table)
+{
+    fields_ = std::move(table);
+}
+
+void RowStore::AppendValuesText(std::size_t row, std::string &out) const
+{
+    AppendRowValues(Facts(row), fields_, out);
+}
+
+void AppendFieldsExportHeader(std::string &out, const fields::FieldSet &set)
+{
+    AppendCsvDataField(out, ColumnOf(ColNr).header);
+    for (const int c : {ColTime, ColResponse, ColStatus}) {
+        out.push_back(',');
+        AppendCsvDataField(out, ColumnOf(c).header);
+    }
+    std::string header;
+    for (const fields::Field &field : set.fields) {
+        header = field.name;
+        if (!field.unit.empty())
+            header.append(" (").append(field.unit).append(")");
+        out.push_back(',');
+        AppendCsvDataField(out, header);
+    }
+    out.append(",Problem");
+    out.append(kCsvLineEnd);
+}
+
+void AppendFieldsExportRow(std::string &out, const RowStore &store, std::size_t row, const fields::FieldSet &set)
+{
+    const RowFacts facts = store.Facts(row);
+    CellBuffer buf;
+    TimeText time, response;
+    AppendCsvDataField(out, store.CellText(row, ColNr, buf));
+    out.push_back(',');
+    AppendCsvDataField(out, FormatTimeStamp(facts.wallUs, time));
+    out.push_back(',');
+    AppendCsvDataField(out, FormatResponseMs(facts.responseUs, 3, response));
+    out.push_back(',');
+    AppendCsvDataField(out, StatusText(facts));
+
+    const std::span<const std::uint8_t> parameters = AnswerParametersOf(facts);
+    std::vector<fields::Value> values;
+    const bool fits = facts.kind == FrameKind::Complete && fields::Decode(set, parameters, values);
+    std::string text;
+    for (std::size_t i = 0; i < set.fields.size(); ++i) {
+        out.push_back(',');
+        if (!fits || i >= values.size())
+            continue;
+        text.clear();
+        fields::AppendValueText(values[i], text);
+        AppendCsvDataField(out, text);
+    }
+    out.push_back(',');
+    if (!fits && facts.kind == FrameKind::Complete)
+        AppendCsvDataField(out, fields::FitProblem(set, parameters));
+    out.append(kCsvLineEnd);
+}
+
+void AddCsvField(std::string &out, std::string_view field)
+{
+    if (out.size() >= kCsvLineEnd.size() && out.ends_with(kCsvLineEnd))
+        out.resize(out.size() - kCsvLineEnd.size());
+    out.push_back(',');
+    AppendCsvDataField(out, field);
+    out.append(kCsvLineEnd);
+}
+
+} // namespace receive
