@@ -24,7 +24,8 @@
 // bits (bit index) or the values.
 //
 // The number shown is raw * scale + offset; typing a value stores
-// round((value - offset) / scale).
+// round((value - offset) / scale). A unit with blanks is quoted:
+// unit="deg C"; so is a label: 3="door open".
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,10 @@
 #include <vector>
 
 namespace fields {
+
+// The parameter bytes of one set of fields: the most a frame of 255 bytes
+// holds besides address, length, code and a two-byte checksum.
+inline constexpr std::size_t MaxParameterBytes = 250;
 
 enum class Type : std::uint8_t { U8, I8, U16, I16, U32, I32, F32, Ascii, AsciiRest, Bits, Enum };
 
@@ -85,7 +90,7 @@ struct FieldTable {
 struct Value {
     const Field *field = nullptr;
     double number = 0.0;      // the shown number (scaled); enum and bits: raw
-    std::uint32_t raw = 0;    // the integer as stored (not for F32, Ascii)
+    std::uint32_t raw = 0;    // the integer as stored, i16 -1 as 0xFFFF (not for F32, Ascii)
     std::string_view text;    // Ascii: the bytes as they came
 };
 
@@ -99,6 +104,8 @@ bool Decode(const FieldSet &set, std::span<const std::uint8_t> parameters, std::
 
 // The text of one value as the table shows it, without name and unit:
 // "23.5", "RUN", "ALARM|DOOR", "none", "7" (an enum value without label).
+// Ascii shows printable bytes as they are and others as ".", without the
+// zero bytes that pad it at its end.
 void AppendValueText(const Value &value, std::string &out);
 
 // "temp=23.5 °C, state=RUN" for the Values column, the copy and the capture
@@ -107,7 +114,7 @@ void AppendValueText(const Value &value, std::string &out);
 void AppendValuesText(const FieldSet &set, std::span<const std::uint8_t> parameters, std::string &out);
 
 // Encodes typed texts, one per field in order (a missing or empty text is an
-// error naming the field), into bytes. Out-of-range values are refused with
+// error naming the field; ascii takes an empty text), into bytes. Out-of-range values are refused with
 // the field's name and range: "Error: setpoint must be from 5 to 35".
 // An enum takes a label or a number; bits take labels joined by "|", bit
 // numbers, or "none"; ascii:N takes at most N characters (padded with zero
@@ -115,8 +122,18 @@ void AppendValuesText(const FieldSet &set, std::span<const std::uint8_t> paramet
 bool Encode(const FieldSet &set, std::span<const std::string> texts, std::size_t maxBytes,
             std::vector<std::uint8_t> &bytes, std::string &error);
 
-// Encodes one value of one field; the same rules as Encode.
+// Encodes one value of one field, appending its bytes; the same rules as
+// Encode. On an error bytes stay as they were.
 bool EncodeField(const Field &field, std::string_view text, std::vector<std::uint8_t> &bytes, std::string &error);
+
+// The type as a "#field" line writes it: "u16le", "ascii:8", "enum:u16be".
+std::string TypeText(const Field &field);
+
+// Numbers as typed values and "#field" lines write them: a decimal number
+// ("23.5", "-4", "+1e3"; never "inf" or "nan"), and an unsigned integer in
+// decimal or 0x hexadecimal that fits 32 bits.
+bool ParseDecimal(std::string_view text, double &out);
+bool ParseUnsigned(std::string_view text, std::uint32_t &out);
 
 // The range a field's typed value may take, as its refusal names it ("5 to
 // 35", "-3276.8 to 3276.7"); empty for ascii, bits and enum.
