@@ -8,6 +8,40 @@
 
 namespace receive {
 
+namespace {
+
+bool IsNumber(fields::Type type)
+{
+    switch (type) {
+    case fields::Type::U8:
+    case fields::Type::I8:
+    case fields::Type::U16:
+    case fields::Type::I16:
+    case fields::Type::U32:
+    case fields::Type::I32:
+    case fields::Type::F32:
+        return true;
+    case fields::Type::Ascii:
+    case fields::Type::AsciiRest:
+    case fields::Type::Bits:
+    case fields::Type::Enum:
+        break;
+    }
+    return false;
+}
+
+// A spelling a spreadsheet reads as a number, never as a formula: "-10.0",
+// "1e-07" (not "-inf" or "nan").
+bool PlainNumber(std::string_view text)
+{
+    const std::size_t digit = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (digit >= text.size() || text[digit] < '0' || text[digit] > '9')
+        return false;
+    return text.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
+}
+
+} // namespace
+
 std::span<const std::uint8_t> AnswerParametersOf(const RowFacts &row)
 {
     if (row.kind != FrameKind::Complete)
@@ -96,7 +130,12 @@ void AppendFieldsExportRow(std::string &out, const RowStore &store, std::size_t 
             continue;
         text.clear();
         fields::AppendValueText(values[i], text);
-        AppendCsvDataField(out, text);
+        // A number is ours to spell and stays a number ("-10.0"); labels
+        // and texts come from a file or a device.
+        if (IsNumber(set.fields[i].type) && PlainNumber(text))
+            AppendCsvField(out, text);
+        else
+            AppendCsvDataField(out, text);
     }
     out.push_back(',');
     if (!fits && facts.kind == FrameKind::Complete)
