@@ -268,12 +268,9 @@ void TQuorbelForm::RXFramesDeleteallClick()
 
 void TQuorbelForm::FormResize()
 {
-    std::array<int, receive::ColumnCountWithTimes> widths{};
-    // The Values column, behind the others, takes no part: shown or not,
-    // the other columns keep their widths.
-    const int values = RXFrames && RXFrames->ValuesColumnShown() ? 1 : 0;
-    const int columns =
-        std::min<int>(RXFrameStringGrid->model()->columnCount() - values, receive::ColumnCountWithTimes);
+    // The time and values columns shown take part as the others do.
+    std::array<int, receive::ColumnCountWithValues> widths{};
+    const int columns = std::min<int>(RXFrameStringGrid->model()->columnCount(), receive::ColumnCountWithValues);
     for (int c = 0; c < columns; ++c)
         widths[c] = RXFrameStringGrid->columnWidth(c);
     // The rest of the table; with a large font never less than its header

@@ -78,8 +78,8 @@ void TQuorbelForm::SetValuesColumnShown(bool shown, bool store)
         RXFrames->SetValuesColumnShown(shown);
         if (shown)
             RXFrameStringGrid->setColumnWidth(RXFrames->SectionOf(receive::ColValues), ColumnWidth(receive::ColValues));
-        // The other columns keep their widths (FormResize leaves this one
-        // out); a number column widened for the rows stays so.
+        // The Parameters column gives the room, as for the time columns,
+        // and takes it back when the column goes.
         FormResize();
     }
     if (store)

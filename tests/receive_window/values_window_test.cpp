@@ -161,8 +161,9 @@ private slots:
     }
 
     // As designed until the user asks; then "Values" behind the others,
-    // with the time columns or without, and the designed columns keep
-    // their texts and widths. The choice is remembered for the next start.
+    // with the time columns or without: the designed columns keep their
+    // texts, the Parameters column alone gives room for it and takes it
+    // back. The choice is remembered for the next start.
     void valuesColumnIsOptionalAndLeavesTheDesignedColumns()
     {
         TQuorbelForm *w = &start(kFieldsFile);
@@ -188,8 +189,19 @@ private slots:
         for (int r = 0; r < 4; ++r) {
             QCOMPARE(rowTexts(*w, r), designed[r] + QStringList{values[r]});
         }
-        QCOMPARE(widths(*w).mid(0, 8), designedWidths);
-        QVERIFY(w->RXFrameStringGrid->columnWidth(8) >= 200);
+        // Only the Parameters column gives room, as the width rule has it.
+        const QList<int> shown = widths(*w);
+        for (int c = 0; c < 8; ++c)
+            if (c != 4)
+                QCOMPARE(shown[c], designedWidths[c]);
+        QVERIFY(shown[8] >= 200);
+        int others = 0;
+        for (int c = 0; c < 9; ++c)
+            others += c == 4 ? 0 : shown[c];
+        QCOMPARE(shown[4], std::max(20, w->RXFrameStringGrid->width() - others - 30));
+        // The whole column is in sight.
+        QVERIFY(w->RXFrameStringGrid->visualRect(model->index(0, 8)).right() <=
+                w->RXFrameStringGrid->viewport()->width());
         // Painted without a fault, and cut with an ellipsis where too narrow.
         w->RXFrameStringGrid->setColumnWidth(8, 60);
         QVERIFY(!w->RXFrameStringGrid->grab().isNull());
@@ -199,10 +211,13 @@ private slots:
         QCOMPARE(model->columnCount(), 11);
         QCOMPARE(model->headerData(10, Qt::Horizontal).toString(), QString("Values"));
         QCOMPARE(cell(*w, 0, 10), kTempValues);
-        const QList<int> withTimes = widths(*w).mid(0, 10);
+        QList<int> withTimes = widths(*w).mid(0, 10);
         w->RXFramesShowValues->trigger();
         QCOMPARE(model->columnCount(), 10);
-        QCOMPARE(widths(*w), withTimes);
+        QList<int> timesOnly = widths(*w);
+        QVERIFY(timesOnly[4] > withTimes[4]); // the room given back
+        withTimes[4] = timesOnly[4] = 0;
+        QCOMPARE(timesOnly, withTimes);
         w->RXFramesShowTimes->trigger();
         QCOMPARE(widths(*w), designedWidths);
         for (int r = 0; r < 4; ++r)
