@@ -235,6 +235,24 @@ private slots:
         QVERIFY(boxes_.isEmpty());
     }
 
+    // A workspace keeps the column as it was and brings it back for the
+    // run; the user's own choice in the settings stays as stored.
+    void aWorkspaceKeepsTheValuesColumn()
+    {
+        TQuorbelForm &w = start(kFieldsFile);
+        w.SetValuesColumnShown(true, false);
+        const QString path = dir_->path() + "/bench.qws";
+        QVERIFY(w.SaveWorkspace(path));
+        QVERIFY(contents(path).contains("ShowValuesColumn=true\n"));
+        w.SetValuesColumnShown(false, false);
+        QVERIFY(w.OpenWorkspace(path));
+        QVERIFY(w.RXFrames->ValuesColumnShown());
+        QVERIFY(w.RXFramesShowValues->isChecked());
+        QVERIFY(!platform::LoadSettingsValue(QString::fromLatin1(TQuorbelForm::SettingsKey),
+                                             QStringLiteral("View/ShowValuesColumn")));
+        QVERIFY(boxes_.isEmpty());
+    }
+
     // With the column shown, the copy and the export have it; the export
     // of one answer has a column per field; a log begun with the fields
     // has a Values column.
