@@ -309,6 +309,9 @@ QVariant RXFramesModel::headerData(int section, Qt::Orientation orientation, int
                                   "byte: the device's own answer time, that byte's time on the wire, and however "
                                   "long the adapter and its driver held it (a USB adapter's latency timer, 16 ms by "
                                   "default on some)");
+        if (RxColumnAt(section) == receive::ColValues)
+            return QStringLiteral("The answer's parameters decoded by the fields that the definition file loaded now "
+                                  "describes for its operation code");
         return {};
     default:
         return {};
