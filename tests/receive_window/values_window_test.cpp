@@ -4,6 +4,7 @@
 #include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "quorbel/protocol/frame.h"
+#include "quorbel/find_bar.h"
 #include "quorbel/quorbelmain.h"
 #include "quorbel/rxframes_model.h"
 #include "console_start.h"
@@ -13,6 +14,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -232,6 +236,38 @@ private slots:
         DestroyQuorbelForms();
         w = &start(kFieldsFile);
         QCOMPARE(w->RXFrameStringGrid->model()->columnCount(), 8);
+        QVERIFY(boxes_.isEmpty());
+    }
+
+    // Shown, the Values column is searched and can be chosen in the find
+    // bar, whether the time columns stand before it or not.
+    void theValuesColumnIsFound()
+    {
+        TQuorbelForm &w = start(kFieldsFile);
+        fourRows(w);
+        FindBar *bar = w.RXFramesFindBar;
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QComboBox *columns = bar->FindColumnComboBox;
+        QTest::keyClicks(bar->FindEdit, "state=run");
+        QCOMPARE(bar->FindCountLabel->text(), QString("No matches"));
+        w.SetValuesColumnShown(true, false);
+        QCOMPARE(columns->itemText(columns->count() - 1), QString("Values"));
+        QCOMPARE(bar->FindCountLabel->text(), QString("1 of 1 match"));
+        QCOMPARE(w.RXFrameStringGrid->currentIndex(), w.RXFrameStringGrid->model()->index(0, 8));
+        QVERIFY(bar->Marked(0, 8));
+        QVERIFY(!bar->Marked(0, 4));
+        for (const bool times : {false, true}) {
+            w.SetTimeColumnsShown(times, false);
+            const int values = times ? 10 : 8;
+            columns->setCurrentIndex(columns->findText("Values"));
+            bar->FindEdit->setText("does not fit");
+            QCOMPARE(bar->FindCountLabel->text(), QString("1 of 1 match"));
+            QCOMPARE(w.RXFrameStringGrid->currentIndex(), w.RXFrameStringGrid->model()->index(1, values));
+            QVERIFY(bar->Marked(1, values));
+            QVERIFY(!bar->Marked(1, 7));
+            columns->setCurrentIndex(columns->findText("Status"));
+            QCOMPARE(bar->FindCountLabel->text(), QString("No matches"));
+        }
         QVERIFY(boxes_.isEmpty());
     }
 
