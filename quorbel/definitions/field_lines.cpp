@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -209,6 +211,22 @@ bool ReadOption(const Token &token, Field &field, std::vector<std::string> &give
             error = "bit label " + Quoted(value) + ": a bit's name may not hold \"|\" nor be \"none\"";
             return false;
         }
+        // A typed value loses the blanks at its ends, so a label may not
+        // have any there.
+        if (IsBlank(value.front()) || IsBlank(value.back())) {
+            error = "label " + Quoted(value) + " has blanks at its ends";
+            return false;
+        }
+        // A typed label must name one value only: an enum's typed number
+        // and a bit's "bitN" are read as values too.
+        std::uint32_t asNumber = 0;
+        double asDecimal = 0;
+        if (fields::ParseUnsigned(value, asNumber) || fields::ParseDecimal(value, asDecimal) ||
+            (field.type == Type::Bits && value.size() > 3 && value.compare(0, 3, "bit") == 0 &&
+             fields::ParseUnsigned(value.substr(3), asNumber))) {
+            error = "label " + Quoted(value) + " of " + Quoted(text) + " reads as a number: a label must not";
+            return false;
+        }
         for (const fields::Label &l : field.labels) {
             if (l.value == v) {
                 error = (field.type == Type::Bits ? "bit " : "value ") + key + " is labelled twice (" + l.name +
@@ -305,8 +323,17 @@ std::string NearestNames(std::string_view wanted, const List &list)
         const std::string_view name = item.Name;
         if (std::any_of(near.begin(), near.end(), [&](const auto &n) { return n.second == name; }))
             continue;
+        // A name that holds the wanted one, or that it holds, is near too:
+        // OP_TEMP for OP_TEMPERATURE.
+        const std::string lowWanted = Lower(wanted);
+        const std::string lowName = Lower(name);
+        const bool holds = !lowWanted.empty() && !lowName.empty() &&
+                           (lowName.find(lowWanted) != std::string::npos ||
+                            lowWanted.find(lowName) != std::string::npos);
         const std::size_t d = Distance(wanted, name);
-        if (d <= limit)
+        if (holds)
+            near.emplace_back(std::min<std::size_t>(d, 1), name);
+        else if (d <= limit)
             near.emplace_back(d, name);
     }
     std::stable_sort(near.begin(), near.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -395,6 +422,15 @@ void ReadFieldLine(std::string_view rest, std::size_t line, std::vector<Definiti
             problem(error);
             return;
         }
+    // Every value the type holds must stay a number once scaled and
+    // offset, or it could be shown but never typed back.
+    if (IsNumberType(f.type)) {
+        const double top = f.type == Type::F32 ? double(std::numeric_limits<float>::max()) : 4294967296.0;
+        if (!std::isfinite(top * std::fabs(f.scale) + std::fabs(f.offset))) {
+            problem("scale and offset take the values of field " + Quoted(f.name) + " beyond any number");
+            return;
+        }
+    }
     if (f.min && f.max && *f.min > *f.max) {
         problem("min is above max for field " + Quoted(f.name));
         return;

@@ -171,7 +171,7 @@ int DecimalsOf(double x)
     int after = 0;
     if (const auto dot = mantissa.find('.'); dot != std::string_view::npos)
         after = static_cast<int>(mantissa.size() - dot - 1);
-    return std::clamp(after - exponent, 0, 12);
+    return std::clamp(after - exponent, 0, 400);
 }
 
 // Decimals a scaled integer field shows: as many as its scale and offset
@@ -210,18 +210,46 @@ void AppendShortest(T x, std::string &out)
     out.append(buf, r.ptr);
 }
 
+// x with at most digits significant digits, without trailing zeros.
+void AppendDigits(double x, int digits, std::string &out)
+{
+    if (!std::isfinite(x)) {
+        AppendShortest(x, out);
+        return;
+    }
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.*g", digits, x == 0 ? 0.0 : x);
+    if (n > 0)
+        out.append(buf, static_cast<std::size_t>(std::min<int>(n, int(sizeof buf) - 1)));
+}
+
+// More decimals than this are not shown as fixed digits: a value of such a
+// field is shown in its shortest exact form instead (1e-15).
+constexpr int kMaxFixedDecimals = 12;
+
+void AppendScaled(const Field &f, double shown, std::string &out)
+{
+    const int d = FieldDecimals(f);
+    if (d > kMaxFixedDecimals)
+        AppendDigits(shown, 15, out); // all a double holds for sure
+    else
+        AppendFixed(shown, d, out);
+}
+
 bool Plain(const Field &f) { return f.scale == 1.0 && f.offset == 0.0; }
 
 // The shown value of a number field in the form its texts use.
 void AppendNumber(const Field &f, double shown, std::string &out)
 {
     if (f.type == Type::F32) {
-        if (Plain(f))
+        // A scaled float is still only as precise as a float: shown in the
+        // shortest text of the float nearest to it.
+        if (std::isfinite(shown) && std::fabs(shown) <= double(std::numeric_limits<float>::max()))
             AppendShortest(static_cast<float>(shown), out);
         else
-            AppendShortest(shown, out);
+            AppendDigits(shown, 9, out);
     } else {
-        AppendFixed(shown, FieldDecimals(f), out);
+        AppendScaled(f, shown, out);
     }
 }
 
@@ -597,9 +625,12 @@ bool EncodeField(const Field &field, std::string_view text, std::vector<std::uin
     const Range range = ShownRange(field);
     if (field.type == Type::F32) {
         const double stored = Plain(field) ? typed : (typed - field.offset) / field.scale;
-        const bool inType = std::isfinite(stored) && std::fabs(stored) <= RawMax(Type::F32);
+        // Up to half a step above the largest float still rounds to it, so
+        // its shortest text, a little above it, types back.
+        const double top = RawMax(Type::F32) + 0x1p103;
         const double slack = 1e-9 * std::max(1.0, std::fabs(typed));
-        if (!inType || typed < range.lo - slack || typed > range.hi + slack) {
+        if (!(std::fabs(stored) < top) || (field.min && typed < *field.min - slack) ||
+            (field.max && typed > *field.max + slack)) {
             error = RangeError(field);
             return false;
         }
@@ -667,10 +698,9 @@ std::string RangeText(const Field &field)
         AppendNumber(field, r.hi, s);
         return s;
     }
-    const int d = FieldDecimals(field);
-    AppendFixed(r.lo, d, s);
+    AppendScaled(field, r.lo, s);
     s.append(" to ");
-    AppendFixed(r.hi, d, s);
+    AppendScaled(field, r.hi, s);
     return s;
 }
 
