@@ -1,7 +1,8 @@
 // The real main window (offscreen, shown) under a flood of answers whose
 // operation code has answer fields, once with the Values column hidden and
 // once with it shown, in one run: the frames per second the window keeps up
-// with and the console's CPU time per megabyte of line bytes. The Values
+// with and the console's CPU time (its threads, not the device's writer)
+// per megabyte of line bytes. The Values
 // cells are decoded only as the newest rows are painted, so the two should
 // differ by the painting of one more column, not by a decoding per row;
 // the cost of one paint of the rows in sight is printed for both as well.
@@ -70,15 +71,20 @@ Figures Flood(QApplication &app, testsupport::PtyDevice &device, TQuorbelForm &w
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = benchsupport::CpuSeconds(false);
+    // The device's writing is this process's too: its CPU is not the console's.
+    double writerCpu = 0;
     std::thread writer([&] {
         testsupport::KeepPaceAsDevice();
+        const double before = benchsupport::CpuSeconds(true);
         device.Write(stream);
+        writerCpu = benchsupport::CpuSeconds(true) - before;
     });
     while (w.FrameCount < frames && clock.elapsed() < 1800000)
         app.processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    const double cpu = benchsupport::CpuSeconds(false) - cpuBefore;
+    const double processCpu = benchsupport::CpuSeconds(false) - cpuBefore;
     writer.join();
+    const double cpu = processCpu - writerCpu;
     app.processEvents();
     Figures f;
     f.rate = double(frames) / seconds;
@@ -105,7 +111,7 @@ double Median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     long frames = 2000000;
-    int rounds = 5;
+    int rounds = 7;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--smoke")) {
             frames = 20000;
@@ -159,6 +165,25 @@ int main(int argc, char **argv)
         const char *name = shown ? "shown" : "hidden";
         std::printf("values_window_%s_rate_median %.0f frames/s\n", name, Median(rate[shown]));
         std::printf("values_window_%s_cpu_per_mb_median %.3f s/MB\n", name, Median(cpu[shown]));
+    }
+    // What decoding at every row's arrival would have cost: every row of
+    // the last flood decoded once.
+    {
+        const auto *model = qobject_cast<RXFramesModel *>(w.RXFrameStringGrid->model());
+        const receive::RowStore &store = model->Store();
+        std::string text;
+        std::size_t bytes = 0;
+        QElapsedTimer decoding;
+        decoding.start();
+        for (std::size_t r = 0; r < store.Size(); ++r) {
+            text.clear();
+            store.AppendValuesText(r, text);
+            bytes += text.size();
+        }
+        const double us = decoding.nsecsElapsed() / 1e3;
+        std::printf("values_window_decode_every_row %.3f us per row (%zu rows, %.1f text bytes a row)\n",
+                    store.Size() ? us / double(store.Size()) : 0.0, store.Size(),
+                    store.Size() ? double(bytes) / double(store.Size()) : 0.0);
     }
     // What a paint of the rows in sight costs, the Values cells decoded in
     // it: the table full, as the last flood left it.
