@@ -93,6 +93,12 @@ FindBar::FindBar(RXFramesView *table, RXFramesModel *rows, RXFramesDelegate *del
             Restart();
         });
 
+    // Another file's fields: the Values cells read anew.
+    connect(rows_, &RXFramesModel::ValuesChanged, this, [this] {
+        if (rows_->ValuesColumnShown())
+            Restart();
+    });
+
     auto *find = new QShortcut(QKeySequence::Find, window);
     connect(find, &QShortcut::activated, this, &FindBar::Open);
     auto *next = new QShortcut(QKeySequence(Qt::Key_F3), window);

@@ -95,6 +95,7 @@ void RXFramesModel::FieldsChanged()
 {
     if (const int section = SectionOf(receive::ColValues); section >= 0 && shown_ > 0)
         emit dataChanged(index(0, section), index(rowCount() - 1, section));
+    emit ValuesChanged();
 }
 
 int RXFramesModel::RxColumnAt(int section) const

@@ -88,6 +88,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
+signals:
+    // FieldsChanged: what the Values cells read may be new.
+    void ValuesChanged();
+
 private:
     // The row's export line of the ten columns, with the user's edits.
     void AppendShownExportRow(std::string &out, std::size_t row) const;

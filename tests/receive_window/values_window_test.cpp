@@ -268,6 +268,16 @@ private slots:
             columns->setCurrentIndex(columns->findText("Status"));
             QCOMPARE(bar->FindCountLabel->text(), QString("No matches"));
         }
+        // A file without the fields: the rows' values are gone, and so are
+        // their matches.
+        columns->setCurrentIndex(0);
+        bar->FindEdit->setText("state=run");
+        QCOMPARE(bar->FindCountLabel->text(), QString("1 of 1 match"));
+        const QString plain = dir_->path() + "/plain.frm";
+        testsupport::WriteFile(plain, kPlainFile);
+        w.LoadDefinitionFile(plain);
+        QCOMPARE(cell(w, 0, 10), QString());
+        QTRY_COMPARE(bar->FindCountLabel->text(), QString("No matches"));
         QVERIFY(boxes_.isEmpty());
     }
 
