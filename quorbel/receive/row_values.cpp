@@ -30,6 +30,12 @@ bool IsNumber(fields::Type type)
     return false;
 }
 
+// The frame layout the row was cut with: the one envelope the console has.
+constexpr const protocol::Envelope &EnvelopeOf(const RowFacts &)
+{
+    return protocol::kEnvelope;
+}
+
 // A spelling a spreadsheet reads as a number, never as a formula: "-10.0",
 // "1e-07" (not "-inf" or "nan").
 bool PlainNumber(std::string_view text)
@@ -46,8 +52,9 @@ std::span<const std::uint8_t> AnswerParametersOf(const RowFacts &row)
 {
     if (row.kind != FrameKind::Complete)
         return {};
-    const int n = protocol::kEnvelope.AnswerParameters(row.length);
-    const int first = protocol::ParametersOffset;
+    const protocol::Envelope &frame = EnvelopeOf(row);
+    const int n = frame.AnswerParameters(row.length);
+    const int first = frame.parametersOffset;
     // A complete row holds its whole frame; the bound only guards the rule.
     if (n <= 0 || first + n > row.stored)
         return {};
@@ -58,8 +65,9 @@ std::optional<std::uint8_t> OperationCodeOf(const RowFacts &row)
 {
     if (row.kind != FrameKind::Complete)
         return std::nullopt;
-    const int at = protocol::kEnvelope.OperationCodeAt(row.length);
-    if (at < protocol::ParametersOffset || at >= row.stored)
+    const protocol::Envelope &frame = EnvelopeOf(row);
+    const int at = frame.OperationCodeAt(row.length);
+    if (at < frame.parametersOffset || at >= row.stored)
         return std::nullopt;
     return row.bytes[at];
 }
