@@ -245,7 +245,6 @@ public:
     // the file loaded describes answer fields, or one of ours that has it
     // already, has a Values column behind the bytes; other logs are written
     // as ever.
-
     QString StartCaptureLog(const QString &path);
     void StopCaptureLog();
     bool CaptureLogging() const { return log_.IsOpen(); }
