@@ -150,7 +150,7 @@ bool ReadType(std::string_view word, Field &field, std::string &error)
         field.size = storage == Type::U8 ? 1 : storage == Type::U16 ? 2 : 4;
         return true;
     }
-    error = "unknown type " + Quoted(word) + " (" + kTypesText + ")";
+    error = "unknown type " + Quoted(word);
     return false;
 }
 
@@ -347,7 +347,7 @@ std::string NearestNames(std::string_view wanted, const List &list)
 
 // After this many unknown targets the rest are named without the nearest
 // names, so a file of thousands of such lines still loads at once.
-constexpr std::size_t kSuggestedTargets = 100;
+constexpr std::size_t kSuggestedTargets = 20;
 
 std::string CodeText(std::uint8_t code)
 {

@@ -224,7 +224,7 @@ void AppendDigits(double x, int digits, std::string &out)
 }
 
 // More decimals than this are not shown as fixed digits: a value of such a
-// field is shown in its shortest exact form instead (1e-15).
+// field is shown with the 15 significant digits a double holds (3e-15).
 constexpr int kMaxFixedDecimals = 12;
 
 void AppendScaled(const Field &f, double shown, std::string &out)

@@ -457,11 +457,9 @@ std::vector<ProblemCase> ProblemCases()
          "missing type of field \"value\" (types: u8 i8 u16 i16 u32 i32 f32 (u16le, f32be...), ascii:N, ascii:*, "
          "bits, enum (bits:u16le...))"},
         {"unknown type", "#field command SET_POINT value u17\n",
-         "unknown type \"u17\" (types: u8 i8 u16 i16 u32 i32 f32 (u16le, f32be...), ascii:N, ascii:*, bits, enum "
-         "(bits:u16le...))"},
+         "unknown type \"u17\""},
         {"byte order of one byte", "#field command SET_POINT value u8le\n",
-         "unknown type \"u8le\" (types: u8 i8 u16 i16 u32 i32 f32 (u16le, f32be...), ascii:N, ascii:*, bits, enum "
-         "(bits:u16le...))"},
+         "unknown type \"u8le\""},
         {"ascii of no length", "#field command SET_POINT value ascii:0\n",
          "type \"ascii:0\": ascii:N takes N from 1 to 250, or ascii:* for the remaining bytes"},
         {"ascii too long", "#field command SET_POINT value ascii:251\n",
@@ -759,6 +757,29 @@ TEST(FieldExamples, ModbusLikeExampleDecodesItsAnswers)
                 EXPECT_EQ(bytes, zeros) << unsigned(set.code);
             }
         }
+}
+
+// The loader reports the wrong lines with the file's path and keeps the rest.
+TEST(FieldExamples, LoaderNamesTheWrongLinesAndKeepsTheRest)
+{
+    const fs::path dir = fs::temp_directory_path() / ("fields_test.load." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "device.frm").string();
+    std::ofstream(path, std::ios::binary) << "#define SET 0x11\n"
+                                             "#field command SET a u17\n"
+                                             "#field command SET b u8\n"
+                                             "#field command SETT c u8\n";
+    std::ostringstream err;
+    const LoadResult r = LoadDefinitionFile(path, dir.string(), err);
+    fs::remove_all(dir);
+    ASSERT_EQ(r.Outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(err.str(), path + ":2: unknown type \"u17\"\n" + path + ":4: unknown command \"SETT\" (nearest: SET)\n");
+    EXPECT_EQ(r.StatusText, "Config file successfully loaded; line 2: unknown type \"u17\" (and 1 more, see the "
+                            "standard error stream)");
+    ASSERT_NE(r.Fields.Command(0x11), nullptr);
+    ASSERT_EQ(r.Fields.Command(0x11)->fields.size(), 1u);
+    EXPECT_EQ(r.Fields.Command(0x11)->fields[0].name, "b");
+    EXPECT_EQ(r.Commands.size(), 1u);
 }
 
 // The user guide shows the example file as it is shipped.
