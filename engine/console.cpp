@@ -4,6 +4,7 @@
 
 #include "platform/repeat_clock.h"
 #include "quorbel/receive/row_csv.h"
+#include "quorbel/receive/row_values.h"
 #include "quorbel/transmit/send_logic.h"
 #include "serial/clock.h"
 
@@ -441,6 +442,8 @@ void Console::LinkSendDone(const wire::Event &event)
     answeredSend_.awaitingAnswer = true;
     if (log_.IsOpen()) {
         receive::AppendLogSent(log_.Pending(), answeredSend_.beganWallUs, answeredSend_.bytes, answeredSend_.length);
+        if (logValues_)
+            receive::AddCsvField(log_.Pending(), {});
         WriteCaptureLog();
     }
 }
@@ -680,6 +683,17 @@ QString Console::StartCaptureLog(const QString &path)
     StopCaptureLog();
     std::string header;
     receive::AppendLogHeader(header);
+    std::string valuesHeader = header;
+    receive::AddCsvField(valuesHeader, "Values");
+    // A log goes on as it began: an existing one of ours keeps its columns.
+    if (QFile existing(path); existing.exists() && existing.size() > 0) {
+        logValues_ = existing.open(QIODevice::ReadOnly) &&
+                     existing.read(qint64(valuesHeader.size())) == QByteArray::fromStdString(valuesHeader);
+    } else {
+        logValues_ = !rows_.Fields().answers.empty();
+    }
+    if (logValues_)
+        header = valuesHeader;
     const std::string why = log_.Open(QFile::encodeName(path).toStdString(), header);
     if (!why.empty())
         return QString::fromLocal8Bit(why.c_str());

@@ -154,6 +154,10 @@ public:
     const protocol::Envelope &Envelope() const { return stream_.Envelope(); }
     // Where the operation codes of rows from now on are named from (copied).
     void SetOperationCodes(std::span<const receive::OperationCodeName> list) { rows_.SetOperationCodes(list); }
+    // The fields of the definition file loaded now (texts as shown): the
+    // rows' Values cells and the capture log's Values column read them.
+    void SetFields(fields::FieldTable table) { rows_.SetFields(std::move(table)); }
+    const fields::FieldTable &Fields() const { return rows_.Fields(); }
 
     // --- Sending ---------------------------------------------------------
     // One send of TxFrame (the stream reset, RTS raised around the frame);
@@ -242,7 +246,10 @@ public:
 
     // --- The capture log ---------------------------------------------------
     // Appends every frame sent and every row received to the CSV file at
-    // path from now on. Empty when logging, else why not.
+    // path from now on. Empty when logging, else why not. A log begun while
+    // the file loaded describes answer fields, or one of ours that has it
+    // already, has a Values column behind the bytes; other logs are written
+    // as ever.
     QString StartCaptureLog(const QString &path);
     void StopCaptureLog();
     bool CaptureLogging() const { return log_.IsOpen(); }
@@ -390,6 +397,7 @@ private:
 
     platform::LineFile log_;
     QString logPath_;
+    bool logValues_ = false; // the log has a Values column
     // While logging, looks every second whether the log's path still names
     // the open file: a deleted or replaced log would take lines unseen.
     QTimer *logWatch_ = nullptr;

@@ -4,6 +4,7 @@
 #include "engine/console.h"
 
 #include "quorbel/receive/row_csv.h"
+#include "quorbel/receive/row_values.h"
 #include "serial/clock.h"
 
 #include <QMetaObject>
@@ -223,8 +224,14 @@ void Console::AddReceivedRow(const receive::ReceivedFrame &frame)
     if (listener_)
         listener_->RowAdded(frame, response);
     // Kept until the batch ends, then written at once.
-    if (log_.IsOpen())
+    if (log_.IsOpen()) {
         receive::AppendLogReceived(log_.Pending(), frame, response);
+        if (logValues_) {
+            std::string values;
+            receive::AppendRowValues(receive::FactsOf(frame, false, response), rows_.Fields(), values);
+            receive::AddCsvField(log_.Pending(), values);
+        }
+    }
 }
 
 void Console::ReceivedRowsDone()

@@ -26,6 +26,7 @@ const QString kComPort = QStringLiteral("ComPort/");
 const char *const kKnownKeys[] = {
     "Workspace/DefinitionFile", "Workspace/RepeatPeriod", "Workspace/DeleteAutomatically", "Workspace/ASCII",
     "Workspace/AutoRepeat",     "Workspace/ShowTimeColumns", "Workspace/LogFile",          "Workspace/Geometry",
+    "Workspace/ShowValuesColumn",
     "ComPort/Port",             "ComPort/BaudRate",          "ComPort/DataBits",           "ComPort/StopBits",
     "ComPort/Parity",           "ComPort/FlowControl"};
 
@@ -303,6 +304,7 @@ WorkspaceReading Parse(const QByteArray &bytes, const QString &path, const Perio
     w.Ascii = r.Flag(kWorkspace + QStringLiteral("ASCII"));
     w.AutoRepeat = r.Flag(kWorkspace + QStringLiteral("AutoRepeat"));
     w.ShowTimeColumns = r.Flag(kWorkspace + QStringLiteral("ShowTimeColumns"));
+    w.ShowValuesColumn = r.Flag(kWorkspace + QStringLiteral("ShowValuesColumn"));
     w.LogFile = r.Path(kWorkspace + QStringLiteral("LogFile"));
     if (const auto text = r.Text(kWorkspace + QStringLiteral("Geometry"), false)) {
         const QStringList parts = text->simplified().split(u' ', Qt::SkipEmptyParts);
@@ -418,6 +420,7 @@ QByteArray WorkspaceText(const Workspace &w, const QString &path)
     flag(kWorkspace + QStringLiteral("ASCII"), w.Ascii);
     flag(kWorkspace + QStringLiteral("AutoRepeat"), w.AutoRepeat);
     flag(kWorkspace + QStringLiteral("ShowTimeColumns"), w.ShowTimeColumns);
+    flag(kWorkspace + QStringLiteral("ShowValuesColumn"), w.ShowValuesColumn);
     if (w.LogFile)
         set(kWorkspace + QStringLiteral("LogFile"), w.LogFile->isEmpty() ? QString() : Kept(*w.LogFile, path));
     if (w.Geometry)

@@ -1,7 +1,7 @@
 #pragma once
 // A named workspace: one file that keeps a bench setup (the definition
 // file, the port and its line settings, the repeat period, the check boxes,
-// the time columns, the capture log and the window's place) so that it can
+// the time and values columns, the capture log and the window's place) so that it can
 // be brought back at once. The file is INI text in the settings' own
 // spelling (settings_ini.h):
 //
@@ -12,6 +12,7 @@
 //   ASCII=false
 //   AutoRepeat=false
 //   ShowTimeColumns=true
+//   ShowValuesColumn=false
 //   LogFile=/home/me/logs/board.csv    ; empty: no capture log
 //   Geometry=120 80 900 520            ; x y width height of the window
 //
@@ -52,6 +53,7 @@ struct Workspace {
     std::optional<bool> Ascii;
     std::optional<bool> AutoRepeat;
     std::optional<bool> ShowTimeColumns;
+    std::optional<bool> ShowValuesColumn;
     std::optional<QString> LogFile; // empty: no capture log; else an absolute path once read
     std::optional<QRect> Geometry;
 };

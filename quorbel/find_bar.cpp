@@ -93,6 +93,12 @@ FindBar::FindBar(RXFramesView *table, RXFramesModel *rows, RXFramesDelegate *del
             Restart();
         });
 
+    // Another file's fields: the Values cells read anew.
+    connect(rows_, &RXFramesModel::ValuesChanged, this, [this] {
+        if (rows_->ValuesColumnShown())
+            Restart();
+    });
+
     auto *find = new QShortcut(QKeySequence::Find, window);
     connect(find, &QShortcut::activated, this, &FindBar::Open);
     auto *next = new QShortcut(QKeySequence(Qt::Key_F3), window);
@@ -117,7 +123,7 @@ void FindBar::FillColumns()
     FindColumnComboBox->clear();
     FindColumnComboBox->addItem(QStringLiteral("All columns"), receive::kAllColumns);
     for (int c = 0; c < rows_->columnCount(); ++c)
-        FindColumnComboBox->addItem(rows_->headerData(c, Qt::Horizontal).toString(), c);
+        FindColumnComboBox->addItem(rows_->headerData(c, Qt::Horizontal).toString(), rows_->RxColumnAt(c));
     // A time column taken away leaves every column.
     const int at = FindColumnComboBox->findData(chosen);
     FindColumnComboBox->setCurrentIndex(at >= 0 ? at : 0);
@@ -157,6 +163,7 @@ void FindBar::Restart()
     query.column = query.mode == receive::FindMode::Text ? FindColumnComboBox->currentData().toInt()
                                                          : receive::kAllColumns;
     query.timeColumns = rows_->TimeColumnsShown();
+    query.values = rows_->ValuesColumnShown();
     error_ = QString::fromStdString(finder_.SetQuery(query));
     current_.reset();
     selectFirst_ = true;
@@ -252,12 +259,12 @@ void FindBar::Select(std::size_t match)
         // The first cell that holds the text, else the column the table was in.
         column = -1;
         for (int c = 0; c < rows_->columnCount() && column < 0; ++c)
-            if (finder_.CellMatches(rows_->Store(), row, c))
-                column = c;
+            if (finder_.CellMatches(rows_->Store(), row, rows_->RxColumnAt(c)))
+                column = rows_->RxColumnAt(c);
         if (column < 0)
-            column = std::max(0, table_->currentIndex().column());
+            column = rows_->RxColumnAt(std::max(0, table_->currentIndex().column()));
     }
-    const QModelIndex index = rows_->index(int(row), column);
+    const QModelIndex index = rows_->index(int(row), std::max(0, rows_->SectionOf(column)));
     QItemSelectionModel *selection = table_->selectionModel();
     const bool wholeRow = chosen == receive::kAllColumns || finder_.Query().mode == receive::FindMode::HexBytes;
     selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
@@ -301,8 +308,9 @@ void FindBar::FindPreviousClick()
     Select(previous);
 }
 
-bool FindBar::Marked(int row, int column) const
+bool FindBar::Marked(int row, int section) const
 {
+    const int column = rows_->RxColumnAt(section);
     if (row < 0 || !finder_.Active() || !isVisible() || !finder_.IsMatch(std::size_t(row)))
         return false;
     if (finder_.Query().mode == receive::FindMode::HexBytes)

@@ -293,6 +293,7 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
         DefinitionTexts = {r.Utf8, TextCodePage};
         RXFrames->SetNameEncoding(DefinitionTexts);
         UpdateOperationCodeNames();
+        UseLoadedFields(r.Fields);
         DefinitionFilePath = caption;
         FieldsLoaded(r.Fields);
     }

@@ -261,6 +261,9 @@ public:
     QAction *RXFramesShowTimes;     // "Show time columns", a check item
     QAction *RXFramesLogToFile;     // "Log to file...", a check item
     QAction *RXFramesSaveSequence;  // "Save as sequence..."
+    // The decoded values (quorbelmain_values.cpp):
+    QAction *RXFramesSaveValuesCsv = nullptr; // "Save values as CSV...", behind "Save rows as CSV..."
+    QAction *RXFramesShowValues = nullptr;    // "Show values column", a check item behind "Show time columns"
     QAction *RXFramesUARTmonitor;   // "UART monitor", a group of its own (workspace.cpp)
     // Below the table, beside the design: Ctrl+F shows it, Escape hides it.
     FindBar *RXFramesFindBar = nullptr;
@@ -422,6 +425,24 @@ public:
     // "Time" and "Response" behind "Status"; remembered in the settings
     // when store is set.
     void SetTimeColumnsShown(bool shown, bool store);
+
+    // --- Decoded values (quorbelmain_values.cpp) --------------------------
+    // "Values" behind the other columns: the answer fields of each row's
+    // operation code, decoded for the cells shown; remembered in the
+    // settings when store is set.
+    void SetValuesColumnShown(bool shown, bool store);
+    void RXFramesShowValuesClick();
+    // "Save values as CSV...": the rows of the current row's operation code
+    // with one column per field of its answer; asks for the file, then
+    // SaveValuesAsCsv.
+    void RXFramesSaveValuesCsvClick();
+    // Writes those rows to path as SaveRowsAsCsv writes. False when nothing
+    // was written: with a status text when there was nothing to save
+    // (no fields for that code), else after one box.
+    bool SaveValuesAsCsv(const QString &path, std::uint8_t operationCode);
+    // The operation code whose fields "Save values as CSV..." saves: that of
+    // the current row when its code has answer fields.
+    std::optional<std::uint8_t> ValuesExportCode() const;
     // Appends every sent frame and received row to the CSV file at path
     // from now on. False, after one box, when the file cannot be opened.
     bool StartCaptureLog(const QString &path);
@@ -449,6 +470,11 @@ private:
     // after every load.
     void SetUpReceivedFramesTable();
     void ConnectReceiveHandlers();
+    // The Values column's items and its remembered state (start-up step 4),
+    // its handlers, and the fields of every load given to the engine.
+    void SetUpValuesColumn();
+    void ConnectValuesHandlers();
+    void UseLoadedFields(const fields::FieldTable &table);
     void UpdateOperationCodeNames();
     // The engine's rows went or came.
     void RowsClearing();
@@ -590,12 +616,12 @@ private:
         int before = 0; // its width before the widening
         int given = 0;  // the width the widening gave; 0: not widened
     };
-    std::array<WidenedColumn, receive::ColumnCountWithTimes> WidenedColumns{};
+    std::array<WidenedColumn, receive::ColumnCountWithValues> WidenedColumns{};
     // WidenNumberColumns once rows shown spell a number wider than before.
     void WidenForNewNumbers();
     // The number patterns the columns were last widened for: rows whose
     // numbers spell no wider leave the columns unmeasured.
-    std::array<std::string, receive::ColumnCountWithTimes> WidenedPatterns;
+    std::array<std::string, receive::ColumnCountWithValues> WidenedPatterns;
 
     // The selected cells as tab-separated lines (one per row, columns in
     // order); the current cell when nothing is selected.

@@ -6,6 +6,7 @@
 #include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "quorbel/find_bar.h"
+#include "quorbel/receive/row_values.h"
 #include "quorbel/rxframes_delegate.h"
 #include "quorbel/rxframes_model.h"
 #include "quorbel/uart_monitor.h"
@@ -133,6 +134,7 @@ void TQuorbelForm::SetUpReceivedFramesTable()
     SetTimeColumnsShown(platform::LoadSettingsFlag(QString::fromLatin1(SettingsKey),
                                                    QString::fromLatin1(kShowTimeColumnsName), false),
                         false);
+    SetUpValuesColumn(); // quorbelmain_values.cpp
 
     // The view learns of new rows in batches: every insertion costs it a
     // layout pass and a repaint, however few rows came.
@@ -212,6 +214,7 @@ void TQuorbelForm::ConnectReceiveHandlers()
     connect(RXFramesCopy, &QAction::triggered, this, &TQuorbelForm::RXFramesCopyClick);
     connect(RXFramesSaveCsv, &QAction::triggered, this, &TQuorbelForm::RXFramesSaveCsvClick);
     connect(RXFramesShowTimes, &QAction::triggered, this, &TQuorbelForm::RXFramesShowTimesClick);
+    ConnectValuesHandlers(); // quorbelmain_values.cpp
     connect(RXFramesLogToFile, &QAction::triggered, this, &TQuorbelForm::RXFramesLogToFileClick);
     connect(RXFramesSaveSequence, &QAction::triggered, this, &TQuorbelForm::RXFramesSaveSequenceClick);
 }
@@ -265,8 +268,9 @@ void TQuorbelForm::RXFramesDeleteallClick()
 
 void TQuorbelForm::FormResize()
 {
-    std::array<int, receive::ColumnCountWithTimes> widths{};
-    const int columns = std::min<int>(RXFrameStringGrid->model()->columnCount(), receive::ColumnCountWithTimes);
+    // The time and values columns shown take part as the others do.
+    std::array<int, receive::ColumnCountWithValues> widths{};
+    const int columns = std::min<int>(RXFrameStringGrid->model()->columnCount(), receive::ColumnCountWithValues);
     for (int c = 0; c < columns; ++c)
         widths[c] = RXFrameStringGrid->columnWidth(c);
     // The rest of the table; with a large font never less than its header
@@ -283,17 +287,18 @@ int TQuorbelForm::NumberColumnFit(int column) const
 {
     if (!RXFrames || column < 0 || column >= RXFrames->columnCount())
         return 0;
+    const int rx = RXFrames->RxColumnAt(column);
     receive::CellBuffer buf;
-    const std::string_view pattern = receive::NumberPattern(column, RXFrames->ShownNumbers(), buf);
+    const std::string_view pattern = receive::NumberPattern(rx, RXFrames->ShownNumbers(), buf);
     if (pattern.empty())
         return 0;
     const QFontMetrics metrics(RXFrameStringGrid->font());
     // A text that goes on behind its number keeps room for the ellipsis.
     int text = RXFramesDelegate::PatternWidth(pattern, metrics);
-    if (receive::CutOf(column) != receive::CellCut::Widen)
+    if (receive::CutOf(rx) != receive::CellCut::Widen)
         text += metrics.horizontalAdvance(QStringLiteral("\u2026"));
     const int grid = RXFrameStringGrid->showGrid() ? 1 : 0;
-    return RXFramesDelegate::TextInset(column) + text + grid;
+    return RXFramesDelegate::TextInset(rx) + text + grid;
 }
 
 int TQuorbelForm::NumberColumnNeed(int column) const
@@ -334,10 +339,10 @@ void TQuorbelForm::WidenForNewNumbers()
     // (a digit more) is measured.
     const receive::ShownNumbers numbers = RXFrames->ShownNumbers();
     bool same = true;
-    for (int c = 0; c < receive::ColumnCountWithTimes; ++c) {
+    for (int c = 0; c < receive::ColumnCountWithValues; ++c) {
         receive::CellBuffer buf;
         const std::string_view pattern =
-            c < RXFrames->columnCount() ? receive::NumberPattern(c, numbers, buf) : std::string_view();
+            c < RXFrames->columnCount() ? receive::NumberPattern(RXFrames->RxColumnAt(c), numbers, buf) : std::string_view();
         if (WidenedPatterns[std::size_t(c)] != pattern) {
             WidenedPatterns[std::size_t(c)] = std::string(pattern);
             same = false;
@@ -567,7 +572,7 @@ bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
     constexpr std::size_t kChunkBytes = 1 << 20;
     std::string chunk;
     chunk.reserve(kChunkBytes + 4096);
-    receive::AppendExportHeader(chunk);
+    RXFrames->AppendExportHeader(chunk);
     const auto writeChunk = [&] {
         if (!file.Write(chunk.data(), qint64(chunk.size())))
             return false;
@@ -757,7 +762,11 @@ bool TQuorbelForm::AppendToForeignFileAllowed(const QString &path)
         return true;
     std::string header;
     receive::AppendLogHeader(header);
-    if (file.read(qint64(header.size())) == QByteArray::fromStdString(header))
+    // With or without its Values column.
+    std::string values = header;
+    receive::AddCsvField(values, receive::ColumnOf(receive::ColValues).header);
+    const QByteArray start = file.read(qint64(values.size()));
+    if (start == QByteArray::fromStdString(values) || start.startsWith(QByteArray::fromStdString(header)))
         return true;
     return platform::MessageDlg(QStringLiteral("%1 is not a capture log of this console.\n\nAppend the log to it "
                                                "anyway?")

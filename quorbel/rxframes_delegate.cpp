@@ -2,6 +2,7 @@
 
 #include "platform/contrast.h"
 #include "quorbel/receive/row_texts.h"
+#include "quorbel/rxframes_model.h"
 
 #include <QAbstractItemView>
 #include <QBrush>
@@ -22,6 +23,15 @@ QPalette::ColorGroup Group(const QStyleOptionViewItem &option)
     if (!(option.state & QStyle::State_Enabled))
         return QPalette::Disabled;
     return (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+}
+
+// The column (a receive::RxColumn) a cell belongs to: its section, but for
+// the table's Values column, whose section depends on the time columns.
+int RxColumnOf(const QModelIndex &index)
+{
+    if (const auto *rows = qobject_cast<const RXFramesModel *>(index.model()))
+        return rows->RxColumnAt(index.column());
+    return index.column();
 }
 
 } // namespace
@@ -97,7 +107,7 @@ void RXFramesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {
         UseFont(option.font);
-        const int column = index.column();
+        const int column = RxColumnOf(index);
         const auto align = receive::CellAlignment(column, false);
         const int room = TextRoom(column, cell.width());
         // A text that fits is drawn as it always was; one that does not
@@ -173,7 +183,7 @@ QString RXFramesDelegate::CellTip(const QStyleOptionViewItem &option, const QMod
 {
     QStringList lines;
     const QString text = index.data(Qt::DisplayRole).toString();
-    if (!text.isEmpty() && TextWidth(text, option.font) > TextRoom(index.column(), option.rect.width()))
+    if (!text.isEmpty() && TextWidth(text, option.font) > TextRoom(RxColumnOf(index), option.rect.width()))
         lines << text;
     if (const QString own = index.data(Qt::ToolTipRole).toString(); !own.isEmpty())
         lines << own;

@@ -4,6 +4,7 @@
 #include <QColor>
 
 #include "quorbel/receive/row_csv.h"
+#include "quorbel/receive/row_values.h"
 
 #include <array>
 #include <climits>
@@ -74,6 +75,47 @@ void RXFramesModel::SetTimeColumnsShown(bool shown)
         emit dataChanged(index(0, receive::ColCrc), index(rowCount() - 1, receive::ColCrc));
 }
 
+void RXFramesModel::SetValuesColumnShown(bool shown)
+{
+    if (shown == valuesColumn_)
+        return;
+    const int section = timeColumns_ ? receive::ColumnCountWithTimes : receive::ColumnCount;
+    if (shown) {
+        beginInsertColumns({}, section, section);
+        valuesColumn_ = true;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns({}, section, section);
+        valuesColumn_ = false;
+        endRemoveColumns();
+    }
+}
+
+void RXFramesModel::FieldsChanged()
+{
+    if (const int section = SectionOf(receive::ColValues); section >= 0 && shown_ > 0)
+        emit dataChanged(index(0, section), index(rowCount() - 1, section));
+    emit ValuesChanged();
+}
+
+int RXFramesModel::RxColumnAt(int section) const
+{
+    if (section < receive::ColumnCount)
+        return section;
+    if (timeColumns_ && section < receive::ColumnCountWithTimes)
+        return section;
+    return valuesColumn_ && section == columnCount() - 1 ? int(receive::ColValues) : -1;
+}
+
+int RXFramesModel::SectionOf(int column) const
+{
+    if (column >= 0 && column < receive::ColumnCount)
+        return column;
+    if (column >= receive::ColumnCount && column < receive::ColumnCountWithTimes)
+        return timeColumns_ ? column : -1;
+    return column == receive::ColValues && valuesColumn_ ? columnCount() - 1 : -1;
+}
+
 receive::ShownNumbers RXFramesModel::ShownNumbers() const
 {
     receive::ShownNumbers shown;
@@ -85,7 +127,32 @@ receive::ShownNumbers RXFramesModel::ShownNumbers() const
     return shown;
 }
 
+void RXFramesModel::AppendExportHeader(std::string &out) const
+{
+    receive::AppendExportHeader(out);
+    if (valuesColumn_)
+        receive::AddCsvField(out, receive::ColumnOf(receive::ColValues).header);
+}
+
 void RXFramesModel::AppendExportRow(std::string &out, std::size_t row) const
+{
+    if (valuesColumn_) {
+        const auto edited = row <= std::size_t(INT_MAX) && !edits_.isEmpty()
+                                ? edits_.constFind(key(int(row), receive::ColValues))
+                                : edits_.cend();
+        std::string values;
+        if (edited != edits_.cend())
+            values = edited->toStdString();
+        else
+            store_.AppendValuesText(row, values);
+        AppendShownExportRow(out, row);
+        receive::AddCsvField(out, values);
+        return;
+    }
+    AppendShownExportRow(out, row);
+}
+
+void RXFramesModel::AppendShownExportRow(std::string &out, std::size_t row) const
 {
     if (edits_.isEmpty() || row > std::size_t(INT_MAX)) {
         receive::AppendExportRow(out, store_, row);
@@ -113,7 +180,7 @@ int RXFramesModel::Publish()
         return -1;
     if (shown_ == 0) {
         // The first frame fills the empty row and replaces what was typed there.
-        for (int c = 0; c < receive::ColumnCountWithTimes; ++c)
+        for (int c = 0; c < receive::ColumnCountWithValues; ++c)
             edits_.remove(key(0, c));
         shown_ = 1;
         emit dataChanged(index(0, 0), index(0, columnCount() - 1));
@@ -149,8 +216,11 @@ void RXFramesModel::RowsCleared()
     endResetModel();
 }
 
-QString RXFramesModel::CellText(int row, int column) const
+QString RXFramesModel::CellText(int row, int section) const
 {
+    const int column = RxColumnAt(section);
+    if (column < 0)
+        return QString();
     if (!edits_.isEmpty()) {
         const auto it = edits_.constFind(key(row, column));
         if (it != edits_.cend())
@@ -158,6 +228,12 @@ QString RXFramesModel::CellText(int row, int column) const
     }
     if (shown_ == 0 || row < 0 || static_cast<std::size_t>(row) >= shown_)
         return QString();
+    if (column == receive::ColValues) {
+        // Decoded here, for the cell asked for: nothing is kept per row.
+        std::string values;
+        store_.AppendValuesText(static_cast<std::size_t>(row), values);
+        return QString::fromUtf8(values.data(), static_cast<qsizetype>(values.size()));
+    }
     receive::CellBuffer buf;
     if (column == receive::ColCrc)
         return Latin1(receive::CrcCellText(store_.Facts(static_cast<std::size_t>(row)), timeColumns_, buf));
@@ -180,18 +256,18 @@ int RXFramesModel::columnCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return timeColumns_ ? receive::ColumnCountWithTimes : receive::ColumnCount;
+    return (timeColumns_ ? receive::ColumnCountWithTimes : receive::ColumnCount) + (valuesColumn_ ? 1 : 0);
 }
 
 QVariant RXFramesModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const int column = index.column();
+    const int column = RxColumnAt(index.column());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return CellText(index.row(), column);
+        return CellText(index.row(), index.column());
     case Qt::ToolTipRole: {
         // The row's own CRC bytes, whatever was typed into its cells.
         if (column != receive::ColCrc || shown_ == 0 || static_cast<std::size_t>(index.row()) >= shown_)
@@ -226,15 +302,18 @@ QVariant RXFramesModel::headerData(int section, Qt::Orientation orientation, int
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (role) {
     case Qt::DisplayRole:
-        return Latin1(receive::ColumnOf(section).header);
+        return Latin1(receive::ColumnOf(RxColumnAt(section)).header);
     case Qt::TextAlignmentRole:
         return QVariant(Qt::AlignCenter);
     case Qt::ToolTipRole:
-        if (section == receive::ColResponse)
+        if (RxColumnAt(section) == receive::ColResponse)
             return QStringLiteral("Milliseconds from the moment the sent frame had left the port to the answer's first "
                                   "byte: the device's own answer time, that byte's time on the wire, and however "
                                   "long the adapter and its driver held it (a USB adapter's latency timer, 16 ms by "
                                   "default on some)");
+        if (RxColumnAt(section) == receive::ColValues)
+            return QStringLiteral("The answer's parameters decoded by the fields that the definition file loaded now "
+                                  "describes for its operation code");
         return {};
     default:
         return {};
@@ -252,7 +331,7 @@ bool RXFramesModel::setData(const QModelIndex &index, const QVariant &value, int
 {
     if (role != Qt::EditRole || !index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return false;
-    edits_.insert(key(index.row(), index.column()), value.toString());
+    edits_.insert(key(index.row(), RxColumnAt(index.column())), value.toString());
     if (index.column() == receive::ColStatus) {
         // The CRC cell's colour follows the Status text.
         const QModelIndex crc = index.siblingAtColumn(receive::ColCrc);

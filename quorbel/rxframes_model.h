@@ -42,9 +42,24 @@ public:
     void SetTimeColumnsShown(bool shown);
     bool TimeColumnsShown() const { return timeColumns_; }
 
+    // The column "Values" behind the others (the decoded answer fields);
+    // off as designed. Its cells are made only when asked for.
+    void SetValuesColumnShown(bool shown);
+    bool ValuesColumnShown() const { return valuesColumn_; }
+    // The fields the rows are read by changed: the Values cells are asked
+    // for anew.
+    void FieldsChanged();
+    // The column (a receive::RxColumn) that section `section` of the views
+    // shows, and the section that shows a column (-1 when not shown).
+    int RxColumnAt(int section) const;
+    int SectionOf(int column) const;
+
     // Row `row` as an exported CSV line, with the texts the user gave its
-    // cells instead of the row's own.
+    // cells instead of the row's own; with the Values column shown, its
+    // text as the last field.
     void AppendExportRow(std::string &out, std::size_t row) const;
+    // The export's header line for the columns shown.
+    void AppendExportHeader(std::string &out) const;
 
     // ClearRXFrames: no rows, the one empty row shown, memory given back.
     void Clear();
@@ -60,7 +75,8 @@ public:
     const receive::RowStore &Store() const { return store_; }
 
     // With the time columns shown, a CRC FAIL row's CRC cell reads
-    // "computed / received"; its tooltip names both always.
+    // "computed / received"; its tooltip names both always. column is the
+    // section shown.
     QString CellText(int row, int column) const;
     // What the rows shown need of each column so that no number is cut.
     receive::ShownNumbers ShownNumbers() const;
@@ -72,7 +88,15 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
+signals:
+    // FieldsChanged: what the Values cells read may be new.
+    void ValuesChanged();
+
 private:
+    // The row's export line of the ten columns, with the user's edits.
+    void AppendShownExportRow(std::string &out, std::size_t row) const;
+    // Edits are kept by row and RxColumn, so that they stay with their
+    // column as others come and go.
     static quint64 key(int row, int column) { return (quint64(row) << 4) | quint64(column); }
 
     std::unique_ptr<receive::RowStore> ownStore_;
@@ -81,4 +105,5 @@ private:
     QHash<quint64, QString> edits_;
     codepage::TextEncoding nameEncoding_;
     bool timeColumns_ = false;
+    bool valuesColumn_ = false;
 };

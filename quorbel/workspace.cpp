@@ -130,6 +130,7 @@ platform::Workspace TQuorbelForm::CurrentWorkspace() const
     w.Ascii = HexCheckBox->isChecked();
     w.AutoRepeat = AutoRepeatCheckBox->isChecked();
     w.ShowTimeColumns = RXFrames->TimeColumnsShown();
+    w.ShowValuesColumn = RXFrames->ValuesColumnShown();
     w.LogFile = CaptureLogging() ? QFileInfo(Engine->CaptureLogPath()).absoluteFilePath() : QString();
     w.Geometry = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     return w;
@@ -219,6 +220,8 @@ void TQuorbelForm::ApplyWorkspace(const platform::Workspace &w, bool reopenPort)
     // For this run: the user's own choice in [View] stays as it is stored.
     if (w.ShowTimeColumns)
         SetTimeColumnsShown(*w.ShowTimeColumns, false);
+    if (w.ShowValuesColumn)
+        SetValuesColumnShown(*w.ShowValuesColumn, false);
 
     const bool lineGiven = w.Port || w.BaudRate || w.DataBits || w.StopBits || w.Parity || w.FlowControl;
     if (reopenPort && lineGiven) {

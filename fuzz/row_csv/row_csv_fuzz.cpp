@@ -4,10 +4,15 @@
 // give one record a row, 11 export and 6 log fields, each cell's text (a
 // formula-like one behind a ', and no other field starting like a formula),
 // and the exact hexadecimal of the row's bytes. Sent frames of 0 to 256
-// bytes go to the log as well.
+// bytes go to the log as well. Answer fields from the input (any names,
+// units and labels) add a Values column to the export and the log, and the
+// export of one answer with a column per field must read back with one
+// field a column in every record, each cell the field's text (a number as
+// it is, any other text neutral like the cells).
 #include "quorbel/protocol/frame.h"
 #include "quorbel/receive/row_csv.h"
 #include "quorbel/receive/row_store.h"
+#include "quorbel/receive/row_values.h"
 #include "tests/support/csv_reader.h"
 
 #include <algorithm>
@@ -188,6 +193,125 @@ struct Names {
     }
 };
 
+// Answer fields of up to four operation codes, of every type, with texts
+// from the input.
+fields::FieldTable ReadFields(Input &in)
+{
+    static constexpr fields::Type kTypes[] = {
+        fields::Type::U8,  fields::Type::I8,    fields::Type::U16,       fields::Type::I16,
+        fields::Type::U32, fields::Type::I32,   fields::Type::F32,       fields::Type::Ascii,
+        fields::Type::Bits, fields::Type::Enum, fields::Type::AsciiRest,
+    };
+    static constexpr double kScales[] = {1, 0.1, 0.5, -2, 1000, 1e-7};
+    fields::FieldTable table;
+    const int sets = in.Next() % 5;
+    for (int s = 0; s < sets; ++s) {
+        fields::FieldSet set;
+        set.code = in.Next();
+        const int count = 1 + in.Next() % 6;
+        for (int f = 0; f < count; ++f) {
+            fields::Field field;
+            const std::uint8_t kind = in.Next();
+            field.type = kTypes[kind % (f + 1 == count ? 11 : 10)]; // the rest only last
+            field.bigEndian = kind & 0x80;
+            switch (field.type) {
+            case fields::Type::U16:
+            case fields::Type::I16:
+                field.size = 2;
+                break;
+            case fields::Type::U32:
+            case fields::Type::I32:
+            case fields::Type::F32:
+                field.size = 4;
+                break;
+            case fields::Type::Ascii:
+                field.size = 1 + in.Next() % 16;
+                break;
+            case fields::Type::AsciiRest:
+                field.size = 0;
+                break;
+            case fields::Type::Bits:
+            case fields::Type::Enum: {
+                static constexpr fields::Type kStorage[] = {fields::Type::U8, fields::Type::U16, fields::Type::U32};
+                const int storage = (kind >> 4) % 3;
+                field.storage = kStorage[storage];
+                field.size = 1 << storage;
+                const int labels = in.Next() % 4;
+                for (int l = 0; l < labels; ++l) {
+                    const std::uint32_t value = in.Next() % 40;
+                    field.labels.push_back({value, in.Text(in.Next() % 12)});
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            field.scale = kScales[(kind >> 4) % 6];
+            field.offset = kind & 0x40 ? -40.0 : 0.0;
+            field.name = in.Text(in.Next() % 12);
+            field.unit = kind & 0x08 ? in.Text(in.Next() % 6) : std::string();
+            set.fields.push_back(std::move(field));
+        }
+        table.answers.push_back(std::move(set));
+    }
+    return table;
+}
+
+// A number a field's column may hold as it is: "-10.0", "1e-07".
+bool PlainNumber(std::string_view field)
+{
+    const std::size_t d = !field.empty() && field[0] == '-' ? 1 : 0;
+    return d < field.size() && field[d] >= '0' && field[d] <= '9' &&
+           field.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
+}
+
+// The export of one answer's rows with a column per field.
+void CheckFieldsExport(const RowStore &store, const fields::FieldSet &set)
+{
+    std::string out;
+    AppendFieldsExportHeader(out, set);
+    std::vector<std::size_t> exported;
+    for (std::size_t row = 0; row < store.Size(); ++row) {
+        // Any row, of any code or kind, is read by the set without harm.
+        AppendFieldsExportRow(out, store, row, set);
+        exported.push_back(row);
+    }
+    const auto records = testsupport::ReadCsv(out);
+    Check(records.has_value());
+    Check(records->size() == exported.size() + 1);
+    const std::size_t columns = 4 + set.fields.size() + 1;
+    const testsupport::CsvRecord &header = (*records)[0];
+    Check(header.size() == columns);
+    for (std::size_t f = 0; f < set.fields.size(); ++f) {
+        const fields::Field &field = set.fields[f];
+        Check(header[4 + f] == Neutral(field.unit.empty() ? field.name : field.name + " (" + field.unit + ")"));
+    }
+    Check(header.back() == "Problem");
+    std::vector<fields::Value> values;
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        const testsupport::CsvRecord &record = (*records)[i + 1];
+        Check(record.size() == columns);
+        const RowFacts facts = store.Facts(exported[i]);
+        Check(record[3] == StatusText(facts));
+        const auto parameters = AnswerParametersOf(facts);
+        const bool fits = facts.kind == FrameKind::Complete && fields::Decode(set, parameters, values);
+        for (std::size_t f = 0; f < set.fields.size(); ++f) {
+            std::string text;
+            if (fits)
+                fields::AppendValueText(values[f], text);
+            const fields::Type type = set.fields[f].type;
+            const bool number = type != fields::Type::Ascii && type != fields::Type::AsciiRest &&
+                                type != fields::Type::Bits && type != fields::Type::Enum;
+            Check(record[4 + f] == (number && PlainNumber(text) ? text : Neutral(text)));
+            Check(!LooksLikeFormula(record[4 + f]) || PlainNumber(record[4 + f]));
+        }
+        Check(record.back() == (fits || facts.kind != FrameKind::Complete ? std::string()
+                                                                          : Neutral(fields::FitProblem(set, parameters))));
+        for (std::size_t c = 0; c < 4; ++c)
+            Check(!LooksLikeFormula(record[c]));
+    }
+}
+
 void CheckExport(std::string_view out, const std::vector<RowModel> &rows)
 {
     const auto records = testsupport::ReadCsv(out);
@@ -237,10 +361,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     protocol::ChecksumLayout layout = protocol::kDefaultChecksum;
     names.Read(in);
     store.SetOperationCodes(names.list);
+    store.SetFields(ReadFields(in));
 
     std::vector<RowModel> rows;
     std::string log;
     AppendLogHeader(log);
+    // The same log with a Values column, as a log begun with fields is.
+    std::string valuesLog = log;
+    AddCsvField(valuesLog, "Values");
+    std::vector<std::string> loggedValues;
     // Each log line with what it must read back as.
     struct LogModel {
         bool sent;
@@ -260,6 +389,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             for (auto &b : bytes)
                 b = in.Next();
             AppendLogSent(log, wallUs, bytes.data(), count);
+            AppendLogSent(valuesLog, wallUs, bytes.data(), count);
+            AddCsvField(valuesLog, {});
+            loggedValues.emplace_back();
             logged.push_back({true, wallUs, kNoResponse, "", bytes});
             continue;
         }
@@ -269,6 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // and with it the checksum: the rows cut before keep theirs
             const auto catalogue = protocol::Catalogue();
             layout = catalogue[in.Next() % catalogue.size()].checksum;
+            store.SetFields(ReadFields(in));
         }
 
         // The frame where it lies in the stream: received positions, then zeros.
@@ -307,6 +440,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const bool ascii = op & 0x04;
         store.Append(frame, ascii, responseUs);
         AppendLogReceived(log, frame, responseUs);
+        AppendLogReceived(valuesLog, frame, responseUs);
+        std::string values;
+        AppendRowValues(FactsOf(frame, ascii, responseUs), store.Fields(), values);
+        AddCsvField(valuesLog, values);
+        loggedValues.push_back(values);
 
         // The model's own count of the bytes a row reads.
         const int count = kind == FrameKind::Complete  ? length
@@ -336,6 +474,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     CheckExport(out, rows);
 
+    // With the Values column: the same records, and the values behind them.
+    std::string withValues;
+    AppendExportHeader(withValues);
+    AddCsvField(withValues, "Values");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        AppendExportRow(withValues, store, i);
+        std::string values;
+        store.AppendValuesText(i, values);
+        AddCsvField(withValues, values);
+    }
+    {
+        const auto records = testsupport::ReadCsv(withValues);
+        std::string plain;
+        AppendExportHeader(plain);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            AppendExportRow(plain, store, i);
+        const auto plainRecords = testsupport::ReadCsv(plain);
+        Check(records.has_value() && plainRecords.has_value() && records->size() == plainRecords->size());
+        Check((*records)[0].back() == "Values");
+        for (std::size_t i = 0; i < records->size(); ++i) {
+            const testsupport::CsvRecord &record = (*records)[i];
+            Check(record.size() == ColumnCountWithTimes + 2);
+            Check(testsupport::CsvRecord(record.begin(), record.end() - 1) == (*plainRecords)[i]);
+            if (i == 0)
+                continue;
+            std::string values;
+            store.AppendValuesText(i - 1, values);
+            Check(record.back() == Neutral(values));
+        }
+    }
+    for (const fields::FieldSet &set : store.Fields().answers)
+        CheckFieldsExport(store, set);
+
     const auto records = testsupport::ReadCsv(log);
     Check(records.has_value() && records->size() == logged.size() + 1);
     const testsupport::CsvRecord header{"Direction", "Time", "Response (ms)", "Status", "Length", "Bytes"};
@@ -343,6 +514,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < logged.size(); ++i) {
         const LogModel &m = logged[i];
         CheckLogLine((*records)[i + 1], m.sent ? "TX" : "RX", m.wallUs, m.responseUs, m.status, m.bytes);
+    }
+    const auto valueRecords = testsupport::ReadCsv(valuesLog);
+    Check(valueRecords.has_value() && valueRecords->size() == logged.size() + 1);
+    Check((*valueRecords)[0] == testsupport::CsvRecord({"Direction", "Time", "Response (ms)", "Status", "Length",
+                                                         "Bytes", "Values"}));
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        const testsupport::CsvRecord &record = (*valueRecords)[i + 1];
+        Check(record.size() == 7);
+        Check(testsupport::CsvRecord(record.begin(), record.end() - 1) == (*records)[i + 1]);
+        Check(record.back() == Neutral(loggedValues[i]));
     }
     return 0;
 }

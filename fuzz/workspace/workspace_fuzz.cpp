@@ -23,7 +23,7 @@ bool Same(const Workspace &a, const Workspace &b)
            a.DataBits == b.DataBits && a.StopBits == b.StopBits && a.Parity == b.Parity &&
            a.FlowControl == b.FlowControl && a.RepeatPeriod == b.RepeatPeriod &&
            a.DeleteAutomatically == b.DeleteAutomatically && a.Ascii == b.Ascii && a.AutoRepeat == b.AutoRepeat &&
-           a.ShowTimeColumns == b.ShowTimeColumns && a.LogFile == b.LogFile && a.Geometry == b.Geometry;
+           a.ShowTimeColumns == b.ShowTimeColumns && a.ShowValuesColumn == b.ShowValuesColumn && a.LogFile == b.LogFile && a.Geometry == b.Geometry;
 }
 
 const QString kPath = QStringLiteral("/bench/setups/board.qws");

@@ -742,4 +742,18 @@ std::string TypeText(const Field &field)
     }
 }
 
+FieldTable ShownTexts(FieldTable table, codepage::TextEncoding encoding)
+{
+    const auto show = [encoding](std::string &text) { text = codepage::ShownText(text, encoding); };
+    for (auto *sets : {&table.commands, &table.answers})
+        for (FieldSet &set : *sets)
+            for (Field &field : set.fields) {
+                show(field.name);
+                show(field.unit);
+                for (Label &label : field.labels)
+                    show(label.name);
+            }
+    return table;
+}
+
 } // namespace fields

@@ -27,6 +27,8 @@
 // round((value - offset) / scale). A unit with blanks is quoted:
 // unit="deg C"; so is a label: 3="door open".
 
+#include "quorbel/codepage/codepage.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -138,5 +140,10 @@ bool ParseUnsigned(std::string_view text, std::uint32_t &out);
 // The range a field's typed value may take, as its refusal names it ("5 to
 // 35", "-3276.8 to 3276.7"); empty for ascii, bits and enum.
 std::string RangeText(const Field &field);
+
+// The table with its texts (names, units, labels) as UTF-8 that shows the
+// file's bytes in its encoding, for the cells, the copy, the exports and the
+// capture log.
+FieldTable ShownTexts(FieldTable table, codepage::TextEncoding encoding);
 
 } // namespace fields

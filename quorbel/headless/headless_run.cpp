@@ -24,6 +24,22 @@ namespace headless {
 
 namespace {
 
+// The sequence reader keeps the definition file's records, not its bytes:
+// its field texts are shown as UTF-8 when they all are, as the window
+// decides for a whole file.
+codepage::TextEncoding FieldTextEncoding(const fields::FieldTable &table)
+{
+    bool utf8 = true;
+    for (const auto *sets : {&table.commands, &table.answers})
+        for (const fields::FieldSet &set : *sets)
+            for (const fields::Field &field : set.fields) {
+                utf8 = utf8 && codepage::IsUtf8(field.name) && codepage::IsUtf8(field.unit);
+                for (const fields::Label &label : field.labels)
+                    utf8 = utf8 && codepage::IsUtf8(label.name);
+            }
+    return {utf8, codepage::DefaultCodePage};
+}
+
 void PrintLine(const QString &line)
 {
     const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
@@ -304,6 +320,7 @@ int Run(const RunOptions &o, int &argc, char **argv)
         codes.push_back({sequence->definitions.Operationcodes[i].Code, names[i]});
     console.SetOperationCodes(codes);
     console.SetChecksum(sequence->definitions.Checksum.value_or(protocol::kDefaultChecksum));
+    console.SetFields(fields::ShownTexts(sequence->definitions.Fields, FieldTextEncoding(sequence->definitions.Fields)));
     // A long run keeps only the rows of the step under way.
     console.SetDeleteAutomatically(true);
 

@@ -1,5 +1,7 @@
 #include "quorbel/receive/row_find.h"
 
+#include "quorbel/receive/row_values.h"
+
 #include "quorbel/protocol/hex.h"
 
 #include <algorithm>
@@ -94,11 +96,17 @@ std::string RowFinder::SetQuery(const FindQuery &query)
     folded_.resize(query.text.size());
     std::transform(query.text.begin(), query.text.end(), folded_.begin(),
                    [](char c) { return static_cast<char>(kFold[static_cast<unsigned char>(c)]); });
-    const int columns = query.timeColumns ? ColumnCountWithTimes : ColumnCount;
-    if (query.column != kAllColumns && (query.column < 0 || query.column >= columns))
+    if (query.column != kAllColumns && !ShownColumn(query.column))
         return "no such column: " + std::to_string(query.column);
     active_ = !folded_.empty();
     return {};
+}
+
+bool RowFinder::ShownColumn(int column) const
+{
+    if (column == ColValues)
+        return query_.values;
+    return column >= 0 && column < (query_.timeColumns ? ColumnCountWithTimes : ColumnCount);
 }
 
 void RowFinder::Reset()
@@ -139,6 +147,10 @@ std::string_view RowFinder::Cell(const RowStore &rows, const RowFacts &facts, st
         const bool named = rows.OperationName(row, name);
         return CellText(facts, column, row, named ? &name : nullptr, buf);
     }
+    case ColValues:
+        values_.clear();
+        AppendRowValues(facts, rows.Fields(), values_);
+        return values_;
     default:
         return CellText(facts, column, row, nullptr, buf);
     }
@@ -169,9 +181,8 @@ bool RowFinder::RowMatches(const RowStore &rows, std::size_t row) const
     CellBuffer buf;
     if (query_.column != kAllColumns)
         return TextIn(Cell(rows, facts, row, query_.column, buf));
-    const int columns = query_.timeColumns ? ColumnCountWithTimes : ColumnCount;
-    for (int c = 0; c < columns; ++c)
-        if (TextIn(Cell(rows, facts, row, c, buf)))
+    for (int c = 0; c < ColumnCountWithValues; ++c)
+        if (ShownColumn(c) && TextIn(Cell(rows, facts, row, c, buf)))
             return true;
     return false;
 }
@@ -182,8 +193,7 @@ bool RowFinder::CellMatches(const RowStore &rows, std::size_t row, int column) c
         return false;
     if (query_.column != kAllColumns && column != query_.column)
         return false;
-    const int columns = query_.timeColumns ? ColumnCountWithTimes : ColumnCount;
-    if (column < 0 || column >= columns)
+    if (!ShownColumn(column))
         return false;
     CellBuffer buf;
     return TextIn(Cell(rows, rows.Facts(row), row, column, buf));

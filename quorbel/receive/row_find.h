@@ -33,6 +33,8 @@ struct FindQuery {
     // The time columns are shown: "All columns" includes them, and the CRC
     // cell of a CRC FAIL row reads both CRCs, as the table shows it.
     bool timeColumns = false;
+    // The Values column is shown: "All columns" includes it.
+    bool values = false;
 };
 
 class RowFinder {
@@ -64,6 +66,8 @@ public:
 
 private:
     bool TextIn(std::string_view text) const;
+    // Whether the table shows the column (an RxColumn).
+    bool ShownColumn(int column) const;
     std::string_view Cell(const RowStore &rows, const RowFacts &facts, std::size_t row, int column,
                           CellBuffer &buf) const;
 
@@ -73,6 +77,7 @@ private:
     std::vector<std::uint8_t> bytes_; // hex mode
     std::size_t searched_ = 0;
     std::vector<std::size_t> matches_;
+    mutable std::string values_; // the Values cell being looked at
 };
 
 } // namespace receive

@@ -3,6 +3,7 @@
 // rows: the frames' bytes one after another in large blocks, plus a 32-byte
 // record per row. Cell texts are made when asked for.
 
+#include "quorbel/definitions/fields.h"
 #include "quorbel/receive/row_texts.h"
 
 #include <array>
@@ -51,6 +52,14 @@ public:
     // The widest checksum among the rows, in bytes (the designed one's when
     // there are none): rows keep the checksum they were cut with.
     int WidestChecksum() const { return widestChecksum_; }
+
+    // The answer fields every row's Values cell is decoded by, those of the
+    // definition file loaded now: rows written before a load are read by the
+    // new file's fields. Nothing is decoded until a cell is asked for.
+    void SetFields(fields::FieldTable table);
+    const fields::FieldTable &Fields() const { return fields_; }
+    // The row's Values cell (row_values.h); nothing for a row without fields.
+    void AppendValuesText(std::size_t row, std::string &out) const;
 
     // Memory the store holds, and the part of it that is frames' bytes.
     std::size_t HeldBytes() const;
@@ -105,6 +114,7 @@ private:
 
     std::vector<std::string> names_;
     std::array<std::uint16_t, 256> codeName_{}; // per code, for new rows
+    fields::FieldTable fields_;
 };
 
 } // namespace receive

@@ -235,6 +235,7 @@ CellCut CutOf(int column)
         return CellCut::AtSpaces;
     case ColOperationCode: // its code is kept whole through NumberPattern
     case ColStatus:
+    case ColValues:
         return CellCut::Anywhere;
     default:
         return CellCut::Widen;
@@ -309,7 +310,8 @@ Rgb ColourValue(TextColour colour)
 
 CellAlign CellAlignment(int column, bool headerRow)
 {
-    return column == ColParameters && !headerRow ? CellAlign::Left2 : CellAlign::Centred;
+    // The values read from the left as the parameters do.
+    return (column == ColParameters || column == ColValues) && !headerRow ? CellAlign::Left2 : CellAlign::Centred;
 }
 
 int HorizontalOffset(CellAlign align, int cellWidth, int textWidth)

@@ -12,12 +12,16 @@
 
 namespace receive {
 
-// The eight designed columns, then two that the user may add behind them.
+// The eight designed columns, then two that the user may add behind them,
+// then the decoded values, which the user may add behind those. A column's
+// number here is its place with every column shown.
 enum RxColumn : int {
     ColNr, ColSAddr, ColLength, ColAnswer, ColParameters, ColOperationCode, ColCrc, ColStatus,
     ColumnCount,
     ColTime = ColumnCount, ColResponse,
-    ColumnCountWithTimes
+    ColumnCountWithTimes,
+    ColValues = ColumnCountWithTimes,
+    ColumnCountWithValues
 };
 
 struct ColumnInfo {
@@ -41,9 +45,13 @@ inline constexpr std::array<ColumnInfo, ColumnCountWithTimes - ColumnCount> kTim
     {"Response (ms)", 95},
 }};
 
-// Header and start-up width of any column, time columns included.
+inline constexpr ColumnInfo kValuesColumn{"Values", 220};
+
+// Header and start-up width of any column, time and values columns included.
 inline constexpr const ColumnInfo &ColumnOf(int column)
 {
+    if (column == ColValues)
+        return kValuesColumn;
     return column < ColumnCount ? kColumns[static_cast<std::size_t>(column)]
                                 : kTimeColumns[static_cast<std::size_t>(column - ColumnCount)];
 }

@@ -30,6 +30,7 @@ Workspace Full(const QString &definition, const QString &log)
     w.Ascii = false;
     w.AutoRepeat = true;
     w.ShowTimeColumns = false;
+    w.ShowValuesColumn = true;
     w.LogFile = log;
     w.Geometry = QRect(-20, 30, 900, 520);
     return w;
@@ -74,6 +75,7 @@ TEST(WorkspaceFile, EveryItemReadsBack)
         EXPECT_EQ(back.Ascii, w.Ascii);
         EXPECT_EQ(back.AutoRepeat, w.AutoRepeat);
         EXPECT_EQ(back.ShowTimeColumns, w.ShowTimeColumns);
+        EXPECT_EQ(back.ShowValuesColumn, w.ShowValuesColumn);
         EXPECT_EQ(back.LogFile, w.LogFile);
         EXPECT_EQ(back.Geometry, w.Geometry);
     }

@@ -3,6 +3,7 @@
 #include "platform/contrast.h"
 #include "quorbel/rxframes_delegate.h"
 #include "quorbel/rxframes_model.h"
+#include "quorbel/receive/row_csv.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
@@ -45,6 +46,13 @@ QStringList RowTexts(const QAbstractItemModel &m, int row)
     for (int c = 0; c < m.columnCount(); ++c)
         cells << m.index(row, c).data().toString();
     return cells;
+}
+
+std::string Hex(const Bytes &bytes)
+{
+    std::string out;
+    receive::AppendHexBytes(out, bytes.data(), bytes.size());
+    return out;
 }
 
 QStringList Split(const char *row) { return QString::fromLatin1(row).split(QLatin1Char('|')); }
@@ -248,6 +256,78 @@ private slots:
         model->SetTimeColumnsShown(false);
         QCOMPARE(model->columnCount(), 8);
         QCOMPARE(RowTexts(*model, 1), second.mid(0, 8));
+    }
+
+    // The Values column comes and goes behind the others, the time columns
+    // shown or not; the designed cells and every edit stay as they were.
+    void valuesColumnComesAndGoesBehindTheOthers()
+    {
+        receive::RowStore store;
+        fields::Field temp;
+        temp.name = "temp";
+        temp.type = fields::Type::U16;
+        temp.size = 2;
+        temp.scale = 0.5;
+        temp.unit = "K";
+        store.SetFields({{}, {{0x10, {temp}}}});
+        RXFramesModel rows(store);
+        QAbstractItemModelTester check(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const Held withFields(Answer(0x01, 0x00, {0x00, 0x2F}, 0x10), FrameKind::Complete);
+        const Held noFit(kA, FrameKind::Complete);
+        const Held timeout(Bytes(kB.begin(), kB.begin() + 5), FrameKind::Timeout);
+        for (const Held *h : {&withFields, &noFit, &timeout})
+            store.Append(h->frame, false);
+        rows.Publish();
+        QVERIFY(rows.setData(rows.index(1, 7), QStringLiteral("typed")));
+        const QStringList designed[] = {RowTexts(rows, 0), RowTexts(rows, 1), RowTexts(rows, 2)};
+
+        rows.SetValuesColumnShown(true);
+        QCOMPARE(rows.columnCount(), 9);
+        QCOMPARE(rows.headerData(8, Qt::Horizontal).toString(), QString("Values"));
+        QCOMPARE(rows.RxColumnAt(8), int(receive::ColValues));
+        QCOMPARE(rows.SectionOf(receive::ColValues), 8);
+        QCOMPARE(rows.SectionOf(receive::ColTime), -1);
+        QCOMPARE(rows.index(0, 8).data().toString(), QString("temp=23.5 K"));
+        QCOMPARE(rows.index(1, 8).data().toString(), QString("(does not fit: 0 bytes, the fields take 2)"));
+        QCOMPARE(rows.index(2, 8).data().toString(), QString());
+        QCOMPARE(rows.index(0, 8).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(RowTexts(rows, r).mid(0, 8), designed[r]);
+        QVERIFY(rows.setData(rows.index(2, 8), QStringLiteral("noted")));
+
+        // The time columns go in between; Values stays last with its edit.
+        rows.SetTimeColumnsShown(true);
+        QCOMPARE(rows.columnCount(), 11);
+        QCOMPARE(rows.headerData(8, Qt::Horizontal).toString(), QString("Time"));
+        QCOMPARE(rows.headerData(10, Qt::Horizontal).toString(), QString("Values"));
+        QCOMPARE(rows.index(0, 10).data().toString(), QString("temp=23.5 K"));
+        QCOMPARE(rows.index(2, 10).data().toString(), QString("noted"));
+        QCOMPARE(rows.index(2, 9).data().toString(), QString());
+        rows.SetValuesColumnShown(false);
+        QCOMPARE(rows.columnCount(), 10);
+        QCOMPARE(rows.headerData(9, Qt::Horizontal).toString(), QString("Response (ms)"));
+        rows.SetTimeColumnsShown(false);
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(RowTexts(rows, r), designed[r]);
+
+        // Shown, the export has the Values column last, after the bytes.
+        rows.SetValuesColumnShown(true);
+        std::string csv;
+        rows.AppendExportHeader(csv);
+        rows.AppendExportRow(csv, 0);
+        rows.AppendExportRow(csv, 2);
+        QCOMPARE(QString::fromStdString(csv),
+                 QString("Nr,SAddr,Length,Answer,Parameters,Operation code,CRC,Status,Time,Response (ms),Bytes,Values\r\n"
+                         "0,01,08,00,00 2F ,0x10,%1,CRC OK,,,%2,temp=23.5 K\r\n"
+                         "2,01,08,00,41 42 ,?,?,Timeout,,,01 08 00 41 42,noted\r\n")
+                     .arg(QString::fromStdString(Hex(Bytes(withFields.bytes.begin() + 6, withFields.bytes.begin() + 8))),
+                          QString::fromStdString(Hex(Bytes(withFields.bytes.begin(), withFields.bytes.begin() + 8)))));
+        // New fields: the cells are asked for anew.
+        QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+        store.SetFields({});
+        rows.FieldsChanged();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(rows.index(0, 8).data().toString(), QString());
     }
 
     void alignmentRoles()
