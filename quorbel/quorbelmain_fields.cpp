@@ -176,7 +176,8 @@ void TQuorbelForm::FieldEditorEdited()
         e.status = transmit::StatusNotInCodePage;
         e.field = bad;
     } else {
-        e = transmit::ParametersFromFields(*set, texts);
+        e = transmit::ParametersFromFields(*set, texts,
+                                           static_cast<std::size_t>(Engine->Envelope().MaxCommandParameters()));
     }
     if (!e.ok) {
         // As the Parameters box's own errors: Send disabled, the frame and

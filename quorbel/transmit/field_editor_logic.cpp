@@ -81,7 +81,7 @@ std::vector<FieldInput> FieldInputs(const fields::FieldSet &set)
     return inputs;
 }
 
-FieldEncoding ParametersFromFields(const fields::FieldSet &set, std::span<const std::string> texts)
+FieldEncoding ParametersFromFields(const fields::FieldSet &set, std::span<const std::string> texts, std::size_t maxBytes)
 {
     FieldEncoding e;
     std::vector<std::uint8_t> bytes;
@@ -96,7 +96,7 @@ FieldEncoding ParametersFromFields(const fields::FieldSet &set, std::span<const 
         }
     }
     bytes.clear();
-    if (!fields::Encode(set, texts, protocol::MaxCommandParameters, bytes, e.status))
+    if (!fields::Encode(set, texts, maxBytes, bytes, e.status))
         return e;
     e.status.clear();
     e.parameters.reserve(bytes.size() * 3);

@@ -7,6 +7,7 @@
 
 #include "quorbel/codepage/codepage.h"
 #include "quorbel/definitions/fields.h"
+#include "quorbel/protocol/frame.h"
 
 #include <cstdint>
 #include <span>
@@ -44,7 +45,9 @@ struct FieldEncoding {
     std::string status;     // !ok: the refusal, "Error: temp must be from 5 to 35"
     int field = -1;         // !ok: the field refused, -1 when it is none alone
 };
-FieldEncoding ParametersFromFields(const fields::FieldSet &set, std::span<const std::string> texts);
+// maxBytes: the parameter bytes a frame holds beside the file's checksum.
+FieldEncoding ParametersFromFields(const fields::FieldSet &set, std::span<const std::string> texts,
+                                   std::size_t maxBytes = protocol::MaxCommandParameters);
 
 // The texts the inputs show for parameter bytes, or why they do not fit.
 // Choice: the label, or the number of a value without one; Flags: labels

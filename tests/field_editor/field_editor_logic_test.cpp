@@ -1,4 +1,5 @@
 #include "quorbel/transmit/field_editor_logic.h"
+#include "quorbel/protocol/catalogue.h"
 #include "quorbel/transmit/tx_editor.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,15 @@ TEST(FieldEditorLogic, TooManyCharactersForTheFrameAreRefused)
     const FieldEncoding e = ParametersFromFields(s, Texts{"1", "ab", std::string(300, 'x')});
     EXPECT_FALSE(e.ok);
     EXPECT_TRUE(e.status.starts_with("Error: ")) << e.status;
+
+    // Beside a 4-byte checksum a frame holds two parameter bytes fewer.
+    const std::string fills250(250 - 5, 'x'); // behind slot and label
+    EXPECT_TRUE(ParametersFromFields(s, Texts{"1", "ab", fills250}).ok);
+    const protocol::Envelope crc32 = protocol::MakeEnvelope(protocol::FindCatalogued("CRC-32/ISO-HDLC")->checksum);
+    const FieldEncoding refused = ParametersFromFields(s, Texts{"1", "ab", fills250},
+                                                       static_cast<std::size_t>(crc32.MaxCommandParameters()));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.status.starts_with("Error: ")) << refused.status;
 }
 
 // A Parameters text typed by hand comes back into the inputs where its

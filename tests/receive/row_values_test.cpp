@@ -2,6 +2,7 @@
 // a column per field, and the field added to a CSV line.
 #include "fake_sink.h"
 
+#include "quorbel/protocol/catalogue.h"
 #include "quorbel/receive/row_csv.h"
 #include "quorbel/receive/row_find.h"
 #include "quorbel/receive/row_values.h"
@@ -116,6 +117,28 @@ TEST(RowValues, CellOfEveryKindOfRow)
     // A file without fields leaves every cell empty.
     for (const Case &c : cases)
         EXPECT_EQ(Values(c.bytes, c.kind, c.buffered, {}), "") << c.what;
+}
+
+// A row cut with a checksum of another width has its operation code and the
+// end of its parameters elsewhere; the values are read where they lie.
+TEST(RowValues, RowsOfOtherChecksumWidthsAreReadWhereTheirBytesLie)
+{
+    const fields::FieldTable table = Table();
+    for (const char *name : {"CRC-8/SMBUS", "CRC-32/ISO-HDLC", "CRC-16/MODBUS"}) {
+        const protocol::Checksum &checksum = protocol::FindCatalogued(name)->checksum;
+        const protocol::Envelope envelope = protocol::MakeEnvelope(checksum);
+        Bytes bytes = {0x01, 0x00, 0x00, 0x00, 0xEB, 0x01, 0x10};
+        bytes.resize(bytes.size() + static_cast<std::size_t>(checksum.width));
+        bytes[1] = static_cast<std::uint8_t>(bytes.size());
+        envelope.Seal(bytes.data());
+        Held h(bytes, FrameKind::Complete, static_cast<int>(bytes.size()));
+        h.frame.checksum = checksum;
+        h.frame.crcOk = envelope.Check(bytes.data(), bytes[1]).ok;
+        ASSERT_TRUE(h.frame.crcOk) << name;
+        std::string out;
+        receive::AppendRowValues(receive::FactsOf(h.frame, false), table, out);
+        EXPECT_EQ(out, "temp=23.5 \xC2\xB0" "C, state=RUN") << name;
+    }
 }
 
 TEST(RowValues, StoreReadsItsRowsByTheFieldsGivenLast)
