@@ -721,6 +721,17 @@ TEST(FieldExamples, ModbusLikeExampleDecodesItsAnswers)
     std::string error;
     EXPECT_TRUE(fields::Encode(*setpoint, std::vector<std::string>{"2.5", "10"}, 250, bytes, error)) << error;
     EXPECT_EQ(Hex(bytes), Hex({0x00, 0xFA, 0x0A}));
+    // The whole frames the guide shows, sealed with the file's checksum.
+    ASSERT_TRUE(r.Checksum.has_value());
+    const protocol::Envelope envelope = protocol::MakeEnvelope(*r.Checksum);
+    for (Bytes frame : {Bytes{0x01, 0x08, 0x06, 0x00, 0xFA, 0x0A, 0x22, 0x24},
+                        Bytes{0x01, 0x12, 0x03, 0x02, 0x01, 0x02, 0x05, 0xAA, 0x01, 0xE2, 0x3D, 0x39, 0x30, 0x00, 0x00,
+                              0x03, 0x5D, 0xCB}}) {
+        EXPECT_TRUE(envelope.Check(frame.data(), frame[1]).ok) << Hex(frame);
+        const Bytes sent = frame;
+        envelope.Seal(frame.data());
+        EXPECT_EQ(Hex(frame), Hex(sent));
+    }
     EXPECT_FALSE(fields::Encode(*setpoint, std::vector<std::string>{"12", "10"}, 250, bytes, error));
     EXPECT_EQ(error, "Error: pressure must be from 0.50 to 10.00");
     // Every set of the example encodes the values it decodes from zero bytes.
