@@ -3,6 +3,7 @@
 // code. A line that cannot be used is reported with its number and passed
 // over, so the rest of the file reads as it would without it.
 #include "quorbel/definitions/addition_lines.h"
+#include "quorbel/protocol/names.h"
 #include "quorbel/protocol/frame.h"
 
 #include <algorithm>
@@ -295,24 +296,6 @@ std::optional<int> CodeOf(std::string_view target)
     return static_cast<int>(v);
 }
 
-std::size_t Distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
 
 // Up to three names of the file closest to the one that is not there.
 template <typename List>
@@ -331,7 +314,7 @@ std::string NearestNames(std::string_view wanted, const List &list)
         const bool holds = !lowWanted.empty() && !lowName.empty() &&
                            (lowName.find(lowWanted) != std::string::npos ||
                             lowWanted.find(lowName) != std::string::npos);
-        const std::size_t d = Distance(wanted, name);
+        const std::size_t d = protocol::NameDistance(wanted, name);
         if (holds)
             near.emplace_back(std::min<std::size_t>(d, 1), name);
         else if (d <= limit)

@@ -1,4 +1,5 @@
 #include "quorbel/protocol/catalogue.h"
+#include "quorbel/protocol/names.h"
 
 #include <algorithm>
 #include <array>
@@ -117,24 +118,6 @@ bool SameText(std::string_view a, std::string_view b)
            });
 }
 
-std::size_t Distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
-                              std::toupper(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 } // namespace
 
@@ -176,9 +159,9 @@ std::vector<std::string_view> NearestCatalogueNames(std::string_view name, std::
 {
     std::vector<std::pair<std::size_t, std::string_view>> scored;
     for (const CatalogueEntry &e : kCatalogue) {
-        std::size_t d = Distance(name, e.name);
+        std::size_t d = protocol::NameDistance(name, e.name);
         if (!e.alias.empty())
-            d = std::min(d, Distance(name, e.alias));
+            d = std::min(d, protocol::NameDistance(name, e.alias));
         scored.emplace_back(d, e.name);
     }
     std::stable_sort(scored.begin(), scored.end(),

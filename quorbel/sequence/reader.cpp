@@ -3,6 +3,7 @@
 // in hexadecimal fields are never converted by YAML, duplicate keys are
 // seen, and nesting and aliases are bounded before anything else runs.
 #include "quorbel/sequence/reader.h"
+#include "quorbel/protocol/names.h"
 
 #include "quorbel/definitions/fields.h"
 #include "quorbel/protocol/frame.h"
@@ -646,22 +647,6 @@ Entries MapOf(const Node &n, const std::string &what, std::initializer_list<cons
 // ---------------------------------------------------------------------------
 // Names of the definition file
 
-std::size_t Distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
 
 bool Contains(std::string_view text, std::string_view part)
 {
@@ -688,7 +673,7 @@ std::string Nearest(std::string_view text, const std::vector<std::string_view> &
             continue;
         // A name that holds the text whole (OP_TEMP in OP_TEMPERATURE) is
         // as near as one typing slip.
-        const std::size_t distance = Contains(name, probe) ? 1 : Distance(probe, name);
+        const std::size_t distance = Contains(name, probe) ? 1 : protocol::NameDistance(probe, name);
         ranked.emplace_back(distance, name);
     }
     if (ranked.empty())
