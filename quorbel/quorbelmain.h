@@ -411,6 +411,9 @@ public:
     // Writes every row as CSV to path, under a temporary name beside it
     // that takes the name only once complete. False (and one box unless
     // cancelled) when nothing was written.
+    // The error box of a save that wrote nothing ("The rows could not be
+    // saved to PATH: WHY."); false, for the caller to return.
+    bool SaveFailed(const QString &what, const QString &path, const QString &why, bool tableUnchanged);
     bool SaveRowsAsCsv(const QString &path);
     // "Save as sequence...": the sends since the table was last emptied
     // (of the selected rows when more than one row is selected) with the

@@ -542,15 +542,18 @@ void TQuorbelForm::RXFramesSaveCsvClick()
         SaveRowsAsCsv(path);
 }
 
+bool TQuorbelForm::SaveFailed(const QString &what, const QString &path, const QString &why, bool tableUnchanged)
+{
+    platform::MessageDlg(QStringLiteral("The %1 could not be saved to %2: %3.\n\nNothing was written%4")
+                             .arg(what, QDir::toNativeSeparators(path), why,
+                                  tableUnchanged ? QStringLiteral("; the table is unchanged.") : QStringLiteral(".")),
+                         platform::TMsgDlgType::mtError, platform::mbOK, this);
+    return false;
+}
+
 bool TQuorbelForm::SaveRowsAsCsv(const QString &path)
 {
-    const auto fail = [&](const QString &why) {
-        platform::MessageDlg(QStringLiteral("The rows could not be saved to %1: %2.\n\nNothing was written; the "
-                                            "table is unchanged.")
-                                 .arg(QDir::toNativeSeparators(path), why),
-                             platform::TMsgDlgType::mtError, platform::mbOK, this);
-        return false;
-    };
+    const auto fail = [&](const QString &why) { return SaveFailed(QStringLiteral("rows"), path, why, true); };
     // Written under a temporary name in the same folder and renamed once
     // complete: a failure or a cancel leaves no partial file behind.
     platform::ReplaceFile file(path);
@@ -699,12 +702,7 @@ bool TQuorbelForm::SaveSendsAsSequence(const QString &path)
     lists.Checksum = Engine->Envelope().checksum; // the rows' and the sends'
     const std::string text = sequence::WriteSequence(sends, QFile::encodeName(definitions).toStdString(), lists);
 
-    const auto fail = [&](const QString &why) {
-        platform::MessageDlg(QStringLiteral("The sequence could not be saved to %1: %2.\n\nNothing was written.")
-                                 .arg(QDir::toNativeSeparators(path), why),
-                             platform::TMsgDlgType::mtError, platform::mbOK, this);
-        return false;
-    };
+    const auto fail = [&](const QString &why) { return SaveFailed(QStringLiteral("sequence"), path, why, false); };
     // As the rows' export: under a temporary name that takes the name only
     // once complete; a FIFO, a device or a folder is refused.
     platform::ReplaceFile file(path);

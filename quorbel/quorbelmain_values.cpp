@@ -124,13 +124,7 @@ bool TQuorbelForm::SaveValuesAsCsv(const QString &path, std::uint8_t operationCo
                           .replace(QStringLiteral("0X"), QStringLiteral("0x")));
         return false;
     }
-    const auto fail = [&](const QString &why) {
-        platform::MessageDlg(QStringLiteral("The values could not be saved to %1: %2.\n\nNothing was written; the "
-                                            "table is unchanged.")
-                                 .arg(QDir::toNativeSeparators(path), why),
-                             platform::TMsgDlgType::mtError, platform::mbOK, this);
-        return false;
-    };
+    const auto fail = [&](const QString &why) { return SaveFailed(QStringLiteral("values"), path, why, true); };
     // As the rows' export: under a temporary name that takes the name only
     // once complete; a FIFO, a device or a folder is refused.
     platform::ReplaceFile file(path);

@@ -153,12 +153,8 @@ void TQuorbelForm::SaveWorkspace1Click()
 
 bool TQuorbelForm::SaveWorkspace(const QString &path)
 {
-    if (const QString why = platform::WriteWorkspaceFile(CurrentWorkspace(), path); !why.isEmpty()) {
-        platform::MessageDlg(QStringLiteral("The workspace could not be saved to %1: %2.\n\nNothing was written.")
-                                 .arg(QDir::toNativeSeparators(path), why),
-                             platform::TMsgDlgType::mtError, platform::mbOK, this);
-        return false;
-    }
+    if (const QString why = platform::WriteWorkspaceFile(CurrentWorkspace(), path); !why.isEmpty())
+        return SaveFailed(QStringLiteral("workspace"), path, why, false);
     SetStatusText(QStringLiteral("Workspace saved to %1").arg(QDir::toNativeSeparators(path)));
     return true;
 }

@@ -508,22 +508,29 @@ std::uint8_t Address(const Node &n, const std::string &what)
     return definitions::ParseHexCode(n.text);
 }
 
+// A plain scalar of digits, sign, point and exponent that reads whole as a
+// finite number: never YAML's conversion (no ".inf", no "0x").
+bool FiniteNumber(const Node &n, double &value)
+{
+    if (n.kind != Node::Kind::Scalar || !n.plain)
+        return false;
+    std::string_view t = n.text;
+    if (!t.empty() && t[0] == '+')
+        t.remove_prefix(1);
+    const bool digitsOnly = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
+    });
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    return digitsOnly && ec == std::errc() && end == t.data() + t.size() && std::isfinite(value);
+}
+
 // Plain digits, with an optional fraction: never YAML's conversion.
 double Number(const Node &n, const std::string &what, double min, bool minIncluded, double max)
 {
     char range[96];
     std::snprintf(range, sizeof range, " (a number %s %g, at most %g)", minIncluded ? "from" : "above", min, max);
-    if (n.kind != Node::Kind::Scalar || !n.plain)
-        Expected(n, what + range);
-    std::string_view t = n.text;
-    if (!t.empty() && t[0] == '+')
-        t.remove_prefix(1);
     double value = 0;
-    const bool digitsOnly = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
-    });
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (!digitsOnly || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value))
+    if (!FiniteNumber(n, value))
         Expected(n, what + range);
     if (value < min || (!minIncluded && value == min) || value > max)
         Fail(n.place, "out of range: expected " + what + range + ", not " + Shown(n.text));
@@ -551,17 +558,8 @@ std::uint64_t Whole(const Node &n, const std::string &what, std::uint64_t min, s
 // Any finite number, signed or not, as written (a field's bound).
 double AnyNumber(const Node &n, const std::string &what)
 {
-    if (n.kind != Node::Kind::Scalar || !n.plain)
-        Expected(n, what + " (a number)");
-    std::string_view t = n.text;
-    if (!t.empty() && t[0] == '+')
-        t.remove_prefix(1);
     double value = 0;
-    const bool digitsOnly = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
-    });
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (!digitsOnly || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value))
+    if (!FiniteNumber(n, value))
         Expected(n, what + " (a number)");
     return value;
 }
