@@ -3,7 +3,6 @@
 // definition reader's target and the field decoder's target: the table
 // holds what its reader promises, and a value's text types back into bytes
 // that show the same text, wherever a text can stand for its bytes.
-#include "fuzz/fuzz_check.h"
 #include "quorbel/definitions/definitions.h"
 #include "quorbel/definitions/fields.h"
 
@@ -12,6 +11,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+// Last: its Check macro would rename the project's Check functions.
+#include "fuzz/fuzz_check.h"
 
 namespace fieldcheck {
 
