@@ -427,8 +427,11 @@ void ResolveFieldLines(std::vector<DefinitionReader::PendingField> &pending, Def
     // What a frame holds depends on the width of the file's checksum, which
     // may be chosen on any line.
     const protocol::Envelope envelope = into.Checksum ? protocol::MakeEnvelope(*into.Checksum) : protocol::kEnvelope;
-    const auto commandHolds = static_cast<std::size_t>(envelope.MaxCommandParameters());
-    const auto answerHolds = static_cast<std::size_t>(envelope.maxCommandLength - envelope.minAnswerLength);
+    // The editor types no more than MaxParameterBytes beside any checksum.
+    const std::size_t commandHolds =
+        std::min(fields::MaxParameterBytes, static_cast<std::size_t>(envelope.MaxCommandParameters()));
+    const std::size_t answerHolds =
+        std::min(fields::MaxParameterBytes, static_cast<std::size_t>(envelope.maxCommandLength - envelope.minAnswerLength));
     std::size_t suggested = 0;
     for (DefinitionReader::PendingField &p : pending) {
         const auto problem = [&](std::string text) { into.Problems.push_back({p.line, std::move(text)}); };

@@ -603,6 +603,27 @@ TEST(FieldLines, TextsOfTheSetsThatRunOver)
                                                 "more than the 250 a frame holds"}));
     EXPECT_EQ(big.Fields.Command(0xA0)->FixedSize(), 250u);
     EXPECT_TRUE(big.Fields.Command(0xA0)->TakesRest());
+    // What a frame holds follows the width of the file's checksum, on
+    // whichever line it is chosen, and never goes past what the editor types.
+    struct Case {
+        const char *checksum;
+        std::size_t commandHolds, answerHolds;
+    };
+    for (const Case &c : {Case{"CRC-32/ISO-HDLC", 248, 247}, Case{"SUM-8", 250, 250}, Case{"CRC-16/MODBUS", 250, 249}}) {
+        for (const bool answer : {false, true}) {
+            const std::size_t holds = answer ? c.answerHolds : c.commandHolds;
+            const std::string target = answer ? "answer OP" : "command SET";
+            const std::string text = "#define SET 0xA0\n#operationcode\n#define OP 0x05\n"
+                                     "#field " + target + " a ascii:" + std::to_string(holds) + "\n"
+                                     "#field " + target + " b u8\n"
+                                     "#checksum " + c.checksum + "\n";
+            const Definitions d = ReadDefinitions(text);
+            ASSERT_EQ(d.Problems.size(), 1u) << c.checksum << " " << target;
+            EXPECT_EQ(d.Problems[0].Line, 5u);
+            EXPECT_NE(d.Problems[0].Text.find("more than the " + std::to_string(holds) + " a frame holds"),
+                      std::string::npos) << d.Problems[0].Text;
+        }
+    }
 }
 
 TEST(FieldLines, ProblemsComeInLineOrderWhicheverStepFoundThem)
