@@ -300,7 +300,8 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
     bool widthChanged = false;
     if (r.ReplaceLists) {
         const protocol::Checksum chosen = r.Checksum.value_or(protocol::kDefaultChecksum);
-        widthChanged = chosen.width != Engine->Envelope().checksum.width;
+        widthChanged = chosen.width != FileEnvelope.checksum.width;
+        FileEnvelope = protocol::MakeEnvelope(chosen);
         Engine->SetChecksum(chosen);
     }
     if (r.RefillCommandBox) {

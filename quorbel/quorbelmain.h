@@ -578,6 +578,10 @@ private:
     QString OpenFileFolder;         // where it was left the last time
     // The definition file whose lists are loaded, as its path was given.
     QString DefinitionFilePath;
+    // The frames of the loaded file: what the editor seals TxFrame with. The
+    // engine's may differ for a while (a sequence run cuts answers with its
+    // own file's), and must not reach the frame the user composes.
+    protocol::Envelope FileEnvelope = protocol::kEnvelope;
     // "Send frame" as the rest of the window wants it; a running sequence
     // keeps it disabled meanwhile, so that no send of the user's goes
     // into the run.

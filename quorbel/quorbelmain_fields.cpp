@@ -177,7 +177,7 @@ void TQuorbelForm::FieldEditorEdited()
         e.field = bad;
     } else {
         e = transmit::ParametersFromFields(*set, texts,
-                                           static_cast<std::size_t>(Engine->Envelope().MaxCommandParameters()));
+                                           static_cast<std::size_t>(FileEnvelope.MaxCommandParameters()));
     }
     if (!e.ok) {
         // As the Parameters box's own errors: Send disabled, the frame and

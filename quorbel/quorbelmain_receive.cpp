@@ -699,7 +699,7 @@ bool TQuorbelForm::SaveSendsAsSequence(const QString &path)
     definitions::Definitions lists;
     lists.Commands = CommandList;
     lists.Operationcodes = OperationcodeList;
-    lists.Checksum = Engine->Envelope().checksum; // the rows' and the sends'
+    lists.Checksum = FileEnvelope.checksum; // that of the file the sequence names
     const std::string text = sequence::WriteSequence(sends, QFile::encodeName(definitions).toStdString(), lists);
 
     const auto fail = [&](const QString &why) { return SaveFailed(QStringLiteral("sequence"), path, why, false); };

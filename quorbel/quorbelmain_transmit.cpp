@@ -117,7 +117,7 @@ void TQuorbelForm::UpdateTxCrc()
 {
     const transmit::CrcOutcome r = transmit::UpdateTxCrc(TxFrame, AutoCRCCheckBox->isChecked(),
                                                          EditBytes(CMDCRC_H_Edit).toStdString(),
-                                                         EditBytes(CMDCRC_L_Edit).toStdString(), Engine->Envelope());
+                                                         EditBytes(CMDCRC_L_Edit).toStdString(), FileEnvelope);
     Engine->TxFrameEdited();
     if (!r.rewriteEdits)
         return;
@@ -129,7 +129,7 @@ void TQuorbelForm::UpdateTxCrc()
 
 void TQuorbelForm::ShowCrcBoxes()
 {
-    const int width = Engine->Envelope().checksum.width;
+    const int width = FileEnvelope.checksum.width;
     const transmit::CrcBoxes boxes = transmit::CrcBoxesFor(width);
     const int wider = CMDCRC_H_Edit->fontMetrics().horizontalAdvance(QStringLiteral("00"));
     const auto show = [&](QLineEdit *e, int bytes, const QString &tip) {
@@ -200,7 +200,7 @@ void TQuorbelForm::CMDParametersEditChange()
     // accent counts as the one letter it makes.
     const std::u32string text = CMDParametersEdit->text().normalized(QString::NormalizationForm_C).toStdU32String();
     const transmit::ParametersOutcome o =
-        transmit::ApplyParameters(TxFrame, text, TextCodePage, DefinitionsLoaded, Engine->Envelope());
+        transmit::ApplyParameters(TxFrame, text, TextCodePage, DefinitionsLoaded, FileEnvelope);
     // A port that failed to open keeps Send disabled until one opens.
     SetSendEnabled(o.sendEnabled && !PortUnavailable);
     SetStatusText(QString::fromLatin1(o.status));

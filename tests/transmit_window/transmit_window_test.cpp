@@ -366,6 +366,15 @@ private slots:
         QVERIFY(!w.CMDCRC_L_Edit->isEnabled());
         QCOMPARE(w.CMDCRC_L_Edit->text(), QString());
 
+        // A sequence run cuts answers with its own file's checksum for a
+        // while; what the user composes meanwhile stays sealed with the
+        // loaded file's, or Send would put a wrong frame on the wire after.
+        w.Engine->SetChecksum(protocol::FindCatalogued("CRC-32/ISO-HDLC")->checksum);
+        w.CMDParametersEdit->setText(QStringLiteral("01 02"));
+        QCOMPARE(FrameHex(w), QStringLiteral("FF 06 01 01 02 FB"));
+        w.Engine->SetChecksum(protocol::FindCatalogued("XOR-8")->checksum);
+        w.CMDParametersEdit->setText(QStringLiteral("01"));
+
         load("");
         QCOMPARE(FrameHex(w), QStringLiteral("FF 06 01 01") + QLatin1Char(' ') + SealedHex(w).right(5));
         QCOMPARE(FrameHex(w), SealedHex(w));
