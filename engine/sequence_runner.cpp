@@ -150,6 +150,14 @@ void SequenceRunner::Stop()
     EndRun(RunOutcome::Interrupted);
 }
 
+void SequenceRunner::UseChecksum(const protocol::Checksum &checksum)
+{
+    if (running_)
+        savedChecksum_ = checksum;
+    else
+        console_.SetChecksum(checksum);
+}
+
 void SequenceRunner::EndRun(RunOutcome outcome)
 {
     if (!running_)

@@ -60,6 +60,9 @@ public:
     // (a repetition under way is stopped); the port stays open, the rows stay.
     void Stop();
     bool Running() const { return running_; }
+    // The checksum of the faces' own definition file: on the console now,
+    // or, while a run cuts answers with its sequence's, once the run ends.
+    void UseChecksum(const protocol::Checksum &checksum);
     const sequence::Sequence *Sequence() const { return sequence_.get(); }
 
     // The extra wait, beyond a step's own, for the line's events to reach

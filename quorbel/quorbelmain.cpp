@@ -302,7 +302,8 @@ void TQuorbelForm::ApplyDefinitionLoad(definitions::LoadResult &r, const QString
         const protocol::Checksum chosen = r.Checksum.value_or(protocol::kDefaultChecksum);
         widthChanged = chosen.width != FileEnvelope.checksum.width;
         FileEnvelope = protocol::MakeEnvelope(chosen);
-        Engine->SetChecksum(chosen);
+        // A sequence running meanwhile keeps cutting with its own.
+        Runner->UseChecksum(chosen);
     }
     if (r.RefillCommandBox) {
         const QSignalBlocker quiet(CMDComboBox);

@@ -3,6 +3,7 @@
 // pass and fail, a repetition of an exact count, a port that is not open,
 // and a stop in the middle. Qt Core only.
 #include "engine/sequence_runner.h"
+#include "quorbel/protocol/catalogue.h"
 #include "answering_device.h"
 #include "files.h"
 #include "pty_device.h"
@@ -286,6 +287,34 @@ private slots:
         QVERIFY(console.Port().Connected());
         QCOMPARE(console.Rows().Size(), std::size_t(1));
         QVERIFY(!runner.Running());
+    }
+
+    // A definition file loaded while a run cuts answers with its sequence's
+    // checksum takes effect when the run ends, not before, and is not lost.
+    void checksumChosenDuringARunFollowsIt()
+    {
+        testsupport::PtyDevice pty;
+        testsupport::AnsweringDevice device(pty, 1ms);
+        engine::Console console;
+        console.Port().Port = QString::fromStdString(pty.SlavePath());
+        console.OpenPort();
+        const protocol::Checksum &modbus = protocol::FindCatalogued("CRC-16/MODBUS")->checksum;
+        const protocol::Checksum &crc8 = protocol::FindCatalogued("CRC-8/SMBUS")->checksum;
+        auto seq = std::make_shared<sequence::Sequence>();
+        seq->definitions.Checksum = modbus;
+        seq->steps = {WaitStep(60000)};
+        engine::SequenceRunner runner(console);
+        std::optional<engine::RunOutcome> outcome;
+        connect(&runner, &engine::SequenceRunner::Finished, this, [&outcome](engine::RunOutcome o) { outcome = o; });
+        runner.UseChecksum(crc8);
+        QCOMPARE(console.Envelope().checksum.name, crc8.name);
+        runner.Start(seq);
+        QCOMPARE(console.Envelope().checksum.name, modbus.name);
+        runner.UseChecksum(protocol::kDefaultChecksum);
+        QCOMPARE(console.Envelope().checksum.name, modbus.name);
+        runner.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+        QCOMPARE(console.Envelope().checksum.name, protocol::kDefaultChecksum.name);
     }
 
 private:
