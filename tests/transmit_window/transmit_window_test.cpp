@@ -581,10 +581,24 @@ private slots:
         const int packets = UARTMonitorForm->PacketsCount();
         QTRY_VERIFY_WITH_TIMEOUT(UARTMonitorForm->PacketsCount() >= packets + 3, 10000);
         w.AutoRepeatCheckBox->setChecked(false);
-        const Bytes got = device_->Read(std::size_t(5 + (UARTMonitorForm->PacketsCount() - 1) * 6), 2000ms);
-        QCOMPARE(Hex(Bytes(got.begin(), got.begin() + 5)), std::string("FF 05 01 20 B7"));
-        for (std::size_t i = 5; i < got.size(); i += 6)
-            QCOMPARE(QString::fromStdString(Hex(Bytes(got.begin() + long(i), got.begin() + long(i) + 6))), withParameter);
+        // The frames on the line, cut by their length bytes. On a loaded
+        // machine a tick may come before the edit and send the first frame
+        // again; after it only the edited one, never one of the refused text.
+        std::vector<QString> frames;
+        for (int n = UARTMonitorForm->PacketsCount(); n > 0; --n) {
+            Bytes frame = device_->Read(2, 2000ms);
+            QCOMPARE(frame.size(), std::size_t(2));
+            const Bytes rest = device_->Read(std::size_t(frame[1] - 2), 2000ms);
+            frame.insert(frame.end(), rest.begin(), rest.end());
+            frames.push_back(QString::fromStdString(Hex(frame)));
+        }
+        QCOMPARE(frames.front(), QStringLiteral("FF 05 01 20 B7"));
+        std::size_t i = 1;
+        while (i < frames.size() && frames[i] == frames.front())
+            ++i;
+        QVERIFY(frames.size() - i >= 3);
+        for (; i < frames.size(); ++i)
+            QCOMPARE(frames[i], withParameter);
     }
 
     void newPeriodTakesEffectWhileRepeating()
