@@ -147,9 +147,10 @@ public:
     bool AutoRepeat() const override { return autoRepeat_; }
     // "ASCII": parameters of rows from now on shown as characters.
     void SetAscii(bool on) { ascii_ = on; }
-    // The checksum of the definition file loaded last (the designed one by
-    // default): the receive stream cuts and checks frames with it from now
-    // on, and faces seal TxFrame in Envelope(). Rows cut before keep theirs.
+    // The checksum the receive stream cuts and checks frames with from now
+    // on (the designed one by default): the definition file's, or a running
+    // sequence's. Rows cut before keep theirs. The window seals what the
+    // user composes with its own file's, whatever this is meanwhile.
     void SetChecksum(const protocol::Checksum &checksum) { stream_.SetChecksum(checksum); }
     const protocol::Envelope &Envelope() const { return stream_.Envelope(); }
     // Where the operation codes of rows from now on are named from (copied).

@@ -301,30 +301,27 @@ std::optional<int> CodeOf(std::string_view target)
 template <typename List>
 std::string NearestNames(std::string_view wanted, const List &list)
 {
-    std::vector<std::pair<std::size_t, std::string_view>> near;
+    protocol::NameRanking ranking;
     const std::size_t limit = std::max<std::size_t>(2, wanted.size() / 2);
+    const std::string lowWanted = Lower(wanted);
     for (const auto &item : list) {
         const std::string_view name = item.Name;
-        if (std::any_of(near.begin(), near.end(), [&](const auto &n) { return n.second == name; }))
-            continue;
         // A name that holds the wanted one, or that it holds, is near too:
         // OP_TEMP for OP_TEMPERATURE.
-        const std::string lowWanted = Lower(wanted);
         const std::string lowName = Lower(name);
         const bool holds = !lowWanted.empty() && !lowName.empty() &&
                            (lowName.find(lowWanted) != std::string::npos ||
                             lowWanted.find(lowName) != std::string::npos);
         const std::size_t d = protocol::NameDistance(wanted, name);
         if (holds)
-            near.emplace_back(std::min<std::size_t>(d, 1), name);
+            ranking.Offer(name, std::min<std::size_t>(d, 1));
         else if (d <= limit)
-            near.emplace_back(d, name);
+            ranking.Offer(name, d);
     }
-    std::stable_sort(near.begin(), near.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::string text;
-    for (std::size_t i = 0; i < near.size() && i < 3; ++i) {
-        text += i == 0 ? "" : ", ";
-        text += near[i].second;
+    for (const std::string_view name : ranking.Nearest(3)) {
+        text += text.empty() ? "" : ", ";
+        text += name;
     }
     return text;
 }

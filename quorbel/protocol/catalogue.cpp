@@ -157,19 +157,14 @@ const CatalogueEntry *FindCatalogued(std::string_view name)
 
 std::vector<std::string_view> NearestCatalogueNames(std::string_view name, std::size_t most)
 {
-    std::vector<std::pair<std::size_t, std::string_view>> scored;
+    NameRanking ranking;
     for (const CatalogueEntry &e : kCatalogue) {
-        std::size_t d = protocol::NameDistance(name, e.name);
+        std::size_t d = NameDistance(name, e.name);
         if (!e.alias.empty())
-            d = std::min(d, protocol::NameDistance(name, e.alias));
-        scored.emplace_back(d, e.name);
+            d = std::min(d, NameDistance(name, e.alias));
+        ranking.Offer(e.name, d);
     }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<std::string_view> names;
-    for (std::size_t i = 0; i < scored.size() && i < most; ++i)
-        names.push_back(scored[i].second);
-    return names;
+    return ranking.Nearest(most);
 }
 
 Checksum ParametricCrc(const CrcParameters &parameters, bool highByteFirst)

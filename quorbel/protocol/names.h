@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace protocol {
@@ -27,5 +28,32 @@ inline std::size_t NameDistance(std::string_view a, std::string_view b)
     }
     return row[b.size()];
 }
+
+// The names nearest to one that is not known: each candidate is offered with
+// its distance (however the caller measures it), a name offered twice counts
+// once, and Nearest gives the closest first, ties in the order offered.
+class NameRanking {
+public:
+    void Offer(std::string_view name, std::size_t distance)
+    {
+        for (const auto &r : ranked_)
+            if (r.second == name)
+                return;
+        ranked_.emplace_back(distance, name);
+    }
+    bool Empty() const { return ranked_.empty(); }
+    std::vector<std::string_view> Nearest(std::size_t most) const
+    {
+        auto ranked = ranked_;
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<std::string_view> names;
+        for (std::size_t i = 0; i < ranked.size() && i < most; ++i)
+            names.push_back(ranked[i].second);
+        return names;
+    }
+
+private:
+    std::vector<std::pair<std::size_t, std::string_view>> ranked_;
+};
 
 } // namespace protocol

@@ -665,24 +665,16 @@ std::string Nearest(std::string_view text, const std::vector<std::string_view> &
 {
     // A name is compared by its first bytes only: a huge text costs no more.
     const std::string_view probe = text.substr(0, 2 * definitions::MaxNameLength);
-    std::vector<std::pair<std::size_t, std::string_view>> ranked;
-    for (const std::string_view name : names) {
-        if (std::any_of(ranked.begin(), ranked.end(), [&](const auto &r) { return r.second == name; }))
-            continue;
+    protocol::NameRanking ranking;
+    for (const std::string_view name : names)
         // A name that holds the text whole (OP_TEMP in OP_TEMPERATURE) is
         // as near as one typing slip.
-        const std::size_t distance = Contains(name, probe) ? 1 : protocol::NameDistance(probe, name);
-        ranked.emplace_back(distance, name);
-    }
-    if (ranked.empty())
+        ranking.Offer(name, Contains(name, probe) ? 1 : protocol::NameDistance(probe, name));
+    if (ranking.Empty())
         return std::string("(the definition file names no ") + kind + ")";
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::string out = "(nearest: ";
-    for (std::size_t i = 0; i < ranked.size() && i < 3; ++i) {
-        if (i != 0)
-            out += ", ";
-        out += Shown(ranked[i].second);
-    }
+    std::string out;
+    for (const std::string_view name : ranking.Nearest(3))
+        out += (out.empty() ? "(nearest: " : ", ") + Shown(name);
     return out + ")";
 }
 
