@@ -117,11 +117,13 @@ class ReceiveWindowTest : public QObject {
     //   rows N: N answers of three looks (plain, with parameters, CRC FAIL)
     //   key Up, key Shift+Up, key End; up N (rows), top, bottom (the bar)
     //   resize WxH, maximise, restore; column C W (a drag of its edge)
-    //   delete (Delete all), ascii (the check box), times (the time columns)
+    //   delete (Delete all), ascii (the check box), times (the time columns),
+    //   values (the Values column, with fields for the rows' code)
     //   find TEXT (Ctrl+F and TEXT typed), next (Enter), unfind (Escape)
     struct UserSteps {
         TQuorbelForm &w;
         int sent = 0;
+        std::unique_ptr<QTemporaryDir> fieldsFile;
         explicit UserSteps(TQuorbelForm &form) : w(form) {}
         void Do(const QString &step)
         {
@@ -163,6 +165,17 @@ class ReceiveWindowTest : public QObject {
                 w.HexCheckBox->toggle();
             } else if (verb == "times") {
                 w.RXFramesShowTimes->trigger();
+            } else if (verb == "values") {
+                // Fields for the rows' operation code come with the first
+                // showing: some rows fit them, some do not.
+                if (!fieldsFile) {
+                    fieldsFile = std::make_unique<QTemporaryDir>();
+                    const QString path = fieldsFile->filePath(QStringLiteral("fields.frm"));
+                    testsupport::WriteFile(path, "#define PING 0x01\n#operationcode\n#define OP 0x10\n"
+                                                 "#field answer OP v u16 unit=mV\n");
+                    w.LoadDefinitionFile(path);
+                }
+                w.RXFramesShowValues->trigger();
             } else if (verb == "find") {
                 QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
                 w.RXFramesFindBar->FindEdit->setText(words.mid(1).join(' '));
@@ -517,6 +530,9 @@ private slots:
             << "rows 30, column 1 90, rows 1, column 4 260, rows 1, rows 1, column 6 30, rows 2, column 0 10, rows 1" << 0.0;
         QTest::newRow("delete all") << "rows 30, delete, rows 1, rows 1, rows 30, rows 1, delete, rows 3, rows 1" << 0.0;
         QTest::newRow("ascii and time columns") << "rows 10, ascii, rows 1, times, rows 1, rows 1, times, rows 1" << 0.0;
+        QTest::newRow("values column")
+            << "rows 10, values, rows 1, rows 2, times, rows 1, values, rows 1, values, rows 3, resize 700x460, rows 1, "
+               "column 8 60, rows 1, values, rows 2, resize 900x460, rows 1, up 2, rows 1" << 0.0;
         QTest::newRow("found rows marked as they come")
             << "rows 10, find fail, rows 1, rows 2, rows 1, next, rows 3, rows 40, rows 1, find 41 42, rows 2, delete, "
                "rows 3, unfind, rows 1" << 0.0;
