@@ -530,9 +530,10 @@ private slots:
             << "rows 30, column 1 90, rows 1, column 4 260, rows 1, rows 1, column 6 30, rows 2, column 0 10, rows 1" << 0.0;
         QTest::newRow("delete all") << "rows 30, delete, rows 1, rows 1, rows 30, rows 1, delete, rows 3, rows 1" << 0.0;
         QTest::newRow("ascii and time columns") << "rows 10, ascii, rows 1, times, rows 1, rows 1, times, rows 1" << 0.0;
+        // Both columns are remembered: the steps leave them as they found them.
         QTest::newRow("values column")
             << "rows 10, values, rows 1, rows 2, times, rows 1, values, rows 1, values, rows 3, resize 700x460, rows 1, "
-               "column 8 60, rows 1, values, rows 2, resize 900x460, rows 1, up 2, rows 1" << 0.0;
+               "column 8 60, rows 1, times, rows 1, values, rows 2, resize 900x460, rows 1, up 2, rows 1" << 0.0;
         QTest::newRow("found rows marked as they come")
             << "rows 10, find fail, rows 1, rows 2, rows 1, next, rows 3, rows 40, rows 1, find 41 42, rows 2, delete, "
                "rows 3, unfind, rows 1" << 0.0;
