@@ -30,6 +30,8 @@
 #include <random>
 #include <sys/ioctl.h>
 #include <thread>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -681,6 +683,14 @@ private slots:
         QVERIFY(other.Connected());
         other.Close();
         QCOMPARE(QDir(locks.path()).entryList(QDir::Files), QStringList());
+        // Answers to the last repeated frames that were still on their way
+        // at the close wait in the pseudo-terminal, where a real line drops
+        // what comes while nobody listens: on a loaded machine the reopened
+        // port would read them as rows of its own.
+        if (const int fd = ::open(device_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); fd >= 0) {
+            ::tcflush(fd, TCIFLUSH);
+            ::close(fd);
+        }
 
         // Nothing reopens it behind the user's back.
         c.WatchForReturningPort();
